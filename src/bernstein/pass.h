@@ -1,0 +1,62 @@
+// One pass of the search for a given k: the density estimate built from the
+// sample, and the error criterion for every candidate r, evaluated with the
+// same arithmetic as ecdf, Bf, Bernstein_polynom, hk and the two criteria,
+// bit for bit, but without repeating work:
+//  - the distribution function is read from a SampleIndex (exact counts);
+//  - every Bernstein row evaluates each incomplete beta value once and takes
+//    its log-gamma values from one table per pass;
+//  - the averaging weights for r are running sums over the upper points in
+//    increasing j, which is the same sequence of additions as a fresh sum,
+//    so the criterion for r costs one new basis row plus O(k) work, and no
+//    basis value is evaluated twice in a pass;
+//  - only what the chosen criterion reads is formed.
+// Memory is O(k).
+#ifndef TARVEL_BERNSTEIN_PASS_H
+#define TARVEL_BERNSTEIN_PASS_H
+
+#include "bernstein/sample_index.h"
+#include "frame/memory.h"
+
+namespace tarvel {
+
+class Pass {
+ public:
+  // k >= 4, n >= 1.  approx > 0 selects mse_pi0_approx, smooth > 0 cell
+  // heights from the smoothed distribution function.
+  Pass(const SampleIndex &index, int n, int k, bool approx, bool smooth);
+  Pass(const Pass &) = delete;
+  Pass &operator=(const Pass &) = delete;
+
+  // The criterion value of candidate r, 1 <= r <= k - 1.  Candidates may be
+  // asked for in any order; rows are added as far as the largest r asked.
+  double error(int r);
+
+ private:
+  void add_row();  // adds the row of the next upper point to the weight sums
+  double criterion_for_current_r() const;
+
+  int n_;
+  int k_;
+  bool approx_;
+  WorkArray<double> store_;
+  // Views into store_.
+  double *lg_;          // lg_[m] = gammln(m), m = 1 .. k + 1
+  double *grid_;        // j / k, j = 0 .. k
+  double *cdf_;         // distribution function at the grid
+  double *cdf_smooth_;  // Bf of cdf
+  double *heights_;     // cell heights
+  double *density_;     // Bf of heights
+  double *delta_;       // direct: cdf_smooth[i + 2] - cdf_smooth[i + 1]; approx: |slope[i]|
+  double *dist_;        // approx: |u - t_i|
+  double *slope_t_;     // approx: |slope[i] * t_i|
+  double *row_;         // one basis row of degree k - 1
+  double *wsum_;        // running weight sums over the upper points added so far
+  double *err_;         // err_[r], for r = 1 .. rows_
+  double top_;          // direct: the top-cell height b
+  double abs_slope_rev0_;
+  int rows_;  // number of upper points added to wsum_
+};
+
+}  // namespace tarvel
+
+#endif

@@ -1,0 +1,93 @@
+// Bernstein rows: all basis values B(0; n; x) .. B(n; n; x) of one degree at
+// one point.
+//
+// A middle value B(i; n; x) is I(i) - I(i + 1) with I(i) = I_x(i, n - i + 1),
+// the probability of at least i successes in n trials.  The second value of
+// term i is the first value of term i + 1, with the same double parameters
+// (i + 1.0 and n - i), so a row needs the n values I(1) .. I(n) once each
+// instead of 2(n - 1) continued fractions.  The log-gamma values of the
+// integer parameters and the logarithms of x and 1 - x are the same doubles
+// betai would form, so every value is bit-identical to Bernstein_polynom.
+// The values I(i) are formed in increasing i, the order in which a
+// term-by-term evaluation first meets them, so a fatal condition (x outside
+// [0, 1], a fraction that does not converge) is met at the same value.
+#ifndef TARVEL_BERNSTEIN_ROW_H
+#define TARVEL_BERNSTEIN_ROW_H
+
+#include <cmath>
+
+#include "special/special_internal.h"
+#include "tarvel.h"
+
+namespace tarvel {
+
+// gammln at the integers, from a table when the caller has one
+// (table[m] = gammln(m)), otherwise computed on demand.
+class IntLogGamma {
+ public:
+  explicit IntLogGamma(const double *table = nullptr) : table_(table) {}
+  double operator()(int m) const { return table_ != nullptr ? table_[m] : gammln(static_cast<double>(m)); }
+
+ private:
+  const double *table_;
+};
+
+// Walks I(1), I(2), ..., I(n) of the row of degree n >= 2 at one point.
+class TailWalk {
+ public:
+  TailWalk(int n, double x, IntLogGamma lg) : n_(n), logs_(point_logs(x)), lg_(lg), lg_total_(lg(n + 1)) {}
+  // I(i) = betai(i, n - i + 1, x), for 1 <= i <= n.
+  double tail(int i) const {
+    return betai_parts(static_cast<double>(i), static_cast<double>(n_ - i) + 1.0, logs_, lg_total_, lg_(i),
+                       lg_(n_ - i + 1));
+  }
+
+ private:
+  int n_;
+  PointLogs logs_;
+  IntLogGamma lg_;
+  double lg_total_;
+};
+
+// The end values, computed by pow exactly as Bernstein_polynom does.
+inline double basis_first(int n, double x) { return std::pow(1.0 - x, static_cast<double>(n)); }
+inline double basis_last(int n, double x) { return std::pow(x, static_cast<double>(n)); }
+
+// Calls visit(i, B(i; n; x)) for i = 0 .. n in increasing i (n >= 0).
+template <class Visit>
+void for_each_basis(int n, double x, IntLogGamma lg, Visit &&visit) {
+  visit(0, basis_first(n, x));
+  if (n == 0) return;
+  if (n >= 2) {
+    const TailWalk walk(n, x, lg);
+    double upper = walk.tail(1);
+    for (int i = 1; i < n; ++i) {
+      const double next = walk.tail(i + 1);
+      visit(i, upper - next);
+      upper = next;
+    }
+  }
+  visit(n, basis_last(n, x));
+}
+
+// S(x) = sum_i coef[i] B(i; m - 1; x) for m >= 2, summed as Bf sums it: the
+// first term, then the middle terms in increasing i, the last term added to
+// that sum at the end.
+inline double bernstein_sum(const double *coef, int m, double x, IntLogGamma lg) {
+  const int n = m - 1;
+  double s = coef[0] * basis_first(n, x);
+  if (n >= 2) {
+    const TailWalk walk(n, x, lg);
+    double upper = walk.tail(1);
+    for (int i = 1; i < n; ++i) {
+      const double next = walk.tail(i + 1);
+      s = s + (upper - next) * coef[i];
+      upper = next;
+    }
+  }
+  return basis_last(n, x) * coef[n] + s;
+}
+
+}  // namespace tarvel
+
+#endif

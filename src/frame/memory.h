@@ -1,0 +1,64 @@
+// Block arithmetic shared by the allocators and by the library's own work
+// arrays.  Handles are shifted by integer address arithmetic, never by
+// pointer arithmetic outside a block.
+#ifndef TARVEL_FRAME_MEMORY_H
+#define TARVEL_FRAME_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvel {
+
+// Element count of the range lo..hi: hi - lo + 1 in 32-bit wrapping
+// arithmetic, read as unsigned.  An empty range (hi = lo - 1) counts 0,
+// hi < lo - 1 counts 2^32 - (lo - hi - 1).
+inline std::uint64_t range_count(int lo, int hi) {
+  return static_cast<std::uint32_t>(static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo) + 1u);
+}
+
+// Obtains count * size bytes from the C allocator or ends the process with
+// `message`.  Never returns a null pointer.
+void *obtain(std::uint64_t count, std::size_t size, const char *message);
+
+// The address `index` elements of `size` bytes away from `base`, formed on
+// integers so that it may lie outside any block.
+inline std::uintptr_t shift(std::uintptr_t base, std::int64_t index, std::size_t size) {
+  return base + static_cast<std::uintptr_t>(static_cast<std::uint64_t>(index) * size);
+}
+
+template <class T>
+T *handle_of(void *block, int lo) {
+  return reinterpret_cast<T *>(shift(reinterpret_cast<std::uintptr_t>(block), -static_cast<std::int64_t>(lo), sizeof(T)));
+}
+
+template <class T>
+void *block_of(T *handle, int lo) {
+  return reinterpret_cast<void *>(shift(reinterpret_cast<std::uintptr_t>(handle), lo, sizeof(T)));
+}
+
+// A 0-based work array of `count` elements, owned by the enclosing scope.
+// It takes its memory with the message of the matching public allocator.
+template <class T>
+class WorkArray {
+ public:
+  WorkArray(std::uint64_t count, const char *message) : data_(static_cast<T *>(obtain(count, sizeof(T), message))) {}
+  ~WorkArray();
+  WorkArray(const WorkArray &) = delete;
+  WorkArray &operator=(const WorkArray &) = delete;
+  T *get() const { return data_; }
+  T &operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T *data_;
+};
+
+void release(void *block);
+
+template <class T>
+WorkArray<T>::~WorkArray() {
+  release(data_);
+}
+
+}  // namespace tarvel
+
+#endif

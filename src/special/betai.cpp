@@ -1,0 +1,12 @@
+// betai: the regularised incomplete beta function I_x(a, b).
+//
+// The fraction is evaluated directly below x = (a + 1)/(a + b + 2) and in the
+// exchanged form 1 - I_{1-x}(b, a) from there on (equality included), where it
+// converges fastest.  At x = 0 and x = 1 the prefactor is 0 and the fraction
+// converges at once, so the results there are exactly 0 and 1.
+#include "special/special_internal.h"
+
+extern "C" double betai(double a, double b, double x) {
+  if (x < 0.0 || x > 1.0) ErrorMessage(tarvel::msg::kBetai);
+  return tarvel::betai_parts(a, b, tarvel::point_logs(x), gammln(a + b), gammln(a), gammln(b));
+}
