@@ -1,0 +1,35 @@
+# Sourced by the scripts in this folder: ensure_packages PKG... installs the
+# Debian packages among PKG that are missing (as root through apt-get, or with
+# sudo when it is available), or says exactly what to install.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo="sudo"
+    else
+      echo "missing Debian packages: ${missing[*]}" >&2
+      echo "install them with: apt-get install ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  echo "installing Debian packages: ${missing[*]}" >&2
+  if [ -z "${TARVEL_APT_UPDATED:-}" ]; then
+    $sudo apt-get update -q >&2 || return 1
+    export TARVEL_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
+
+# The packages every build of the project needs.
+TARVEL_BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+
+# Number of parallel jobs for builds and tests.
+tarvel_jobs() { nproc 2>/dev/null || echo 2; }
