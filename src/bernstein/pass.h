@@ -31,6 +31,9 @@ class Pass {
   // asked for in any order; rows are added as far as the largest r asked.
   double error(int r);
 
+  // The number of upper points whose basis rows have been added so far.
+  int rows_added() const { return rows_; }
+
  private:
   void add_row();  // adds the row of the next upper point to the weight sums
   double criterion_for_current_r() const;
