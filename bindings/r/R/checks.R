@@ -1,0 +1,57 @@
+# Argument checks.  The library ends the process on an argument outside its
+# range, so every value is checked here, in R, before it is handed on.
+
+# One whole number within [lo, hi] (and within the int range), as an integer.
+count_arg <- function(x, name, lo = -.Machine$integer.max, hi = .Machine$integer.max) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x))
+    stop(sprintf("'%s' must be a single whole number", name), call. = FALSE)
+  if (x < lo || x > hi)
+    stop(sprintf("'%s' must lie within [%s, %s]", name, format(lo), format(hi)), call. = FALSE)
+  as.integer(x)
+}
+
+# Whole numbers without missing values, as an integer vector.
+counts_arg <- function(x, name) {
+  if (!is.numeric(x))
+    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
+  if (anyNA(x))
+    stop(sprintf("'%s' must not hold missing values", name), call. = FALSE)
+  if (any(x != round(x)) || any(abs(x) > .Machine$integer.max))
+    stop(sprintf("'%s' must hold whole numbers within the int range", name), call. = FALSE)
+  as.integer(x)
+}
+
+# A numeric vector, as doubles.
+reals_arg <- function(x, name) {
+  if (!is.numeric(x))
+    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
+  if (length(x) > .Machine$integer.max)
+    stop(sprintf("'%s' is too long", name), call. = FALSE)
+  as.double(x)
+}
+
+# Points of a Bernstein polynomial: numbers within [0, 1].
+unit_arg <- function(x, name) {
+  x <- reals_arg(x, name)
+  if (anyNA(x) || any(x < 0 | x > 1))
+    stop(sprintf("'%s' must lie within [0, 1] (no missing values)", name), call. = FALSE)
+  x
+}
+
+# Recycles arguments of length 1 to the length of the others.
+recycled <- function(...) {
+  args <- list(...)
+  lens <- lengths(args)
+  n <- if (any(lens == 0L)) 0L else max(lens)
+  if (any(lens != n & lens != 1L))
+    stop("arguments must have the same length (or length 1)", call. = FALSE)
+  lapply(args, rep_len, length.out = n)
+}
+
+# One of a few words.
+choice_arg <- function(x, name, choices) {
+  if (!is.character(x) || length(x) != 1L || !(x %in% choices))
+    stop(sprintf("'%s' must be one of %s", name,
+                 paste0("\"", choices, "\"", collapse = ", ")), call. = FALSE)
+  x
+}

@@ -1,0 +1,31 @@
+\name{ecdf}
+\alias{ecdf}
+\alias{Bernstein_polynom}
+\alias{Bf}
+\title{Distribution function and Bernstein smoother}
+\description{
+\code{ecdf} evaluates the empirical distribution function of
+\code{sample} at the points \code{x}. \code{Bernstein_polynom} is the
+Bernstein basis value B(i; n; x). \code{Bf} evaluates at \code{x} the
+Bernstein polynomial of degree \code{length(coef) - 1} with coefficients
+\code{coef}.
+}
+\usage{
+ecdf(sample, x)
+Bernstein_polynom(i, n, x)
+Bf(coef, x)
+}
+\arguments{
+  \item{sample}{numeric vector.}
+  \item{x}{numeric points; within [0, 1] for \code{Bernstein_polynom} and
+    \code{Bf}.}
+  \item{i, n}{whole numbers with \code{0 <= i <= n}, recycled with
+    \code{x}.}
+  \item{coef}{numeric vector of at least one coefficient.}
+}
+\value{A double vector with one value per point.}
+\examples{
+ecdf(c(0.2, 0.5, 0.5, 0.9), c(0, 0.5, 1))
+Bernstein_polynom(1, 3, 0.5)
+Bf(c(0, 1, 1), c(0, 0.5, 1))
+}

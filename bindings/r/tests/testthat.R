@@ -1,0 +1,4 @@
+library(testthat)
+library(tarvel)
+
+test_check("tarvel")

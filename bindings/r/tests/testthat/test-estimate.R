@@ -1,0 +1,84 @@
+# The choice of (r, k) and the pi0 estimate.
+
+test_that("the estimate agrees with the command line on the bundled example", {
+  cli <- env_path("TARVEL_CLI")
+  example <- env_path("TARVEL_EXAMPLE")
+  p <- scan(example, comment.char = "#", quiet = TRUE)
+  runs <- list(
+    list(flags = character(0), settings = list()),
+    list(flags = c("--criterion", "direct", "--heights", "raw"),
+         settings = list(criterion = "direct", heights = "raw")),
+    list(flags = c("--r-start", "3", "--k-start", "6", "--k-limit", "40", "--patience", "0",
+                   "--rise-tolerance", "1"),
+         settings = list(r_start = 3, k_start = 6, k_limit = 40, patience = 0, rise_tolerance = 1)))
+  for (run in runs) {
+    json <- paste(system2(cli, c(run$flags, "--json", shQuote(example)), stdout = TRUE,
+                          stderr = FALSE), collapse = "")
+    fit <- do.call(pi0, c(list(p), run$settings))
+    label <- paste(c("flags:", run$flags), collapse = " ")
+    expect_identical(fit$r, as.integer(json_number(json, "r")), label = label)
+    expect_identical(fit$k, as.integer(json_number(json, "k")), label = label)
+    expect_identical(fit$pi0, json_number(json, "pi0"), label = label)
+    expect_identical(fit$pi0_raw, json_number(json, "pi0_raw"), label = label)
+    expect_identical(fit$n, as.integer(json_number(json, "n")), label = label)
+    expect_identical(fit$n_missing, as.integer(json_number(json, "n_missing")), label = label)
+  }
+  expect_identical(est_rk(p)[c("r", "k", "pi0")], pi0(p)[c("r", "k", "pi0")])
+})
+
+test_that("the bare .C call on the shared library chooses the same pair", {
+  lib <- file.path(env_path("TARVEL_LIB_DIR"), paste0("libtarvel", .Platform$dynlib.ext))
+  if (!file.exists(lib)) skip("no shared library in TARVEL_LIB_DIR")
+  dll <- dyn.load(lib)
+  on.exit(dyn.unload(lib))
+  p <- mixed_sample()
+  out <- .C("est_rk", as.double(p), as.integer(length(p)), as.integer(2), as.integer(10),
+            as.integer(100), rk = integer(2), as.integer(2), as.integer(2), as.integer(1),
+            as.integer(1), PACKAGE = dll[["name"]])
+  fit <- pi0(p)
+  expect_identical(out$rk, c(fit$r, fit$k))
+})
+
+test_that("the result holds the pair, the estimate, the counts and the settings", {
+  fit <- pi0(mixed_sample(), k_start = 12, criterion = "direct", heights = "raw")
+  expect_s3_class(fit, "tarvel_pi0")
+  expect_named(fit, c("r", "k", "pi0", "pi0_raw", "n", "n_missing", "settings"))
+  expect_identical(fit$settings, list(r_start = 2L, k_start = 12L, k_limit = 100L,
+                                      rise_tolerance = 2L, patience = 2L,
+                                      criterion = "direct", heights = "raw"))
+  expect_true(fit$r >= 2L && fit$r < fit$k && fit$k >= 4L && fit$k < 100L)
+  expect_identical(fit$pi0, min(fit$pi0_raw, 1))
+  expect_output(print(fit), sprintf("r = %d, k = %d", fit$r, fit$k))
+})
+
+test_that("the estimate tells a uniform sample from one with signals", {
+  set.seed(7)
+  uniform <- pi0(runif(5000))
+  mixed <- pi0(mixed_sample(5000L))
+  expect_gt(uniform$pi0, 0.9)
+  expect_lte(uniform$pi0, 1)
+  expect_gt(mixed$pi0, 0.6)
+  expect_lt(mixed$pi0, 0.85)
+})
+
+test_that("missing values are dropped with a warning", {
+  p <- mixed_sample()
+  clean <- pi0(p)
+  expect_warning(fit <- pi0(c(NA, p[1:10], NaN, p[-(1:10)], NA)), "3 missing values dropped")
+  expect_identical(fit[c("r", "k", "pi0", "pi0_raw", "n")], clean[c("r", "k", "pi0", "pi0_raw", "n")])
+  expect_identical(fit$n_missing, 3L)
+  expect_warning(pi0(c(p, NA)), "1 missing value dropped")
+})
+
+test_that("the settings steer the search", {
+  p <- mixed_sample()
+  # A negative patience runs no pass: the starting pair comes back.
+  start <- pi0(p, r_start = 3, k_start = 12, patience = -1)
+  expect_identical(c(start$r, start$k), c(3L, 12L))
+  expect_false(is.na(start$pi0))
+  # The direct criterion does not look at the cell heights, so the pair does
+  # not depend on them (the estimate at the pair does).
+  raw <- pi0(p, criterion = "direct", heights = "raw")
+  smoothed <- pi0(p, criterion = "direct", heights = "smoothed")
+  expect_identical(c(raw$r, raw$k), c(smoothed$r, smoothed$k))
+})
