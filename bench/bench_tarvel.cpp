@@ -19,12 +19,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bernstein/pass.h"
 #include "bernstein/row.h"
-#include "bernstein/sample_index.h"
+#include "bernstein/sample_counts.h"
 #include "reference.h"
 #include "search/search_internal.h"
 #include "tarvel.h"
@@ -184,7 +185,7 @@ void BM_pass(benchmark::State &state) {
   const bool approx = state.range(1) != 0;
   const std::vector<double> p = pvalues(10000);
   const int n = static_cast<int>(p.size());
-  const tarvel::SampleIndex index(p.data(), n);
+  const tarvel::SampleIndex index(p.data(), n);  // as a search of many degrees prepares it
   auto run_fast = [&](std::vector<double> &err) {
     tarvel::Pass pass(index, n, k, approx, true);
     for (int r = 2; r < k; ++r) err[r] = pass.error(r);
@@ -211,10 +212,8 @@ void BM_pass(benchmark::State &state) {
 
 // ---- the whole search ---------------------------------------------------------------
 
-// Plain calls measured to take longer than the limit are skipped; the
-// measurement of one call decides, and is made only once per case.
-std::map<std::string, double> plain_call_seconds;
-
+// A plain call is made once before timing, to check its result; when it
+// takes longer than the limit, the case is skipped instead of timed.
 template <bool Fast>
 void BM_est_rk(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
@@ -225,23 +224,15 @@ void BM_est_rk(benchmark::State &state) {
   const QuietStdout quiet;
   const std::pair<int, int> fast = fast_est_rk(p, s);
   if (!Fast) {
-    // Estimate one plain call from a smaller sample before committing to it:
-    // the plain search is dominated by n * (k + 1) comparisons per pass.
-    const std::string key = std::to_string(n) + "/" + std::to_string(s.k_limit) + "/" + std::to_string(state.range(2));
-    if (plain_call_seconds.count(key) == 0) {
-      const int probe_n = n < 10000 ? n : 10000;
-      const std::vector<double> probe = pvalues(probe_n);
-      const auto t0 = std::chrono::steady_clock::now();
-      plain_est_rk(probe, s);
-      const double probe_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      plain_call_seconds[key] = probe_s * (static_cast<double>(n) / probe_n);
-    }
-    if (plain_call_seconds[key] > plain_limit_seconds) {
-      state.SkipWithError("plain call estimated above the time limit");
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::pair<int, int> plain = plain_est_rk(p, s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (plain != fast) {
+      state.SkipWithError("results differ");
       return;
     }
-    if (plain_est_rk(p, s) != fast) {
-      state.SkipWithError("results differ");
+    if (seconds > plain_limit_seconds) {
+      state.SkipWithError("one plain call took longer than the limit");
       return;
     }
   }
@@ -263,7 +254,8 @@ void BM_est_rk_shares(benchmark::State &state) {
   std::int64_t tails = 0;
   for (auto _ : state) {
     auto t0 = clock::now();
-    const tarvel::SampleIndex index(p.data(), n);
+    const tarvel::SearchSample prepared(p.data(), n, 4, s.k_limit - 1);
+    const tarvel::SampleCounts &index = prepared.counts();
     t_sample += std::chrono::duration<double>(clock::now() - t0).count();
     tarvel::search::State st;
     st.best_r = s.r_start;

@@ -15,7 +15,7 @@ namespace {
 std::uint64_t store_size(int k) { return 12 * (static_cast<std::uint64_t>(k) + 2); }
 }  // namespace
 
-Pass::Pass(const SampleIndex &index, int n, int k, bool approx, bool smooth)
+Pass::Pass(const SampleCounts &counts, int n, int k, bool approx, bool smooth)
     : n_(n), k_(k), approx_(approx), store_(store_size(k), msg::kDvector), top_(0.0), abs_slope_rev0_(0.0), rows_(0) {
   const std::size_t stride = static_cast<std::size_t>(k) + 2;
   double *base = store_.get();
@@ -32,7 +32,7 @@ Pass::Pass(const SampleIndex &index, int n, int k, bool approx, bool smooth)
   // Stage 1: grid, distribution function, its smoothing, heights, density.
   for (int j = 0; j <= k; ++j) grid_[j] = static_cast<double>(j) / dk;
   const double dn = n;
-  for (int j = 0; j <= k; ++j) cdf_[j] = static_cast<double>(index.count_le(grid_[j])) / dn;
+  for (int j = 0; j <= k; ++j) cdf_[j] = static_cast<double>(counts.count_le(grid_[j])) / dn;
   const bool need_smooth = !approx || smooth;
   if (need_smooth)
     for (int i = 0; i <= k; ++i) cdf_smooth_[i] = bernstein_sum(cdf_, k + 1, grid_[i], lg);

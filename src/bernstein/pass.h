@@ -2,7 +2,7 @@
 // sample, and the error criterion for every candidate r, evaluated with the
 // same arithmetic as ecdf, Bf, Bernstein_polynom, hk and the two criteria,
 // bit for bit, but without repeating work:
-//  - the distribution function is read from a SampleIndex (exact counts);
+//  - the distribution function is read from prepared counts (exact);
 //  - every Bernstein row evaluates each incomplete beta value once and takes
 //    its log-gamma values from one table per pass;
 //  - the averaging weights for r are running sums over the upper points in
@@ -14,7 +14,7 @@
 #ifndef TARVEL_BERNSTEIN_PASS_H
 #define TARVEL_BERNSTEIN_PASS_H
 
-#include "bernstein/sample_index.h"
+#include "bernstein/sample_counts.h"
 #include "frame/memory.h"
 
 namespace tarvel {
@@ -23,7 +23,7 @@ class Pass {
  public:
   // k >= 4, n >= 1.  approx > 0 selects mse_pi0_approx, smooth > 0 cell
   // heights from the smoothed distribution function.
-  Pass(const SampleIndex &index, int n, int k, bool approx, bool smooth);
+  Pass(const SampleCounts &counts, int n, int k, bool approx, bool smooth);
   Pass(const Pass &) = delete;
   Pass &operator=(const Pass &) = delete;
 

@@ -36,6 +36,8 @@ void *block_of(T *handle, int lo) {
   return reinterpret_cast<void *>(shift(reinterpret_cast<std::uintptr_t>(handle), lo, sizeof(T)));
 }
 
+void release(void *block);
+
 // A 0-based work array of `count` elements, owned by the enclosing scope.
 // It takes its memory with the message of the matching public allocator.
 template <class T>
@@ -45,14 +47,21 @@ class WorkArray {
   ~WorkArray();
   WorkArray(const WorkArray &) = delete;
   WorkArray &operator=(const WorkArray &) = delete;
+  WorkArray(WorkArray &&other) noexcept : data_(other.data_) { other.data_ = nullptr; }
+  WorkArray &operator=(WorkArray &&other) noexcept {
+    if (this != &other) {
+      release(data_);
+      data_ = other.data_;
+      other.data_ = nullptr;
+    }
+    return *this;
+  }
   T *get() const { return data_; }
   T &operator[](std::size_t i) const { return data_[i]; }
 
  private:
   T *data_;
 };
-
-void release(void *block);
 
 template <class T>
 WorkArray<T>::~WorkArray() {

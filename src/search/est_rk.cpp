@@ -1,14 +1,15 @@
 // est_rk: the greedy search for the pair (r, k) with the smallest estimated
 // mean squared error of the Bernstein pi0 estimate.
 //
-// The sample is ordered once per call; every pass reads its distribution
-// function from that ordering and evaluates the candidates of its scans with
+// The sample is prepared once per call; every pass reads its distribution
+// function from those counts and evaluates the candidates of its scans with
 // the shared-row arithmetic of Pass, which gives the same bits as the
 // exported building blocks.
+#include <cstdint>
 #include <cstdio>
 
 #include "bernstein/pass.h"
-#include "bernstein/sample_index.h"
+#include "bernstein/sample_counts.h"
 #include "frame/memory.h"
 #include "frame/messages.h"
 #include "search/search_internal.h"
@@ -32,9 +33,16 @@ extern "C" void est_rk(const double *sample, const int *n, const int *r_start, c
 
   if (tarvel::search::runs_any_pass(first_k, limit, stale_limit) &&
       tarvel::search::within_contract(size, *r_start, first_k, limit, tolerance)) {
-    const tarvel::SampleIndex index(sample, size);
+    // The degrees the two phases may visit: 4..k_start downward and
+    // k_start + 1..k_limit - 1 upward.
+    const bool down = first_k >= 4;
+    const bool up = static_cast<std::int64_t>(first_k) + 1 < limit;
+    const int k_lo = down ? 4 : first_k + 1;
+    const int k_hi = up ? limit - 1 : first_k;
+    const tarvel::SearchSample prepared(sample, size, k_lo, k_hi);
+    const tarvel::SampleCounts &counts = prepared.counts();
     tarvel::search::run_phases(first_k, limit, stale_limit, state, [&](int k, tarvel::search::State &s) {
-      tarvel::Pass pass(index, size, k, use_approx, use_smooth);
+      tarvel::Pass pass(counts, size, k, use_approx, use_smooth);
       const std::uint64_t room = static_cast<std::uint64_t>(k) + 2;
       tarvel::WorkArray<double> cand_err(room, tarvel::msg::kDvector);
       tarvel::WorkArray<int> cand_r(room, tarvel::msg::kIvector);

@@ -1,0 +1,122 @@
+#include "bernstein/sample_counts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "frame/messages.h"
+
+namespace tarvel {
+
+// ---- SampleIndex ------------------------------------------------------------------
+
+namespace {
+// Buckets with more values than this are sorted and bisected; smaller ones
+// are compared value by value.
+constexpr std::uint32_t kScanLimit = 16;
+}  // namespace
+
+// About four values per bucket for values spread over [0, 1].
+SampleIndex::SampleIndex(const double *sample, int n)
+    : key_(static_cast<std::uint32_t>(n / 4 + 1)),
+      values_(static_cast<std::uint64_t>(n), msg::kDvector),
+      start_(static_cast<std::uint64_t>(key_.keys()) + 1, msg::kIvector) {
+  // Two passes: the bucket sizes, then the values scattered into their
+  // buckets.  The key is recomputed in the second pass rather than stored:
+  // the arithmetic is cheaper than the fresh memory a stored key would touch.
+  const std::uint32_t buckets = key_.keys();
+  std::uint32_t *start = start_.get();
+  std::fill(start, start + buckets + 1, 0u);
+  for (int i = 0; i < n; ++i)
+    if (!std::isnan(sample[i])) ++start[key_(sample[i]) + 1];
+  for (std::uint32_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  // start[b] runs as a cursor up to the old start[b + 1]; afterwards the
+  // cursors are shifted back into bucket starts.
+  for (int i = 0; i < n; ++i) {
+    const double v = sample[i];
+    if (!std::isnan(v)) values_[start[key_(v)]++] = v;
+  }
+  for (std::uint32_t b = buckets; b > 0; --b) start[b] = start[b - 1];
+  start[0] = 0;
+  for (std::uint32_t b = 0; b < buckets; ++b)
+    if (start[b + 1] - start[b] > kScanLimit) std::sort(values_.get() + start[b], values_.get() + start[b + 1]);
+}
+
+std::uint32_t SampleIndex::count_le(double x) const {
+  const std::uint32_t b = key_(x);
+  const double *first = values_.get() + start_[b];
+  const double *last = values_.get() + start_[b + 1];
+  if (last - first > static_cast<std::ptrdiff_t>(kScanLimit))
+    return start_[b] + static_cast<std::uint32_t>(std::upper_bound(first, last, x) - first);
+  std::uint32_t count = start_[b];
+  for (const double *p = first; p != last; ++p) count += *p <= x ? 1u : 0u;
+  return count;
+}
+
+// ---- GridCounts ------------------------------------------------------------------
+
+std::uint64_t GridCounts::point_count(int k_lo, int k_hi) {
+  if (k_hi < k_lo) return 0;
+  // The sum of k + 1 over k_lo..k_hi.
+  const std::uint64_t terms = static_cast<std::uint64_t>(static_cast<std::int64_t>(k_hi) - k_lo + 1);
+  const std::uint64_t ends = static_cast<std::uint64_t>(static_cast<std::int64_t>(k_lo) + k_hi + 2);
+  return terms * ends / 2;
+}
+
+// The points are listed once, sorted and made distinct; eight keys per
+// distinct point keep the points of one key's range few.  The counting pass
+// then reads the sample once, with no branch that depends on the values.
+GridCounts::GridCounts(const double *sample, int n, int k_lo, int k_hi)
+    : points_(0),
+      steps_(0),
+      key_(1),
+      point_(point_count(k_lo, k_hi) + 1, msg::kDvector),
+      first_(0, msg::kIvector),
+      below_(0, msg::kIvector) {
+  std::size_t listed = 0;
+  for (int k = k_lo; k <= k_hi; ++k) {
+    const double dk = k;
+    // The very doubles a pass forms for its grid: j / k in double division.
+    for (int j = 0; j <= k; ++j) point_[listed++] = static_cast<double>(j) / dk;
+  }
+  std::sort(point_.get(), point_.get() + listed);
+  points_ = static_cast<std::size_t>(std::unique(point_.get(), point_.get() + listed) - point_.get());
+  // A sentinel above every value ends each walk at points_.
+  point_[points_] = std::numeric_limits<double>::infinity();
+
+  key_ = MonotoneKey(static_cast<std::uint32_t>(8 * points_));
+  first_ = WorkArray<std::uint32_t>(static_cast<std::uint64_t>(key_.keys()) + 1, msg::kIvector);
+  below_ = WorkArray<std::uint32_t>(static_cast<std::uint64_t>(points_) + 1, msg::kIvector);
+  std::size_t q = 0;
+  for (std::uint32_t b = 0; b <= key_.keys(); ++b) {
+    while (q < points_ && key_(point_[q]) < b) ++q;
+    first_[b] = static_cast<std::uint32_t>(q);
+    // From first_[b], the first point at or above a value of key b is at
+    // most the points of key b further on.
+    if (b > 0) steps_ = std::max<std::size_t>(steps_, first_[b] - first_[b - 1]);
+  }
+  // Each value is tallied at the first point at or above it (or past the
+  // last point); the running total at a point is then the count of values at
+  // or below it.
+  std::uint32_t *tally = below_.get();
+  std::fill(tally, tally + points_ + 1, 0u);
+  for (int i = 0; i < n; ++i) {
+    const double v = sample[i];
+    if (!std::isnan(v)) ++tally[first_at_or_above(v)];
+  }
+  for (std::size_t p = 1; p < points_; ++p) tally[p] += tally[p - 1];
+}
+
+// Points before first_[key(v)] have a smaller key than v and so lie below v;
+// from there at most steps_ points of v's own key lie below v.  Once a point
+// at or above v is reached the walk stays there, so a fixed number of steps
+// with no data-dependent branch finds it.
+std::size_t GridCounts::first_at_or_above(double v) const {
+  std::size_t q = first_[key_(v)];
+  for (std::size_t s = 0; s < steps_; ++s) q += point_[q] < v ? 1 : 0;
+  return q;
+}
+
+std::uint32_t GridCounts::count_le(double x) const { return below_[first_at_or_above(x)]; }
+
+}  // namespace tarvel
