@@ -1,0 +1,20 @@
+// The public header compiles as C99 and its exports are callable from C.
+#include <gtest/gtest.h>
+
+extern "C" {
+int c99_binomial(void);
+double c99_mean_of_offset_vector(void);
+double c99_smallest_after_qsort(void);
+int c99_first_position(void);
+}
+
+namespace {
+
+TEST(HeaderAsC99, ExportsAreCallableFromC) {
+  EXPECT_EQ(c99_binomial(), 10);
+  EXPECT_EQ(c99_mean_of_offset_vector(), 3.0);
+  EXPECT_EQ(c99_smallest_after_qsort(), 0.5);
+  EXPECT_EQ(c99_first_position(), 2);
+}
+
+}  // namespace
