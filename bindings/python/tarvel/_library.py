@@ -1,0 +1,183 @@
+"""Finding and loading the Tarvel shared library, and its C prototypes.
+
+The library is loaded on first use, not at import, so ``import tarvel``
+works (for help(), documentation builds, or to read ``__version__``) on a
+machine where the library is not installed yet; the first call that needs
+it raises :class:`LibraryNotFoundError` naming every place that was tried.
+
+Places, in order:
+
+1. the file named by the ``TARVEL_LIBRARY`` environment variable;
+2. a copy inside the package folder (``libtarvel.so``, ``Tarvel.dll`` or
+   ``libtarvel.dylib``);
+3. the system: ``ctypes.util.find_library("tarvel")``, then the plain file
+   names (``libtarvel.so.1``, ``libtarvel.so``; ``Tarvel.dll`` on Windows;
+   ``libtarvel.1.dylib``, ``libtarvel.dylib`` on macOS) through the dynamic
+   loader's own search path.
+
+When ``TARVEL_LIBRARY`` is set but cannot be loaded and a later place can,
+the later one is used and a warning says so.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+import warnings
+from ctypes import POINTER, c_double, c_int, c_void_p
+
+__all__ = ["LibraryNotFoundError", "library", "library_path", "flush_c_stdout"]
+
+ENV_VAR = "TARVEL_LIBRARY"
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+_PACKAGE_NAMES = ("libtarvel.so", "Tarvel.dll", "libtarvel.dylib")
+
+if sys.platform == "win32":
+    _PLAIN_NAMES = ("Tarvel.dll",)
+elif sys.platform == "darwin":
+    _PLAIN_NAMES = ("libtarvel.1.dylib", "libtarvel.dylib")
+else:
+    _PLAIN_NAMES = ("libtarvel.so.1", "libtarvel.so")
+
+
+class LibraryNotFoundError(OSError):
+    """The Tarvel shared library could not be found or loaded."""
+
+
+LibraryNotFoundError.__module__ = "tarvel"
+
+
+_D = c_double
+_I = c_int
+_PD = POINTER(c_double)
+_PI = POINTER(c_int)
+
+# name: (restype, argtypes).  The allocators, their release routines and
+# ErrorMessage are not bound: Python owns its arrays, and ending the
+# interpreter is never what a caller wants.
+_PROTOTYPES = {
+    "gammln": (_D, [_D]),
+    "betacf": (_D, [_D, _D, _D]),
+    "betai": (_D, [_D, _D, _D]),
+    "choose": (_I, [_I, _I, _I]),
+    "fcompare": (_I, [c_void_p, c_void_p]),
+    "compare": (_I, [c_void_p, c_void_p]),
+    "fmax2": (_D, [_D, _D]),
+    "fmin2": (_D, [_D, _D]),
+    "imin2": (_I, [_I, _I]),
+    "imax2": (_I, [_I, _I]),
+    "forder": (None, [_PD, _I, _PI]),
+    "iorder": (None, [_PI, _I, _PI]),
+    "Rank": (_D, [_D, _PD, _I]),
+    "ecdf": (None, [_PD, _PD, _I, _I, _PD]),
+    "Bernstein_polynom": (_D, [_I, _I, _D]),
+    "Bf": (None, [_PD, _I, _PD, _I, _PD]),
+    "hk": (_D, [_I, _I]),
+    "mse_pi0_est": (_D, [_I, _I, _I, _PD, _PD]),
+    "mse_pi0_approx": (_D, [_I, _I, _I, _PD, _PD, _PD]),
+    "est_rk": (None, [_PD, _PI, _PI, _PI, _PI, _PI, _PI, _PI, _PI, _PI]),
+    "Mean": (_D, [_PD, _I]),
+    "Median": (_D, [_PD, _I]),
+    "StDev": (_D, [_PD, _I]),
+}
+
+_lock = threading.Lock()
+_loaded = None  # (CDLL, description of where it came from)
+
+
+def _bind(lib):
+    """Sets the prototypes; a missing name means this is not Tarvel."""
+    for name, (restype, argtypes) in _PROTOTYPES.items():
+        fn = getattr(lib, name)  # AttributeError when the symbol is absent
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib
+
+
+def _candidates():
+    """(description, name to load or None when there is nothing to load)."""
+    env = os.environ.get(ENV_VAR)
+    if env:
+        yield "%s=%s" % (ENV_VAR, env), env
+    for name in _PACKAGE_NAMES:
+        path = os.path.join(_PACKAGE_DIR, name)
+        yield path, path if os.path.exists(path) else None
+    found = ctypes.util.find_library("tarvel")
+    yield 'ctypes.util.find_library("tarvel")', found
+    for name in _PLAIN_NAMES:
+        yield "%s (dynamic loader search path)" % name, name
+
+
+def _load():
+    tried = []
+    env_failed = False
+    for where, name in _candidates():
+        if name is None:
+            reason = "not found"
+        else:
+            try:
+                lib = _bind(ctypes.CDLL(name))
+            except OSError as exc:
+                reason = str(exc) or "cannot be loaded"
+            except AttributeError as exc:
+                reason = "not the Tarvel library (%s)" % exc
+            else:
+                if env_failed:
+                    warnings.warn(
+                        "%s could not be loaded (%s); using %s instead" % (tried[0][0], tried[0][1], name),
+                        RuntimeWarning,
+                        stacklevel=4,
+                    )
+                return lib, name
+        tried.append((where, reason))
+        if where.startswith(ENV_VAR + "="):
+            env_failed = True
+    lines = ["cannot load the Tarvel shared library; tried, in order:"]
+    lines += ["  %s: %s" % item for item in tried]
+    lines.append(
+        "Set %s to the path of the library (for a CMake build: <build>/libtarvel.so), "
+        "or copy it into %s." % (ENV_VAR, _PACKAGE_DIR)
+    )
+    raise LibraryNotFoundError("\n".join(lines))
+
+
+def library():
+    """The loaded library (a ctypes.CDLL with its prototypes set)."""
+    global _loaded
+    if _loaded is None:
+        with _lock:
+            if _loaded is None:
+                _loaded = _load()
+    return _loaded[0]
+
+
+def library_path():
+    """The name or path the library was loaded from (loads it if needed)."""
+    library()
+    return _loaded[1]
+
+
+_libc = None
+_libc_looked_up = False
+
+
+def flush_c_stdout():
+    """fflush(NULL) in the C runtime, so that what the library printed
+    through C stdio is written out before Python writes again."""
+    global _libc, _libc_looked_up
+    if not _libc_looked_up:
+        _libc_looked_up = True
+        try:
+            if sys.platform == "win32":
+                libc = ctypes.cdll.msvcrt
+            else:
+                libc = ctypes.CDLL(None)
+            libc.fflush.argtypes = [c_void_p]
+            libc.fflush.restype = c_int
+            _libc = libc
+        except (OSError, AttributeError):
+            _libc = None
+    if _libc is not None:
+        _libc.fflush(None)

@@ -1,0 +1,41 @@
+"""The picture of the estimate."""
+
+import pytest
+
+import tarvel
+
+np = pytest.importorskip("numpy")
+pytest.importorskip("matplotlib")
+import matplotlib.image  # noqa: E402
+
+
+@pytest.mark.parametrize("figsize, dpi", [((8.0, 5.0), 100), ((4.0, 3.0), 50)])
+def test_saved_png_has_the_figure_size_and_content(tmp_path, example_pvalues, figsize, dpi):
+    path = tmp_path / "pi0.png"
+    assert tarvel.plot(example_pvalues, path=path, figsize=figsize, dpi=dpi, quiet=True) == str(path)
+    img = matplotlib.image.imread(str(path))
+    assert img.shape[:2] == (round(figsize[1] * dpi), round(figsize[0] * dpi))
+    rgb = img[:, :, :3].reshape(-1, 3)
+    assert len(np.unique(rgb, axis=0)) > 20
+    assert (rgb < 0.95).any(axis=1).mean() > 0.05  # more than a frame on white
+
+
+def test_figure_shows_histogram_density_and_pi0(example_pvalues):
+    fig = tarvel.plot(example_pvalues, bins=40, quiet=True)
+    res = tarvel.pi0(example_pvalues, quiet=True)
+    (ax,) = fig.axes
+    assert len(ax.patches) == 40
+    heights = [p.get_height() for p in ax.patches]
+    assert sum(h * p.get_width() for h, p in zip(heights, ax.patches)) == pytest.approx(1.0)
+    curve, level = ax.get_lines()
+    x, y = curve.get_data()
+    assert x[0] == 0.0 and x[-1] == 1.0
+    # The curve is the smoothed density of the chosen k; its grid values
+    # average to pi0 over the r points below 1.
+    k, r = res.k, res.r
+    grid = [j / k for j in range(k + 1)]
+    _, at_grid = tarvel.pi0_density(example_pvalues, grid, quiet=True)
+    assert sum(at_grid[k - r:k]) / r == pytest.approx(res.pi0_raw, rel=1e-12)
+    assert list(level.get_ydata()) == [res.pi0, res.pi0]
+    assert "%.4f" % res.pi0 in level.get_label()
+    assert ax.get_xlabel() and ax.get_ylabel() and ax.get_title()
