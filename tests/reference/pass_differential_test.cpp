@@ -1,0 +1,115 @@
+// The search's internal pass against the plain reference, bit for bit.
+//
+// est_rk reads its sample through prepared counts and evaluates each pass
+// from shared Bernstein rows; the end-to-end comparison of est_rk only sees
+// the chosen pair, which a last-bit difference in an intermediate array
+// rarely changes.  Here every intermediate result is compared directly: the
+// counts at every grid point, and the criterion value of every candidate r
+// of a pass, which rests on the distribution function, its smoothing, the
+// heights, the density, the slopes and the weights.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bernstein/pass.h"
+#include "bernstein/sample_counts.h"
+#include "differential_support.h"
+#include "reference.h"
+
+namespace {
+
+using tarvel_diff::Comparer;
+using tarvel_diff::Rng;
+using tarvel_diff::Shape;
+
+// The count a comparison of every value with x gives.
+std::uint32_t brute_count(const std::vector<double> &sample, double x) {
+  std::uint32_t count = 0;
+  for (double v : sample) count += v <= x ? 1u : 0u;
+  return count;
+}
+
+// Samples that stress the counting: ties with grid points, signed zeros,
+// values outside [0, 1] and infinities (outside the search's contract, but
+// the counts must still be exact), NaN, and heavy ties at 0 and 1.
+std::vector<std::vector<double>> awkward_samples() {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::vector<double>> out;
+  out.push_back({0.5});
+  out.push_back({nan});
+  out.push_back({-0.0, 0.0, 1.0, 1.0, 1.0, 0.25, 0.75, 0.5, 0.5});
+  out.push_back({-3.0, -inf, inf, 2.0, nan, 0.1, 1.0 / 3.0, 2.0 / 3.0, std::nextafter(1.0 / 3.0, 1.0)});
+  std::vector<double> ones(500, 1.0);
+  for (int i = 0; i < 100; ++i) ones.push_back(i / 100.0);
+  out.push_back(ones);
+  std::vector<double> grid;
+  for (int k = 4; k <= 30; ++k)
+    for (int j = 0; j <= k; ++j) {
+      grid.push_back(static_cast<double>(j) / k);
+      grid.push_back(std::nextafter(static_cast<double>(j) / k, 2.0));
+      grid.push_back(std::nextafter(static_cast<double>(j) / k, -1.0));
+    }
+  out.push_back(grid);
+  return out;
+}
+
+void compare_counts(Comparer &cmp, const std::vector<double> &sample, int k_lo, int k_hi, const char *which) {
+  const int n = static_cast<int>(sample.size());
+  const tarvel::SampleIndex index(sample.data(), n);
+  const tarvel::GridCounts grid(sample.data(), n, k_lo, k_hi);
+  for (int k = k_lo; k <= k_hi; ++k)
+    for (int j = 0; j <= k; ++j) {
+      const double x = static_cast<double>(j) / k;
+      const std::uint32_t expected = brute_count(sample, x);
+      auto where = [&] { return std::string(which) + " n=" + std::to_string(n) + " at " + std::to_string(j) + "/" + std::to_string(k); };
+      cmp.integer(index.count_le(x), expected, [&] { return "bucketed " + where(); });
+      cmp.integer(grid.count_le(x), expected, [&] { return "listed " + where(); });
+    }
+}
+
+TEST(PassDifferential, CountsAtEveryGridPoint) {
+  Comparer cmp("sample counts at grid points");
+  int which = 0;
+  for (const std::vector<double> &sample : awkward_samples()) compare_counts(cmp, sample, 4, 40, std::to_string(which++).c_str());
+  Rng rng(11);
+  for (Shape shape : tarvel_diff::all_shapes)
+    for (int n : {1, 3, 50, 2000}) compare_counts(cmp, tarvel_diff::make_sample(rng, shape, n), 4, 60, tarvel_diff::shape_name(shape));
+  EXPECT_EQ(cmp.mismatches(), 0);
+}
+
+// The criterion value of every r of a pass, for both criteria and both
+// sources of the heights.
+TEST(PassDifferential, CriterionOfEveryCandidate) {
+  Comparer cmp("pass criterion values");
+  Rng rng(23);
+  for (Shape shape : tarvel_diff::all_shapes)
+    for (int n : {1, 40, 700}) {
+      const std::vector<double> sample = tarvel_diff::make_sample(rng, shape, n);
+      const tarvel::SampleIndex counts(sample.data(), n);
+      for (int k : {4, 5, 9, 17, 33, 61})
+        for (int approx = 0; approx <= 1; ++approx)
+          for (int smooth = 0; smooth <= 1; ++smooth) {
+            const tarvel_ref::PassArrays a = tarvel_ref::pass_arrays(sample.data(), n, k, smooth, approx != 0);
+            tarvel::Pass pass(counts, n, k, approx != 0, smooth != 0);
+            // Asked for in a scattered order, as the scans do.
+            for (int r : {k - 1, 1, k / 2, 2, k - 2}) {
+              if (r < 1) continue;
+              const double expected =
+                  approx ? tarvel_ref::mse_pi0_approx(n, r, k, a.density.data(), a.slope.data(), a.slope_rev.data())
+                         : tarvel_ref::mse_pi0_est(n, r, k, a.density.data(), a.cdf_smooth.data());
+              cmp.bits(pass.error(r), expected, [&] {
+                return std::string(tarvel_diff::shape_name(shape)) + " n=" + std::to_string(n) + " k=" +
+                       std::to_string(k) + " r=" + std::to_string(r) + " approx=" + std::to_string(approx) +
+                       " smooth=" + std::to_string(smooth);
+              });
+            }
+          }
+    }
+  EXPECT_EQ(cmp.mismatches(), 0);
+}
+
+}  // namespace
