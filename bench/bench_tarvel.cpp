@@ -255,7 +255,7 @@ void BM_est_rk_shares(benchmark::State &state) {
   for (auto _ : state) {
     auto t0 = clock::now();
     const tarvel::SearchSample prepared(p.data(), n, 4, s.k_limit - 1);
-    const tarvel::SampleCounts &index = prepared.counts();
+    const tarvel::SampleCounts index = prepared.counts();
     t_sample += std::chrono::duration<double>(clock::now() - t0).count();
     tarvel::search::State st;
     st.best_r = s.r_start;

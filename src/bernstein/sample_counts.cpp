@@ -63,9 +63,15 @@ std::uint64_t GridCounts::point_count(int k_lo, int k_hi) {
   return terms * ends / 2;
 }
 
-// The points are listed once, sorted and made distinct; eight keys per
-// distinct point keep the points of one key's range few.  The counting pass
-// then reads the sample once, with no branch that depends on the values.
+// The distinct points are the fractions a/b in lowest terms with a multiple
+// of b among the degrees k_lo..k_hi.  They are listed in ascending order by
+// walking the Farey sequence of order k_hi (each term from the two before
+// it), keeping those whose denominator qualifies.  The double of a/b is the
+// double of every j/k equal to it, since division is correctly rounded, and
+// distinct fractions with denominators below 2^26 give distinct doubles in
+// the same order.  Eight keys per point keep the points of one key's range
+// few.  The counting pass then reads the sample once, with no branch that
+// depends on the values.
 GridCounts::GridCounts(const double *sample, int n, int k_lo, int k_hi)
     : points_(0),
       steps_(0),
@@ -73,14 +79,21 @@ GridCounts::GridCounts(const double *sample, int n, int k_lo, int k_hi)
       point_(point_count(k_lo, k_hi) + 1, msg::kDvector),
       first_(0, msg::kIvector),
       below_(0, msg::kIvector) {
-  std::size_t listed = 0;
-  for (int k = k_lo; k <= k_hi; ++k) {
-    const double dk = k;
-    // The very doubles a pass forms for its grid: j / k in double division.
-    for (int j = 0; j <= k; ++j) point_[listed++] = static_cast<double>(j) / dk;
+  const std::int64_t order = k_hi;
+  auto qualifies = [&](std::int64_t den) { return (order / den) * den >= k_lo; };
+  // Two consecutive terms p0/q0 < p1/q1 of the sequence.
+  std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = order;
+  if (qualifies(q0)) point_[points_++] = 0.0;
+  while (p1 <= q1) {  // up to and including 1/1
+    if (qualifies(q1)) point_[points_++] = static_cast<double>(p1) / static_cast<double>(q1);
+    const std::int64_t m = (order + q0) / q1;
+    const std::int64_t p2 = m * p1 - p0;
+    const std::int64_t q2 = m * q1 - q0;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
   }
-  std::sort(point_.get(), point_.get() + listed);
-  points_ = static_cast<std::size_t>(std::unique(point_.get(), point_.get() + listed) - point_.get());
   // A sentinel above every value ends each walk at points_.
   point_[points_] = std::numeric_limits<double>::infinity();
 

@@ -22,16 +22,6 @@
 
 namespace tarvel {
 
-class SampleCounts {
- public:
-  // The number of sample values v with v <= x.  x is a grid point j/k (for
-  // GridCounts one of the degrees it was made for), never NaN.
-  virtual std::uint32_t count_le(double x) const = 0;
-
- protected:
-  ~SampleCounts() = default;
-};
-
 // A monotone key over all doubles (NaN excepted): 0 for v <= 0, `inner` for
 // v >= 1, and floor(v * inner) (at most inner - 1) in between.  Monotone means
 // v <= w implies key(v) <= key(w), so key(v) < key(w) implies v < w.
@@ -52,11 +42,13 @@ class MonotoneKey {
   double scale_;
 };
 
-class SampleIndex final : public SampleCounts {
+class SampleIndex {
  public:
   // n >= 1 values of `sample`.
   SampleIndex(const double *sample, int n);
-  std::uint32_t count_le(double x) const override;
+  // The number of sample values v with v <= x (x not NaN; for GridCounts a
+  // grid point j/k of one of the degrees it was made for).
+  std::uint32_t count_le(double x) const;
 
  private:
   MonotoneKey key_;
@@ -64,14 +56,16 @@ class SampleIndex final : public SampleCounts {
   WorkArray<std::uint32_t> start_;  // start_[b]: values in buckets below b; start_[keys] = total
 };
 
-class GridCounts final : public SampleCounts {
+class GridCounts {
  public:
   // The number of grid points j/k, j = 0..k, k = k_lo..k_hi, duplicates
   // included (0 when k_hi < k_lo).
   static std::uint64_t point_count(int k_lo, int k_hi);
   // n >= 1 values of `sample`; 1 <= k_lo <= k_hi.
   GridCounts(const double *sample, int n, int k_lo, int k_hi);
-  std::uint32_t count_le(double x) const override;
+  // The number of sample values v with v <= x (x not NaN; for GridCounts a
+  // grid point j/k of one of the degrees it was made for).
+  std::uint32_t count_le(double x) const;
 
  private:
   std::size_t first_at_or_above(double v) const;
@@ -82,6 +76,18 @@ class GridCounts final : public SampleCounts {
   WorkArray<double> point_;         // the distinct points, ascending, then +infinity
   WorkArray<std::uint32_t> first_;  // first_[b]: first point whose key is >= b
   WorkArray<std::uint32_t> below_;  // below_[q]: values <= point_[q]
+};
+
+// Either kind of prepared counts, as the passes read them.
+class SampleCounts {
+ public:
+  SampleCounts(const SampleIndex &index) : index_(&index), grid_(nullptr) {}  // NOLINT: implicit by design
+  SampleCounts(const GridCounts &grid) : index_(nullptr), grid_(&grid) {}     // NOLINT: implicit by design
+  std::uint32_t count_le(double x) const { return grid_ != nullptr ? grid_->count_le(x) : index_->count_le(x); }
+
+ private:
+  const SampleIndex *index_;
+  const GridCounts *grid_;
 };
 
 // The counts of one search over the degrees k_lo..k_hi: GridCounts when the
@@ -96,9 +102,9 @@ class SearchSample {
     else
       index_.emplace(sample, n);
   }
-  const SampleCounts &counts() const {
-    if (grid_) return *grid_;
-    return *index_;
+  SampleCounts counts() const {
+    if (grid_) return SampleCounts(*grid_);
+    return SampleCounts(*index_);
   }
 
  private:

@@ -40,7 +40,7 @@ extern "C" void est_rk(const double *sample, const int *n, const int *r_start, c
     const int k_lo = down ? 4 : first_k + 1;
     const int k_hi = up ? limit - 1 : first_k;
     const tarvel::SearchSample prepared(sample, size, k_lo, k_hi);
-    const tarvel::SampleCounts &counts = prepared.counts();
+    const tarvel::SampleCounts counts = prepared.counts();
     tarvel::search::run_phases(first_k, limit, stale_limit, state, [&](int k, tarvel::search::State &s) {
       tarvel::Pass pass(counts, size, k, use_approx, use_smooth);
       const std::uint64_t room = static_cast<std::uint64_t>(k) + 2;
