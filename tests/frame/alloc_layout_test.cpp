@@ -172,6 +172,10 @@ const MatrixBounds kMatrixBounds[] = {
     {10, 12, -7, -1},  // negative columns
     {3, 2, 0, 4},      // no rows: a zero-byte row table
     {0, 3, 5, 4},      // zero-byte rows
+    // Row ranges at the ends of the int range: an int row counter would
+    // overflow past INT_MAX (allocation) or below INT_MIN (release).
+    {INT_MAX - 2, INT_MAX, INT_MAX - 1, INT_MAX},
+    {INT_MIN, INT_MIN + 2, INT_MIN, INT_MIN + 1},
 };
 
 template <class T>
@@ -238,6 +242,8 @@ const CubeBounds kCubeBounds[] = {
     {5, 4, 0, 1, 0, 1},  // no entries
     {0, 2, 3, 2, 0, 1},  // matrices without rows
     {0, 1, 0, 1, 4, 3},  // zero-byte rows
+    {INT_MAX - 1, INT_MAX, INT_MAX - 1, INT_MAX, INT_MAX - 1, INT_MAX},
+    {INT_MIN, INT_MIN + 1, INT_MIN, INT_MIN + 1, INT_MIN, INT_MIN + 1},
 };
 
 template <class T>

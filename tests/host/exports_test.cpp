@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t kExportCount = 38;
 
-// Defined global symbols of the library and their nm type letters.
+// Defined symbols of the library's dynamic table and their nm type letters.
+// Every one of them is visible to a host, whatever its binding, so none is
+// filtered out; a version suffix ("name@@VERSION") is not part of the name.
 std::map<std::string, char> dynamic_symbols(const std::string &library) {
   std::map<std::string, char> symbols;
   const std::string command = "nm -D --defined-only '" + library + "'";
@@ -26,7 +28,8 @@ std::map<std::string, char> dynamic_symbols(const std::string &library) {
     std::istringstream fields(line);
     std::string value, type, name;
     if (!(fields >> value >> type >> name)) continue;
-    if (type.size() == 1 && type[0] >= 'A' && type[0] <= 'Z') symbols[name] = type[0];
+    if (type.size() != 1) continue;
+    symbols[name.substr(0, name.find('@'))] = type[0];
   }
   EXPECT_EQ(pclose(pipe), 0) << command;
   return symbols;

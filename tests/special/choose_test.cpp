@@ -72,13 +72,15 @@ TEST(Choose, LargestN) {
 }
 
 // m = n + 1: gammln(0) = +inf and exp(-inf) = 0.  m > n + 1: the log-gamma
-// of a non-positive integer is not finite and the count is NaN, read as 0.
+// of a negative integer is +inf or NaN (n + 1 - m from -1 to -5 meets a zero
+// divisor in the series, from -6 on the logarithm of a negative number), so
+// the count is 0 or NaN, read as 0.
 TEST(Choose, MoreItemsThanAvailableGiveZero) {
   for (int n = 1; n <= 30; ++n) {
     EXPECT_EQ(choose(n, n + 1, 0), 0) << "n = " << n;
     EXPECT_EQ(choose(n, n + 1, 1), 0) << "n = " << n;
   }
-  const int cases[][2] = {{5, 7}, {5, 11}, {5, 12}, {30, 100}, {1, 3}, {1, INT_MAX}, {INT_MAX - 1, INT_MAX}};
+  const int cases[][2] = {{5, 7}, {5, 8}, {5, 9}, {5, 10}, {5, 11}, {5, 12}, {5, 13}, {30, 100}, {1, 3}, {1, INT_MAX}, {INT_MAX - 1, INT_MAX}};
   for (const auto &c : cases)
     for (int ordered : {0, 1})
       EXPECT_EQ(choose(c[0], c[1], ordered), 0) << "choose(" << c[0] << ", " << c[1] << ", " << ordered << ")";
