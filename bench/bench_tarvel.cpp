@@ -219,7 +219,13 @@ void BM_est_rk(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   Settings s;
   s.k_limit = static_cast<int>(state.range(1));
-  if (state.range(2) != 0) s.rise_tolerance = s.patience = static_cast<int>(state.range(2));
+  if (state.range(2) != 0) {
+    // Long scans: the upward phase starts at half the limit and scans and
+    // phases tolerate several rises and stale passes, so every pass works
+    // at a large k.
+    s.rise_tolerance = s.patience = static_cast<int>(state.range(2));
+    s.k_start = s.k_limit / 2;
+  }
   const std::vector<double> p = pvalues(n);
   const QuietStdout quiet;
   const std::pair<int, int> fast = fast_est_rk(p, s);
@@ -283,9 +289,11 @@ void BM_est_rk_shares(benchmark::State &state) {
     double sink = 0;
     for (const auto &kr : rows) {
       const int k = kr.first;
+      std::vector<double> lg(static_cast<std::size_t>(k) + 2);
+      for (int m = 1; m <= k + 1; ++m) lg[m] = gammln(m);
       auto walk = [&](int degree, double x) {
         if (degree < 2) return;
-        tarvel::TailWalk w(degree, x, tarvel::IntLogGamma());
+        tarvel::TailWalk w(degree, x, tarvel::IntLogGamma(lg.data()));
         for (int i = 1; i <= degree; ++i) sink += w.tail(i);
         tails += degree;
       };
@@ -357,8 +365,8 @@ static void est_rk_args(benchmark::internal::Benchmark *b) {
   b->ArgNames({"n", "k_limit", "long_scans"});
   for (int n : {1000, 100000, 1000000})
     for (int k_limit : {30, 100, 200}) b->Args({n, k_limit, 0});
-  // Scans and phases allowed to run long (rise_tolerance = patience = 5):
-  // the growth of the work in k.
+  // Passes at large k with long scans (k_start = k_limit / 2,
+  // rise_tolerance = patience = 5): the growth of the work in k.
   for (int k_limit : {100, 200, 400}) b->Args({10000, k_limit, 5});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
