@@ -37,7 +37,7 @@ class Weights {
     if (block_ == nullptr) return;
     double *w = block_;
     double *lg = block_ + count;
-    for (int m = 1; m <= k; ++m) lg[m] = gammln(static_cast<double>(m));
+    for (std::int64_t m = 1; m <= k; ++m) lg[m] = gammln(static_cast<double>(m));
     for (int i = 0; i < k; ++i) w[i] = 0.0;
     for (std::int64_t j = 1; j <= r; ++j)
       tarvel::for_each_basis(k - 1, upper_point(j, k), tarvel::IntLogGamma(lg), [&](int i, double b) { w[i] = w[i] + b; });

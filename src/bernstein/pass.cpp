@@ -1,5 +1,6 @@
 #include "bernstein/pass.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -11,8 +12,13 @@ namespace tarvel {
 
 namespace {
 // Number of doubles of the per-pass store for degree k: eleven arrays of
-// k + 2 each, and the log-gamma table.
-std::uint64_t store_size(int k) { return 12 * (static_cast<std::uint64_t>(k) + 2); }
+// k + 2 each, and the log-gamma table.  A degree within two of the largest
+// int would need about 200 GB and index past the int range; it is refused
+// like any store that cannot be had.
+std::uint64_t store_size(int k) {
+  if (k > INT_MAX - 2) ErrorMessage(msg::kDvector);
+  return 12 * (static_cast<std::uint64_t>(k) + 2);
+}
 }  // namespace
 
 Pass::Pass(const SampleCounts &counts, int n, int k, bool approx, bool smooth)
