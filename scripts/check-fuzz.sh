@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" clang-14 libfuzzer-14-dev
+ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" clang-14 libfuzzer-14-dev libclang-rt-14-dev
 jobs="$(tarvel_jobs)"
 seconds="${TARVEL_FUZZ_SECONDS:-60}"
 all_targets=(fuzz_cli_input fuzz_bernstein fuzz_criteria fuzz_est_rk fuzz_order)
