@@ -260,7 +260,8 @@ void BM_est_rk_shares(benchmark::State &state) {
   std::int64_t tails = 0;
   for (auto _ : state) {
     auto t0 = clock::now();
-    const tarvel::SearchSample prepared(p.data(), n, 4, s.k_limit - 1);
+    const tarvel::search::DegreeRange degrees = tarvel::search::visited_degrees(s.k_start, s.k_limit);
+    const tarvel::SearchSample prepared(p.data(), n, degrees.lo, degrees.hi);
     const tarvel::SampleCounts index = prepared.counts();
     t_sample += std::chrono::duration<double>(clock::now() - t0).count();
     tarvel::search::State st;

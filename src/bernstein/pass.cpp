@@ -26,7 +26,7 @@ Pass::Pass(const SampleCounts &counts, int n, int k, bool approx, bool smooth)
   const std::size_t stride = static_cast<std::size_t>(k) + 2;
   double *base = store_.get();
   double **views[] = {&lg_,  &grid_, &cdf_, &cdf_smooth_, &heights_, &density_,
-                      &delta_, &dist_, &slope_t_, &row_,   &wsum_,   &err_};
+                      &delta_, &dist_, &slope_t_, &diffs_, &wsum_,   &err_};
   for (double **v : views) {
     *v = base;
     base += stride;
@@ -52,9 +52,9 @@ Pass::Pass(const SampleCounts &counts, int n, int k, bool approx, bool smooth)
     for (int i = 0; i <= k; ++i) density_[i] = bernstein_sum(heights_, k, grid_[i], lg);
 
     // Stage 2: the slopes of the density polynomial of degree k - 1, as
-    // (k - 1) times a sum from 0 over the basis of degree k - 2.  The
-    // differences d_l are kept in row_ for the moment.
-    double *d = row_;
+    // (k - 1) times a sum from 0 over the basis of degree k - 2 weighting the
+    // differences d_l of the density.
+    double *d = diffs_;
     for (int l = 0; l <= k - 2; ++l) d[l] = density_[l + 1] - density_[l];
     const double km1 = dk - 1.0;
     auto slope_at = [&](double point) {

@@ -52,7 +52,7 @@ class Pass {
   double *delta_;       // direct: cdf_smooth[i + 2] - cdf_smooth[i + 1]; approx: |slope[i]|
   double *dist_;        // approx: |u - t_i|
   double *slope_t_;     // approx: |slope[i] * t_i|
-  double *row_;         // one basis row of degree k - 1
+  double *diffs_;       // approx: density[l + 1] - density[l], for the slopes
   double *wsum_;        // running weight sums over the upper points added so far
   double *err_;         // err_[r], for r = 1 .. rows_
   double top_;          // direct: the top-cell height b

@@ -75,17 +75,17 @@ void for_each_basis(int n, double x, IntLogGamma lg, Visit &&visit) {
 // that sum at the end.
 inline double bernstein_sum(const double *coef, int m, double x, IntLogGamma lg) {
   const int n = m - 1;
-  double s = coef[0] * basis_first(n, x);
-  if (n >= 2) {
-    const TailWalk walk(n, x, lg);
-    double upper = walk.tail(1);
-    for (int i = 1; i < n; ++i) {
-      const double next = walk.tail(i + 1);
-      s = s + (upper - next) * coef[i];
-      upper = next;
-    }
-  }
-  return basis_last(n, x) * coef[n] + s;
+  double s = 0.0;
+  double sum = 0.0;
+  for_each_basis(n, x, lg, [&](int i, double b) {
+    if (i == 0)
+      s = coef[0] * b;
+    else if (i < n)
+      s = s + b * coef[i];
+    else
+      sum = b * coef[n] + s;
+  });
+  return sum;
 }
 
 }  // namespace tarvel

@@ -33,13 +33,8 @@ extern "C" void est_rk(const double *sample, const int *n, const int *r_start, c
 
   if (tarvel::search::runs_any_pass(first_k, limit, stale_limit) &&
       tarvel::search::within_contract(size, *r_start, first_k, limit, tolerance)) {
-    // The degrees the two phases may visit: 4..k_start downward and
-    // k_start + 1..k_limit - 1 upward.
-    const bool down = first_k >= 4;
-    const bool up = static_cast<std::int64_t>(first_k) + 1 < limit;
-    const int k_lo = down ? 4 : first_k + 1;
-    const int k_hi = up ? limit - 1 : first_k;
-    const tarvel::SearchSample prepared(sample, size, k_lo, k_hi);
+    const tarvel::search::DegreeRange degrees = tarvel::search::visited_degrees(first_k, limit);
+    const tarvel::SearchSample prepared(sample, size, degrees.lo, degrees.hi);
     const tarvel::SampleCounts counts = prepared.counts();
     tarvel::search::run_phases(first_k, limit, stale_limit, state, [&](int k, tarvel::search::State &s) {
       tarvel::Pass pass(counts, size, k, use_approx, use_smooth);

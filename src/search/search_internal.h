@@ -100,6 +100,18 @@ void run_phases(int k_start, int k_limit, int patience, State &state, RunPass &&
   }
 }
 
+// The degrees the two phases may visit: 4..k_start downward and
+// k_start + 1..k_limit - 1 upward (lo > hi when neither runs).
+struct DegreeRange {
+  int lo;
+  int hi;
+};
+inline DegreeRange visited_degrees(int k_start, int k_limit) {
+  const bool down = k_start >= 4;
+  const bool up = static_cast<std::int64_t>(k_start) + 1 < k_limit;
+  return DegreeRange{down ? 4 : k_start + 1, up ? k_limit - 1 : k_start};
+}
+
 // Whether a call runs passes at all, and whether those passes lie inside the
 // search's contract (n >= 1, r_start >= 2, rise_tolerance >= 0, every k at
 // least 4).  Outside it est_rk runs no pass and returns the starting pair.

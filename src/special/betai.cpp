@@ -6,7 +6,8 @@
 // converges at once, so the results there are exactly 0 and 1.
 #include "special/special_internal.h"
 
+// betai_parts checks x before any other work; the log-gamma values formed
+// for it first cannot fail.
 extern "C" double betai(double a, double b, double x) {
-  if (x < 0.0 || x > 1.0) ErrorMessage(tarvel::msg::kBetai);
   return tarvel::betai_parts(a, b, tarvel::point_logs(x), gammln(a + b), gammln(a), gammln(b));
 }
