@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "bernstein/child_expect.h"
+#include "support/expect.h"
 #include "support/child.h"
 #include "tarvel.h"
 

@@ -20,7 +20,7 @@
 #include <malloc.h>
 #endif
 
-#include "frame/fatal_expect.h"
+#include "support/expect.h"
 #include "support/child.h"
 #include "tarvel.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/fatal_expect.h"
+#include "support/expect.h"
 #include "support/child.h"
 #include "tarvel.h"
 

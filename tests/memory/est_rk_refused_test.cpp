@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/expect.h"
 #include "tarvel.h"
 
 namespace {
@@ -26,25 +27,6 @@ using tarvel_test::address_space_with_headroom;
 using tarvel_test::ChildResult;
 using tarvel_test::fatal_text;
 using tarvel_test::run_child;
-
-// Sanitizers reserve terabytes of shadow memory and replace the allocator,
-// so an address-space limit cannot be combined with them.
-bool built_with_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
-#define SKIP_UNDER_SANITIZERS() \
-  if (built_with_sanitizer()) GTEST_SKIP() << "an address-space limit cannot be used with a sanitizer"
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
@@ -114,7 +96,7 @@ std::vector<double> *LargeSample::sample_ = nullptr;
 // Headrooms from almost nothing to just over the sample's own size: each is
 // refused at some request of the call, never by a crash.
 TEST_F(LargeSample, RefusedArraysEndTheProcessBeforeTheResult) {
-  SKIP_UNDER_SANITIZERS();
+  TARVEL_SKIP_WITHOUT_ADDRESS_LIMIT();
   for (std::size_t headroom : {kMiB / 2, 4 * kMiB, 12 * kMiB, 17 * kMiB}) {
     SCOPED_TRACE(testing::Message() << "headroom " << headroom / 1024 << " KiB");
     EXPECT_TRUE(refused(search_in_child(*sample_, kLargeSampleSearch, headroom)));
@@ -124,7 +106,7 @@ TEST_F(LargeSample, RefusedArraysEndTheProcessBeforeTheResult) {
 // The same call with room to spare completes and prints its line: the
 // refusals above come from the limit, not from the call.
 TEST_F(LargeSample, CompletesWhenTheMemoryIsThere) {
-  SKIP_UNDER_SANITIZERS();
+  TARVEL_SKIP_WITHOUT_ADDRESS_LIMIT();
   const ChildResult r = search_in_child(*sample_, kLargeSampleSearch, 512 * kMiB);
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.status, 0) << r.err;
@@ -164,7 +146,7 @@ const LargeK kLargeK[] = {
 class LargeKRefused : public ::testing::TestWithParam<LargeK> {};
 
 TEST_P(LargeKRefused, FirstPassEndsTheProcessBeforeTheResult) {
-  SKIP_UNDER_SANITIZERS();
+  TARVEL_SKIP_WITHOUT_ADDRESS_LIMIT();
   const LargeK &c = GetParam();
   const std::vector<double> sample = spread_sample(1000);
   EXPECT_TRUE(refused(search_in_child(sample, c.search, c.headroom)));

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "frame/fatal_expect.h"
+#include "support/expect.h"
 #include "support/child.h"
 #include "tarvel.h"
 

@@ -15,9 +15,12 @@
 
 #include "bernstein/pass.h"
 #include "bernstein/sample_counts.h"
+#include "search/samples.h"
 #include "search/search_internal.h"
 
 namespace {
+
+using tarvel_test::golden_sample;
 
 using tarvel::search::State;
 
@@ -87,16 +90,6 @@ TEST(Candidates, StayWithinTwoToKMinusOneUnderRandomErrors) {
             if (::testing::Test::HasFailure()) return;
           }
   EXPECT_GT(searches, 1000);
-}
-
-std::vector<double> golden_sample(int n, double bend) {
-  std::vector<double> s;
-  double v = 0.0;
-  for (int i = 0; i < n; ++i) {
-    v = std::fmod(v + 0.6180339887498949, 1.0);
-    s.push_back(std::pow(v, bend));
-  }
-  return s;
 }
 
 TEST(Candidates, StayWithinTwoToKMinusOneWithThePassArithmetic) {

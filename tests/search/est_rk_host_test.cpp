@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "bernstein/child_expect.h"
+#include "support/expect.h"
+#include "search/samples.h"
 #include "support/child.h"
 
 namespace {
+
+using tarvel_test::golden_sample;
 
 using EstRk = void (*)(const double *, const int *, const int *, const int *, const int *, int *, const int *,
                        const int *, const int *, const int *);
@@ -74,16 +77,6 @@ Pair call(const double *sample, int n, const Settings &s) {
 
 Pair call(const std::vector<double> &sample, const Settings &s) {
   return call(sample.data(), static_cast<int>(sample.size()), s);
-}
-
-std::vector<double> golden_sample(int n, double bend) {
-  std::vector<double> s;
-  double v = 0.0;
-  for (int i = 0; i < n; ++i) {
-    v = std::fmod(v + 0.6180339887498949, 1.0);
-    s.push_back(std::pow(v, bend));
-  }
-  return s;
 }
 
 // Fixed samples: spread over [0, 1], piled up near 0 as p-values with

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "frame/fatal_expect.h"
+#include "support/expect.h"
 #include "support/child.h"
 #include "tarvel.h"
 

@@ -1,11 +1,14 @@
-// Checks shared by the tests of the fatal path: how a child that went
-// through ErrorMessage must have ended, and whether an address-space limit
-// can be used in this build.
-#ifndef TARVEL_TESTS_FATAL_EXPECT_H
-#define TARVEL_TESTS_FATAL_EXPECT_H
+// Checks on a child process run by run_child, shared by the test folders: how
+// a child must have ended (through the fatal path, or cleanly), whether an
+// address-space limit can be used in this build, and memory that a child can
+// write and the parent read after the child has gone.
+#ifndef TARVEL_TESTS_EXPECT_H
+#define TARVEL_TESTS_EXPECT_H
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +32,39 @@ inline ::testing::AssertionResult ends_fatally(const ChildResult &r, const std::
   if (!r.out.empty()) return ::testing::AssertionFailure() << "stdout not empty: \"" << r.out << "\"";
   return ::testing::AssertionSuccess();
 }
+
+// The child returned normally (status 0) and wrote nothing to standard error.
+inline ::testing::AssertionResult ends_cleanly(const ChildResult &r) {
+  if (!r.exited) return ::testing::AssertionFailure() << "ended by signal " << r.signal << "; stderr:\n" << r.err;
+  if (r.status != 0)
+    return ::testing::AssertionFailure() << "exit status " << r.status << "; stderr:\n" << r.err;
+  if (!r.err.empty()) return ::testing::AssertionFailure() << "stderr not empty: \"" << r.err << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+// `count` elements of T in a shared anonymous mapping: what a forked child
+// writes there stays visible to the parent once the child has ended.
+template <class T>
+class SharedArray {
+ public:
+  explicit SharedArray(std::size_t count) : count_(count) {
+    void *p = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<T *>(p);
+  }
+  ~SharedArray() {
+    if (data_ != nullptr) munmap(data_, count_ * sizeof(T));
+  }
+  SharedArray(const SharedArray &) = delete;
+  SharedArray &operator=(const SharedArray &) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  T *data() { return data_; }
+  T &operator[](std::size_t i) { return data_[i]; }
+
+ private:
+  std::size_t count_;
+  T *data_;
+};
 
 // A small RLIMIT_AS cannot be combined with the sanitizers (they reserve
 // terabytes of shadow memory and own the allocator) nor with valgrind.
