@@ -92,11 +92,18 @@ struct Estimate {
 // with upper_mean.  Requires check_settings(o, s.values.size()) to hold.
 Estimate estimate(const Sample &s, const Options &o);
 
+// The sample's distribution function at the increasing points grid, written
+// to cdf (as many values as grid): bit for bit what the library's ecdf
+// writes, from one or two comparisons per value on the grid j/k (and never
+// more than the grid size) instead of ecdf's n comparisons per point.
+// The values need not be sorted; cdf.size() must equal grid.size().
+void grid_cdf(const std::vector<double> &values, const std::vector<double> &grid, std::vector<double> &cdf);
+
 // The mean of the Bernstein density estimate of degree k - 1 over the grid
-// points (k - r)/k .. (k - 1)/k, built from the library's exports exactly as
-// one pass of the search builds it: grid j/k, ecdf, Bf of the distribution
-// function, cell heights from the smoothed (smooth) or raw distribution
-// function, Bf of the heights.  NaN when the pair is not 1 <= r <= k <= kMaxK
+// points (k - r)/k .. (k - 1)/k, built exactly as one pass of the search
+// builds it: grid j/k, the distribution function there (grid_cdf, equal to
+// ecdf), Bf of it, cell heights from the smoothed (smooth) or raw
+// distribution function, Bf of the heights.  NaN when the pair is not 1 <= r <= k <= kMaxK
 // or the sample is empty.
 double upper_mean(const std::vector<double> &values, int r, int k, bool smooth);
 

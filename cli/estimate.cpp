@@ -10,22 +10,50 @@
 
 namespace tarvel_cli {
 
+void grid_cdf(const std::vector<double> &values, const std::vector<double> &grid, std::vector<double> &cdf) {
+  const std::size_t points = grid.size();
+  if (points == 0) return;
+  // counts[j]: the values whose first grid point at or above them is
+  // grid[j].  A value above the last point, or NaN, has none and is counted
+  // nowhere, as ecdf never counts it.  The cell is first guessed as if the
+  // grid were j / (points - 1), then settled by comparisons with the grid
+  // itself, so the count is exact for any increasing grid and takes one or
+  // two comparisons on the grid j/k.
+  std::vector<double> counts(points, 0.0);
+  const double top = grid.back();
+  const double last = static_cast<double>(points - 1);
+  for (const double x : values) {
+    if (!(x <= top)) continue;
+    const double guess = std::ceil(x * last);
+    std::size_t j = guess <= 0.0 ? 0 : guess >= last ? points - 1 : static_cast<std::size_t>(guess);
+    while (j > 0 && x <= grid[j - 1]) --j;
+    while (x > grid[j]) ++j;
+    counts[j] += 1.0;
+  }
+  // Whole numbers below 2^53 add exactly, so each running count is the
+  // count ecdf forms, and the quotient by n is the same double.
+  const double n = static_cast<double>(values.size());
+  double below = 0.0;
+  for (std::size_t j = 0; j < points; ++j) {
+    below += counts[j];
+    cdf[j] = below / n;
+  }
+}
+
 double upper_mean(const std::vector<double> &values, int r, int k, bool smooth) {
   if (values.empty() || values.size() > static_cast<std::size_t>(kMaxValues) || k < 1 || k > kMaxK || r < 1 ||
       r > k) {
     return std::nan("");
   }
-  const int n = static_cast<int>(values.size());
   const int points = k + 1;
   const double kd = static_cast<double>(k);
 
-  // The same arrays, built by the same exports in the same order, as the
-  // pass of the search for this k, so the density is the one the search
-  // judged.
+  // The same arrays, in the same order, as the pass of the search for this
+  // k, so the density is the one the search judged.
   std::vector<double> grid(points);
   for (int j = 0; j <= k; ++j) grid[j] = static_cast<double>(j) / kd;
   std::vector<double> cdf(points);
-  ecdf(values.data(), grid.data(), n, points, cdf.data());
+  grid_cdf(values, grid, cdf);
   std::vector<double> cdf_smooth(points);
   Bf(cdf.data(), points, grid.data(), points, cdf_smooth.data());
   const std::vector<double> &s = smooth ? cdf_smooth : cdf;

@@ -399,6 +399,79 @@ TEST(Estimate, NoSearchKeepsTheStartingPair) {
   EXPECT_LT(t.pi0, 0.9);
 }
 
+// Samples that stress the cell boundaries: values exactly on grid points
+// (j / k, and the neighbouring doubles), 0 and 1, repeated values, and a
+// scatter of others; plus NaN and values outside [0, 1], which ecdf never
+// counts as <= a point.
+std::vector<double> boundary_sample(int k, unsigned seed) {
+  std::vector<double> v = {0.0, 0.0, 1.0, 1.0, 1.0};
+  for (int j = 0; j <= k; ++j) {
+    const double g = static_cast<double>(j) / k;
+    v.push_back(g);
+    v.push_back(std::nextafter(g, -1.0));
+    v.push_back(std::nextafter(g, 2.0));
+  }
+  unsigned state = seed;
+  for (int i = 0; i < 500; ++i) {
+    state = state * 1664525u + 1013904223u;
+    v.push_back((state >> 8) / 16777216.0);
+  }
+  return v;
+}
+
+TEST(Estimate, GridDistributionFunctionEqualsTheLibrarysEcdf) {
+  const double nan = std::nan("");
+  for (int k : {1, 2, 3, 7, 10, 31, 100, 999, 1000}) {
+    std::vector<std::vector<double>> samples = {boundary_sample(k, 1u + k), {0.5}, {1.0}, {0.0}, {}};
+    std::vector<double> odd = boundary_sample(k, 7u);
+    odd.insert(odd.end(), {nan, -0.0, 1.5, -0.25, nan});
+    samples.push_back(odd);
+    std::vector<double> grid(k + 1);
+    for (int j = 0; j <= k; ++j) grid[j] = static_cast<double>(j) / k;
+    for (const auto &values : samples) {
+      std::vector<double> want(k + 1), got(k + 1);
+      ecdf(values.data(), grid.data(), static_cast<int>(values.size()), k + 1, want.data());
+      tarvel_cli::grid_cdf(values, grid, got);
+      for (int j = 0; j <= k; ++j) {
+        // Bit for bit; with no values both are NaN.
+        if (std::isnan(want[j])) {
+          EXPECT_TRUE(std::isnan(got[j])) << "k " << k << " j " << j;
+        } else {
+          EXPECT_EQ(want[j], got[j]) << "k " << k << " j " << j << " n " << values.size();
+        }
+      }
+    }
+  }
+}
+
+TEST(Estimate, UpperMeanIsTheDensityTheSearchJudged) {
+  // upper_mean recomputed from the library's exports alone, as one pass of
+  // the search forms the density (ecdf, Bf, heights, Bf).
+  auto through_exports = [](const std::vector<double> &values, int r, int k, bool smooth) {
+    const int n = static_cast<int>(values.size());
+    std::vector<double> grid(k + 1), cdf(k + 1), cdf_smooth(k + 1), heights(k), density(k + 1);
+    for (int j = 0; j <= k; ++j) grid[j] = static_cast<double>(j) / k;
+    ecdf(values.data(), grid.data(), n, k + 1, cdf.data());
+    Bf(cdf.data(), k + 1, grid.data(), k + 1, cdf_smooth.data());
+    const std::vector<double> &s = smooth ? cdf_smooth : cdf;
+    for (int j = 0; j < k; ++j) heights[j] = (s[j + 1] - s[j]) * k;
+    Bf(heights.data(), k, grid.data(), k + 1, density.data());
+    double sum = 0.0;
+    for (int i = k - r; i <= k - 1; ++i) sum += density[i];
+    return sum / r;
+  };
+  const struct {
+    int r, k;
+  } pairs[] = {{1, 1}, {2, 10}, {5, 10}, {3, 31}, {17, 100}};
+  for (const auto &p : pairs) {
+    const std::vector<double> values = boundary_sample(p.k, 3u);
+    for (bool smooth : {true, false}) {
+      EXPECT_EQ(tarvel_cli::upper_mean(values, p.r, p.k, smooth), through_exports(values, p.r, p.k, smooth))
+          << p.r << " " << p.k << " " << smooth;
+    }
+  }
+}
+
 TEST(Estimate, UpperMeanOfAFlatSampleIsOne) {
   // Values spread evenly over [0, 1]: the density estimate is 1 up to the
   // accuracy of the incomplete beta function behind every basis value.

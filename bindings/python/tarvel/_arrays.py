@@ -149,3 +149,20 @@ def require_unit_interval(arr, name, what="values"):
 
 def to_list(arr):
     return [v.item() if hasattr(v, "item") else v for v in arr]
+
+
+def grid_cdf(sample, grid):
+    """The sample's distribution function at the increasing points ``grid``,
+    bit for bit what the library's ecdf writes, from n log(len(grid))
+    comparisons instead of ecdf's n per point; None without NumPy.
+
+    Each value is counted at the first point at or above it (a NaN, or a
+    value above the last point, nowhere, as ecdf never counts it), and the
+    counts are summed upward.  Whole numbers below 2**53 sum exactly, so each
+    running count, and its quotient by n, is the one ecdf forms."""
+    if np is None or not isinstance(sample, np.ndarray) or not isinstance(grid, np.ndarray):
+        return None
+    kept = sample[sample <= grid[-1]]
+    first = np.searchsorted(grid, kept, side="left")
+    counts = np.cumsum(np.bincount(first, minlength=len(grid)))
+    return np.ascontiguousarray(counts.astype(np.float64) / float(len(sample)))

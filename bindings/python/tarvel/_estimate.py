@@ -177,13 +177,17 @@ def _grid(k):
 
 
 def _density_at_grid(sample, k, smooth):
-    """(heights, density at the grid j/k) for degree k, built by the same
-    exports in the same order as one pass of the search."""
+    """(heights, density at the grid j/k) for degree k, the same arrays in
+    the same order as one pass of the search.  The distribution function on
+    the grid comes from a count over the sorted grid when NumPy is there, and
+    from the library's ecdf otherwise; both give the same values."""
     lib = library()
     grid = A.doubles(_grid(k), "grid")
     g = A.dptr(grid)
-    cdf = A.new_doubles(k + 1)
-    lib.ecdf(A.dptr(sample), g, len(sample), k + 1, A.dptr(cdf))
+    cdf = A.grid_cdf(sample, grid)
+    if cdf is None:
+        cdf = A.new_doubles(k + 1)
+        lib.ecdf(A.dptr(sample), g, len(sample), k + 1, A.dptr(cdf))
     cdf_smooth = A.new_doubles(k + 1)
     lib.Bf(A.dptr(cdf), k + 1, g, k + 1, A.dptr(cdf_smooth))
     s = cdf_smooth if smooth else cdf

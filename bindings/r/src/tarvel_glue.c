@@ -112,6 +112,35 @@ static SEXP glue_est_rk(SEXP sample, SEXP r_start, SEXP k_start, SEXP k_limit, S
   return out;
 }
 
+/* The sample's distribution function at the increasing points grid[0..m-1],
+   bit for bit what the library's ecdf writes, from one or two comparisons
+   per value on the grid j/k instead of ecdf's n per point: each value is
+   counted once, at the first point at or above it (a NaN, or a value above
+   the last point, nowhere, as ecdf never counts it), and the counts are
+   summed upward.  The cell is guessed as if the grid were j / (m - 1) and
+   settled by comparisons with the grid itself, so the count is exact for
+   any increasing grid.  Whole numbers below 2^53 add exactly, so every
+   running count and quotient is ecdf's. */
+static void grid_cdf(const double *sample, int n, const double *grid, int m, double *cdf) {
+  double *counts = (double *)R_alloc((size_t)m, sizeof(double));
+  const double last = (double)(m - 1);
+  for (int j = 0; j < m; ++j) counts[j] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double x = sample[i];
+    if (!(x <= grid[m - 1])) continue;
+    const double guess = ceil(x * last);
+    int j = guess <= 0.0 ? 0 : guess >= last ? m - 1 : (int)guess;
+    while (j > 0 && x <= grid[j - 1]) --j;
+    while (x > grid[j]) ++j;
+    counts[j] += 1.0;
+  }
+  double below = 0.0;
+  for (int j = 0; j < m; ++j) {
+    below += counts[j];
+    cdf[j] = below / n;
+  }
+}
+
 /* The mean of the smoothed density at the r grid points just below 1, for
    the pair (r, k) and the same cell heights as the search uses. */
 static SEXP glue_pi0_at(SEXP sample, SEXP r_, SEXP k_, SEXP smooth_) {
@@ -126,7 +155,7 @@ static SEXP glue_pi0_at(SEXP sample, SEXP r_, SEXP k_, SEXP smooth_) {
   double *density = (double *)R_alloc((size_t)k + 1, sizeof(double));
   const double dk = (double)k;
   for (int j = 0; j <= k; ++j) grid[j] = (double)j / dk;
-  ecdf(REAL(sample), grid, n, k + 1, cdf);
+  grid_cdf(REAL(sample), n, grid, k + 1, cdf);
   Bf(cdf, k + 1, grid, k + 1, cdf_smooth);
   const double *S = smooth > 0 ? cdf_smooth : cdf;
   for (int j = 0; j < k; ++j) heights[j] = (S[j + 1] - S[j]) * dk;

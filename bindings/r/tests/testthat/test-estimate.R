@@ -26,6 +26,34 @@ test_that("the estimate agrees with the command line on the bundled example", {
   expect_identical(est_rk(p)[c("r", "k", "pi0")], pi0(p)[c("r", "k", "pi0")])
 })
 
+test_that("the estimate is the density the search judged, value for value", {
+  # P recomputed from the package's building blocks alone (ecdf, Bf), as one
+  # pass of the search forms the density, on samples with values exactly on
+  # the grid points and next to them, where a miscounted cell shows.
+  through_blocks <- function(x, r, k, smooth) {
+    grid <- (0:k) / k
+    cdf <- ecdf(x, grid)
+    s <- if (smooth) Bf(cdf, grid) else cdf
+    density <- Bf((s[-1L] - s[-(k + 1L)]) * k, grid)
+    total <- 0
+    for (i in (k - r):(k - 1L)) total <- total + density[i + 1L]
+    total / r
+  }
+  for (pair in list(c(2L, 3L), c(2L, 10L), c(5L, 10L), c(3L, 31L), c(17L, 100L))) {
+    r <- pair[1L]
+    k <- pair[2L]
+    grid <- (0:k) / k
+    x <- c(0, 0, 1, 1, grid, grid - 2^-53, grid + 2^-52, mixed_sample(500L))
+    x <- x[x >= 0 & x <= 1]
+    for (heights in c("smoothed", "raw")) {
+      fit <- pi0(x, r_start = r, k_start = k, patience = -1L, heights = heights)
+      expect_identical(c(fit$r, fit$k), c(r, k))
+      expect_identical(fit$pi0_raw, through_blocks(x, r, k, heights == "smoothed"),
+                       label = sprintf("r = %d, k = %d, %s heights", r, k, heights))
+    }
+  }
+})
+
 test_that("the bare .C call on the shared library chooses the same pair", {
   lib <- file.path(env_path("TARVEL_LIB_DIR"), paste0("libtarvel", .Platform$dynlib.ext))
   if (!file.exists(lib)) skip("no shared library in TARVEL_LIB_DIR")
