@@ -3,15 +3,16 @@
 # docs/accuracy.md, its plot docs/accuracy-rmse.png, the summary table
 # summary.csv and the recorded value of the regression check ci-reference.csv.
 #
-#   Rscript studies/accuracy/study.R [--quick]
+#   Rscript studies/accuracy/study.R [--quick] [--report-only]
 #
 # Run from the repository's top folder with the tarvel R package on the
 # library path (studies/accuracy/run.sh builds and installs it first).
 # --quick runs 3 replicates per cell and writes everything into
 # build/accuracy-quick instead, to try the script out.  --report-only redraws
-# the plot and rewrites the report from the tables of an earlier run.  TARVEL_STUDY_CORES sets the number of worker processes
-# (default: all cores but one); TARVEL_CLI and TARVEL_LIBRARY name the command
-# line and the shared library for the robustness rows of those hosts.
+# the plot and rewrites the report from the tables of an earlier run.
+# TARVEL_STUDY_CORES sets the number of worker processes (default: all cores
+# but one); TARVEL_CLI and TARVEL_LIBRARY name the command line and the
+# shared library for the robustness rows of those hosts.
 
 suppressPackageStartupMessages({
   library(parallel)
@@ -224,11 +225,6 @@ invisible(dev.off())
 
 # ---- the report ----------------------------------------------------------------------
 
-short <- c("Tarvel default" = "Tarvel default", "Tarvel direct" = "Tarvel direct",
-           "Tarvel wide" = "Tarvel wide", "qvalue smoother" = "qvalue smoother",
-           "qvalue bootstrap" = "qvalue bootstrap", "limma lfdr" = "limma lfdr",
-           "limma convest" = "limma convest", "fdrtool" = "fdrtool")
-
 md_table <- function(header, rows) {
   c(paste0("| ", paste(header, collapse = " | "), " |"),
     paste0("|", paste(rep("---", length(header)), collapse = "|"), "|"),
@@ -256,7 +252,7 @@ measure_table <- function(family, measure) {
     text[e$failures > 0] <- paste0(text[e$failures > 0], " (", e$failures[e$failures > 0], " failed)")
     c(format(cells$m[i], big.mark = ",", scientific = FALSE), format(cells$pi0[i]), text)
   })
-  md_table(c("m", "pi0", short[names(estimators)]), rows)
+  md_table(c("m", "pi0", names(estimators)), rows)
 }
 
 robustness_table <- function() {
@@ -284,6 +280,9 @@ fill <- list(
   CI_RMSE = sprintf("%.6f", ci[["rmse"]]),
   CI_BIAS = sprintf("%+.6f", ci[["bias"]]),
   CI_TOLERANCE = sprintf("%g%%", 100 * ci_tolerance),
+  FAILURES = if (sum(summary$failures) == 0) "No estimator failed on any simulated sample."
+             else sprintf("%d calls failed on simulated samples; the tables mark them.",
+                          sum(summary$failures)),
   ROBUSTNESS = robustness_table())
 for (family in names(families)) {
   for (measure in c("bias", "rmse", "median_ms")) {
