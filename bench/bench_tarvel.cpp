@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "bernstein/pass.h"
 #include "bernstein/row.h"
-#include "bernstein/sample_counts.h"
+#include "search/pass.h"
+#include "search/prepared_sample.h"
 #include "reference.h"
-#include "search/search_internal.h"
+#include "search/rules.h"
 #include "tarvel.h"
 
 namespace {
@@ -107,7 +107,10 @@ void BM_bernstein_row(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   const double x = 0.37;
   std::vector<double> fast(n + 1), plain(n + 1);
-  auto run_fast = [&] { tarvel::for_each_basis(n, x, tarvel::IntLogGamma(), [&](int i, double b) { fast[i] = b; }); };
+  tarvel::Fault fault = tarvel::Fault::none;
+  auto run_fast = [&] {
+    tarvel::for_each_basis(n, x, tarvel::IntLogGamma(), fault, [&](int i, double b) { fast[i] = b; });
+  };
   auto run_plain = [&] {
     for (int i = 0; i <= n; ++i) plain[i] = tarvel_ref::Bernstein_polynom(i, n, x);
   };
@@ -155,10 +158,13 @@ void BM_pass(benchmark::State &state) {
   const bool approx = state.range(1) != 0;
   const std::vector<double> p = pvalues(10000);
   const int n = static_cast<int>(p.size());
-  const tarvel::SampleIndex index(p.data(), n);  // as a search of many degrees prepares it
+  // As a search of many degrees prepares it.
+  tarvel::Fault fault = tarvel::Fault::none;
+  tarvel::PreparedSample index;
+  index.prepare(p.data(), n, 4, 99, fault, tarvel::PreparedSample::Layout::values);
   auto run_fast = [&](std::vector<double> &err) {
     tarvel::Pass pass(index, n, k, approx, true);
-    for (int r = 2; r < k; ++r) err[r] = pass.error(r);
+    for (int r = 2; r < k; ++r) err[r] = pass.criterion(r);
   };
   auto run_plain = [&](std::vector<double> &err) {
     const tarvel_ref::PassArrays a = tarvel_ref::pass_arrays(p.data(), n, k, 1, approx);
@@ -231,8 +237,9 @@ void BM_est_rk_shares(benchmark::State &state) {
   for (auto _ : state) {
     auto t0 = clock::now();
     const tarvel::search::DegreeRange degrees = tarvel::search::visited_degrees(s.k_start, s.k_limit);
-    const tarvel::SearchSample prepared(p.data(), n, degrees.lo, degrees.hi);
-    const tarvel::SampleCounts index = prepared.counts();
+    tarvel::Fault fault = tarvel::Fault::none;
+    tarvel::PreparedSample index;
+    index.prepare(p.data(), n, degrees.lo, degrees.hi, fault);
     t_sample += std::chrono::duration<double>(clock::now() - t0).count();
     tarvel::search::State st;
     st.best_r = s.r_start;
@@ -244,13 +251,14 @@ void BM_est_rk_shares(benchmark::State &state) {
       auto t2 = clock::now();
       std::vector<double> cand_err(k + 2);
       std::vector<int> cand_r(k + 2);
-      const int t = tarvel::search::scan(k, state2.best_r, s.rise_tolerance, [&](int r) { return pass.error(r); },
+      const int t = tarvel::search::scan(k, state2.best_r, s.rise_tolerance, [&](int r) { return pass.criterion(r); },
                                          cand_err.data(), cand_r.data());
-      tarvel::search::choose(k, t, cand_err.data(), cand_r.data(), state2);
+      tarvel::search::settle_pass(k, t, cand_err.data(), cand_r.data(), state2);
       auto t3 = clock::now();
       t_pass += std::chrono::duration<double>(t2 - t1).count();
       t_criteria += std::chrono::duration<double>(t3 - t2).count();
       rows.emplace_back(k, pass.rows_added());
+      return true;
     });
     // The floor: every distinct incomplete-beta value of the call once.  A
     // pass with smoothed heights and the approximate criterion needs the rows
@@ -264,7 +272,8 @@ void BM_est_rk_shares(benchmark::State &state) {
       for (int m = 1; m <= k + 1; ++m) lg[m] = gammln(m);
       auto walk = [&](int degree, double x) {
         if (degree < 2) return;
-        tarvel::TailWalk w(degree, x, tarvel::IntLogGamma(lg.data()));
+        tarvel::Fault fault = tarvel::Fault::none;
+        tarvel::TailWalk w(degree, x, tarvel::IntLogGamma(lg.data()), fault);
         for (int i = 1; i <= degree; ++i) sink += w.tail(i);
         tails += degree;
       };

@@ -20,7 +20,8 @@ double Bernstein_polynom(int i, int n, double x) {
 }
 
 // Each point is finished before the next, so when a point outside [0, 1]
-// ends the process the values of the points before it are already in out.
+// ends the process the values of the points before it are already in out
+// (and the failing point's is not).
 // The log-gamma values of the integers are tabulated once per call when
 // memory allows; without it they are formed on demand, to the same bits.
 void Bf(const double *coef, int m, const double *x, int nx, double *out) {
@@ -33,8 +34,13 @@ void Bf(const double *coef, int m, const double *x, int nx, double *out) {
   if (table != nullptr)
     for (std::int64_t v = 1; v <= m; ++v) table[v] = gammln(static_cast<double>(v));
   const tarvel::IntLogGamma lg(table);
-  for (int j = 0; j < nx; ++j) out[j] = tarvel::bernstein_sum(coef, m, x[j], lg);
+  tarvel::Fault fault = tarvel::Fault::none;
+  for (int j = 0; j < nx && fault == tarvel::Fault::none; ++j) {
+    const double v = tarvel::bernstein_sum(coef, m, x[j], lg, fault);
+    if (fault == tarvel::Fault::none) out[j] = v;
+  }
   std::free(table);
+  tarvel::die_on(fault);
 }
 
 }  // extern "C"

@@ -9,13 +9,16 @@
 // integer parameters and the logarithms of x and 1 - x are the same doubles
 // betai would form, so every value is bit-identical to Bernstein_polynom.
 // The values I(i) are formed in increasing i, the order in which a
-// term-by-term evaluation first meets them, so a fatal condition (x outside
-// [0, 1], a fraction that does not converge) is met at the same value.
+// term-by-term evaluation first meets them, so a failure (x outside [0, 1],
+// a fraction that does not converge) is met at the same value.  After a
+// recorded fault the remaining values are NaN and cost nothing.
 #ifndef TARVEL_BERNSTEIN_ROW_H
 #define TARVEL_BERNSTEIN_ROW_H
 
 #include <cmath>
+#include <limits>
 
+#include "frame/fault.h"
 #include "special/special_internal.h"
 #include "tarvel.h"
 
@@ -35,11 +38,13 @@ class IntLogGamma {
 // Walks I(1), I(2), ..., I(n) of the row of degree n >= 2 at one point.
 class TailWalk {
  public:
-  TailWalk(int n, double x, IntLogGamma lg) : n_(n), logs_(point_logs(x)), lg_(lg), lg_total_(lg(n + 1)) {}
+  TailWalk(int n, double x, IntLogGamma lg, Fault &fault)
+      : n_(n), logs_(point_logs(x)), lg_(lg), lg_total_(lg(n + 1)), fault_(fault) {}
   // I(i) = betai(i, n - i + 1, x), for 1 <= i <= n.
   double tail(int i) const {
+    if (fault_ != Fault::none) return std::numeric_limits<double>::quiet_NaN();
     return betai_parts(static_cast<double>(i), static_cast<double>(n_ - i) + 1.0, logs_, lg_total_, lg_(i),
-                       lg_(n_ - i + 1));
+                       lg_(n_ - i + 1), fault_);
   }
 
  private:
@@ -47,19 +52,21 @@ class TailWalk {
   PointLogs logs_;
   IntLogGamma lg_;
   double lg_total_;
+  Fault &fault_;
 };
 
 // The end values, computed by pow exactly as Bernstein_polynom does.
 inline double basis_first(int n, double x) { return std::pow(1.0 - x, static_cast<double>(n)); }
 inline double basis_last(int n, double x) { return std::pow(x, static_cast<double>(n)); }
 
-// Calls visit(i, B(i; n; x)) for i = 0 .. n in increasing i (n >= 0).
+// Calls visit(i, B(i; n; x)) for i = 0 .. n in increasing i (n >= 0).  A
+// middle value that fails records its fault and is NaN.
 template <class Visit>
-void for_each_basis(int n, double x, IntLogGamma lg, Visit &&visit) {
+void for_each_basis(int n, double x, IntLogGamma lg, Fault &fault, Visit &&visit) {
   visit(0, basis_first(n, x));
   if (n == 0) return;
   if (n >= 2) {
-    const TailWalk walk(n, x, lg);
+    const TailWalk walk(n, x, lg, fault);
     double upper = walk.tail(1);
     for (int i = 1; i < n; ++i) {
       const double next = walk.tail(i + 1);
@@ -73,11 +80,11 @@ void for_each_basis(int n, double x, IntLogGamma lg, Visit &&visit) {
 // S(x) = sum_i coef[i] B(i; m - 1; x) for m >= 2, summed as Bf sums it: the
 // first term, then the middle terms in increasing i, the last term added to
 // that sum at the end.
-inline double bernstein_sum(const double *coef, int m, double x, IntLogGamma lg) {
+inline double bernstein_sum(const double *coef, int m, double x, IntLogGamma lg, Fault &fault) {
   const int n = m - 1;
   double s = 0.0;
   double sum = 0.0;
-  for_each_basis(n, x, lg, [&](int i, double b) {
+  for_each_basis(n, x, lg, fault, [&](int i, double b) {
     if (i == 0)
       s = coef[0] * b;
     else if (i < n)

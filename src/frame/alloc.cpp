@@ -10,52 +10,59 @@
 #include <cstdlib>
 
 #include "frame/memory.h"
-#include "frame/messages.h"
 #include "tarvel.h"
 
 namespace tarvel {
 
-void *obtain(std::uint64_t count, std::size_t size, const char *message) {
-  // count < 2^32 and size <= 8, so the product cannot wrap in 64 bits; on a
-  // platform whose size_t is narrower a request that does not fit is refused.
+void *obtain(std::uint64_t count, std::size_t size) {
+  // The callers' counts stay below 2^40 and sizes at 16 or less, so the
+  // product cannot wrap in 64 bits; on a platform whose size_t is narrower a
+  // request that does not fit is refused.
   const std::uint64_t bytes = count * size;
-  void *block = nullptr;
-  if (bytes <= SIZE_MAX) block = std::malloc(static_cast<std::size_t>(bytes));
-  if (block == nullptr) ErrorMessage(message);
-  return block;
+  if (bytes > SIZE_MAX) return nullptr;
+  return std::malloc(static_cast<std::size_t>(bytes));
 }
 
 void release(void *block) { std::free(block); }
 
 namespace {
 
-template <class T>
-T *make_vector(int lo, int hi, const char *message) {
-  return handle_of<T>(obtain(range_count(lo, hi), sizeof(T), message), lo);
+// The allocators never hand out a null handle: a refusal ends the process
+// with the allocator's message.
+void *obtain_or_die(std::uint64_t count, std::size_t size, Fault refused) {
+  void *block = obtain(count, size);
+  if (block == nullptr) die(refused);
+  return block;
 }
 
 template <class T>
-T **make_matrix(int row_lo, int row_hi, int col_lo, int col_hi, const char *table_message,
-                const char *row_message) {
-  T **table = static_cast<T **>(obtain(range_count(row_lo, row_hi), sizeof(T *), table_message));
+T *make_vector(int lo, int hi, Fault refused) {
+  return handle_of<T>(obtain_or_die(range_count(lo, hi), sizeof(T), refused), lo);
+}
+
+template <class T>
+T **make_matrix(int row_lo, int row_hi, int col_lo, int col_hi, Fault table_refused, Fault row_refused) {
+  T **table = static_cast<T **>(obtain_or_die(range_count(row_lo, row_hi), sizeof(T *), table_refused));
   for (std::int64_t i = row_lo; i <= row_hi; ++i)
-    table[i - row_lo] = make_vector<T>(col_lo, col_hi, row_message);
+    table[i - row_lo] = make_vector<T>(col_lo, col_hi, row_refused);
   return handle_of<T *>(table, row_lo);
 }
 
+// A null handle is released as free(NULL) is: nothing happens.
 template <class T>
 void release_matrix(T **mat, int row_lo, int row_hi, int col_lo) {
+  if (mat == nullptr) return;
   T **table = static_cast<T **>(block_of(mat, row_lo));
   for (std::int64_t i = row_hi; i >= row_lo; --i) release(block_of(table[i - row_lo], col_lo));
   release(table);
 }
 
 template <class T>
-T ***make_cube(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3, const char *outer_message,
-               const char *table_message, const char *row_message) {
-  T ***outer = static_cast<T ***>(obtain(range_count(lo1, hi1), sizeof(T **), outer_message));
+T ***make_cube(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3, Fault outer_refused, Fault table_refused,
+               Fault row_refused) {
+  T ***outer = static_cast<T ***>(obtain_or_die(range_count(lo1, hi1), sizeof(T **), outer_refused));
   for (std::int64_t i = lo1; i <= hi1; ++i)
-    outer[i - lo1] = make_matrix<T>(lo2, hi2, lo3, hi3, table_message, row_message);
+    outer[i - lo1] = make_matrix<T>(lo2, hi2, lo3, hi3, table_refused, row_refused);
   return handle_of<T **>(outer, lo1);
 }
 
@@ -63,6 +70,7 @@ T ***make_cube(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3, const char 
 // so that a cube given back to its free routine leaves nothing behind.
 template <class T>
 void release_cube(T ***cube, int lo1, int hi1, int lo2, int hi2, int lo3) {
+  if (cube == nullptr) return;
   T ***outer = static_cast<T ***>(block_of(cube, lo1));
   for (std::int64_t i = hi1; i >= lo1; --i) release_matrix(outer[i - lo1], lo2, hi2, lo3);
   release(outer);
@@ -75,27 +83,34 @@ using namespace tarvel;
 
 extern "C" {
 
-unsigned char *cvector(int lo, int hi) { return make_vector<unsigned char>(lo, hi, msg::kCvector); }
-int *ivector(int lo, int hi) { return make_vector<int>(lo, hi, msg::kIvector); }
-double *dvector(int lo, int hi) { return make_vector<double>(lo, hi, msg::kDvector); }
+unsigned char *cvector(int lo, int hi) { return make_vector<unsigned char>(lo, hi, Fault::cvector); }
+int *ivector(int lo, int hi) { return make_vector<int>(lo, hi, Fault::ivector); }
+double *dvector(int lo, int hi) { return make_vector<double>(lo, hi, Fault::dvector); }
 
 // A row of an int matrix is what ivector would make, message included.
 int **imatrix(int row_lo, int row_hi, int col_lo, int col_hi) {
-  return make_matrix<int>(row_lo, row_hi, col_lo, col_hi, msg::kImatrixTable, msg::kIvector);
+  return make_matrix<int>(row_lo, row_hi, col_lo, col_hi, Fault::imatrix_table, Fault::ivector);
 }
 double **dmatrix(int row_lo, int row_hi, int col_lo, int col_hi) {
-  return make_matrix<double>(row_lo, row_hi, col_lo, col_hi, msg::kDmatrixTable, msg::kDmatrixRow);
+  return make_matrix<double>(row_lo, row_hi, col_lo, col_hi, Fault::dmatrix_table, Fault::dmatrix_row);
 }
 int ***iarray(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3) {
-  return make_cube<int>(lo1, hi1, lo2, hi2, lo3, hi3, msg::kIarray, msg::kImatrixTable, msg::kIvector);
+  return make_cube<int>(lo1, hi1, lo2, hi2, lo3, hi3, Fault::iarray, Fault::imatrix_table, Fault::ivector);
 }
 double ***darray(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3) {
-  return make_cube<double>(lo1, hi1, lo2, hi2, lo3, hi3, msg::kDarray, msg::kDmatrixTable, msg::kDmatrixRow);
+  return make_cube<double>(lo1, hi1, lo2, hi2, lo3, hi3, Fault::darray, Fault::dmatrix_table, Fault::dmatrix_row);
 }
 
-void free_cvector(unsigned char *vec, int lo) { release(block_of(vec, lo)); }
-void free_ivector(int *vec, int lo) { release(block_of(vec, lo)); }
-void free_dvector(double *vec, int lo) { release(block_of(vec, lo)); }
+// A null handle is released as free(NULL) is: nothing happens.
+void free_cvector(unsigned char *vec, int lo) {
+  if (vec != nullptr) release(block_of(vec, lo));
+}
+void free_ivector(int *vec, int lo) {
+  if (vec != nullptr) release(block_of(vec, lo));
+}
+void free_dvector(double *vec, int lo) {
+  if (vec != nullptr) release(block_of(vec, lo));
+}
 
 void free_imatrix(int **mat, int row_lo, int row_hi, int col_lo, int /*col_hi*/) {
   release_matrix(mat, row_lo, row_hi, col_lo);

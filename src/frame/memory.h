@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/fault.h"
+
 namespace tarvel {
 
 // Element count of the range lo..hi: hi - lo + 1 in 32-bit wrapping
@@ -16,9 +18,9 @@ inline std::uint64_t range_count(int lo, int hi) {
   return static_cast<std::uint32_t>(static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo) + 1u);
 }
 
-// Obtains count * size bytes from the C allocator or ends the process with
-// `message`.  Never returns a null pointer.
-void *obtain(std::uint64_t count, std::size_t size, const char *message);
+// Obtains count * size bytes from the C allocator; a null pointer when it
+// refuses or the size does not fit in size_t.
+void *obtain(std::uint64_t count, std::size_t size);
 
 // The address `index` elements of `size` bytes away from `base`, formed on
 // integers so that it may lie outside any block.
@@ -39,11 +41,19 @@ void *block_of(T *handle, int lo) {
 void release(void *block);
 
 // A 0-based work array of `count` elements, owned by the enclosing scope.
-// It takes its memory with the message of the matching public allocator.
+// When the memory is refused the array is empty (get() is null) and the
+// owner reports the fault of the matching public allocator.
 template <class T>
 class WorkArray {
  public:
-  WorkArray(std::uint64_t count, const char *message) : data_(static_cast<T *>(obtain(count, sizeof(T), message))) {}
+  WorkArray() : data_(nullptr) {}
+  explicit WorkArray(std::uint64_t count) : data_(static_cast<T *>(obtain(count, sizeof(T)))) {}
+  // Whether the memory was had; records `refused` when it was not.
+  bool held(Fault &fault, Fault refused) const {
+    if (data_ != nullptr) return true;
+    raise(fault, refused);
+    return false;
+  }
   ~WorkArray();
   WorkArray(const WorkArray &) = delete;
   WorkArray &operator=(const WorkArray &) = delete;

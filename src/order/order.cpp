@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "frame/memory.h"
-#include "frame/messages.h"
 #include "order/order_internal.h"
 #include "tarvel.h"
 
@@ -25,9 +24,10 @@ struct Entry {
 };
 
 template <class T, class Less>
-void order_positions(const T *x, int n, int *pos, const char *message, Less less) {
+void order_positions(const T *x, int n, int *pos, tarvel::Fault refused, Less less) {
   if (n <= 0) return;
-  tarvel::WorkArray<Entry<T>> entries(static_cast<std::uint64_t>(n), message);
+  tarvel::WorkArray<Entry<T>> entries(static_cast<std::uint64_t>(n));
+  if (entries.get() == nullptr) tarvel::die(refused);
   for (int i = 0; i < n; ++i) entries[i] = Entry<T>{x[i], i + 1};
   std::sort(entries.get(), entries.get() + n, [&](const Entry<T> &a, const Entry<T> &b) {
     if (less(a.value, b.value)) return true;
@@ -42,11 +42,11 @@ void order_positions(const T *x, int n, int *pos, const char *message, Less less
 extern "C" {
 
 void forder(const double *x, int n, int *pos) {
-  order_positions(x, n, pos, tarvel::msg::kDvector, tarvel::before_nan_last);
+  order_positions(x, n, pos, tarvel::Fault::dvector, tarvel::before_nan_last);
 }
 
 void iorder(const int *x, int n, int *pos) {
-  order_positions(x, n, pos, tarvel::msg::kIvector, [](int a, int b) { return a < b; });
+  order_positions(x, n, pos, tarvel::Fault::ivector, [](int a, int b) { return a < b; });
 }
 
 }  // extern "C"

@@ -3,8 +3,9 @@
 // relative change |del - 1| is below 3e-7; a NaN change never passes the test,
 // so a NaN argument runs into the iteration limit.
 #include <cmath>
+#include <limits>
 
-#include "frame/messages.h"
+#include "special/special_internal.h"
 #include "tarvel.h"
 
 namespace {
@@ -17,7 +18,9 @@ constexpr double kFloor = 1e-30;
 inline double floored(double v) { return std::fabs(v) < kFloor ? kFloor : v; }
 }  // namespace
 
-extern "C" double betacf(double a, double b, double x) {
+namespace tarvel {
+
+double continued_fraction(double a, double b, double x, Fault &fault) {
   const double qab = a + b;
   const double qap = a + 1.0;
   const double qam = a - 1.0;
@@ -39,5 +42,15 @@ extern "C" double betacf(double a, double b, double x) {
     h = h * del;
     if (std::fabs(del - 1.0) < kTolerance) return h;
   }
-  ErrorMessage(tarvel::msg::kBetacf);
+  raise(fault, Fault::betacf);
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace tarvel
+
+extern "C" double betacf(double a, double b, double x) {
+  tarvel::Fault fault = tarvel::Fault::none;
+  const double cf = tarvel::continued_fraction(a, b, x, fault);
+  tarvel::die_on(fault);
+  return cf;
 }

@@ -11,11 +11,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/messages.h"
+#include "frame/fault.h"
 #include "tarvel.h"
 
 extern "C" int choose(int n, int m, int ordered) {
-  if (n <= 0 || m < 0) ErrorMessage(tarvel::msg::kChoose);
+  if (n <= 0 || m < 0) tarvel::die(tarvel::Fault::choose);
   const double n1 = static_cast<double>(static_cast<std::int64_t>(n) + 1);
   const double nm1 = static_cast<double>(static_cast<std::int64_t>(n) + 1 - m);
   const double m1 = static_cast<double>(static_cast<std::int64_t>(m) + 1);

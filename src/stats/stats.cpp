@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "frame/memory.h"
-#include "frame/messages.h"
 #include "order/order_internal.h"
 #include "tarvel.h"
 
@@ -23,7 +22,8 @@ double Mean(const double *v, int n) {
 // added first and then halved.  n <= 0 has no median and gives NaN.
 double Median(const double *v, int n) {
   if (n <= 0) return std::numeric_limits<double>::quiet_NaN();
-  tarvel::WorkArray<double> s(static_cast<std::uint64_t>(n) + 1, tarvel::msg::kDvector);
+  tarvel::WorkArray<double> s(static_cast<std::uint64_t>(n) + 1);
+  if (s.get() == nullptr) tarvel::die(tarvel::Fault::dvector);
   std::copy(v + 1, v + 1 + n, s.get());
   std::sort(s.get(), s.get() + n, tarvel::before_nan_last);
   if (n % 2 == 1) return s[(n - 1) / 2];
@@ -33,7 +33,7 @@ double Median(const double *v, int n) {
 // Two passes: the mean first, then the sum of squared deviations from it,
 // divided by n - 1.
 double StDev(const double *v, int n) {
-  if (n <= 1) ErrorMessage(tarvel::msg::kStDevSize);
+  if (n <= 1) tarvel::die(tarvel::Fault::stdev_size);
   double sum = 0.0;
   for (std::int64_t i = 1; i <= n; ++i) sum += v[i];
   const double mean = sum / n;

@@ -284,3 +284,19 @@ TEST(OffsetCube, EntriesAreSeparateMatrices) {
 }
 
 }  // namespace
+
+// Every release routine takes a null handle as free(NULL) does: nothing
+// happens, whatever the bounds (before, the shifted address of a null
+// handle was passed to free).
+TEST(Release, NullHandleIsANoOp) {
+  for (int lo : {-5, 0, 1, 1000}) {
+    free_cvector(nullptr, lo);
+    free_ivector(nullptr, lo);
+    free_dvector(nullptr, lo);
+    free_imatrix(nullptr, lo, lo + 3, lo, lo + 2);
+    free_dmatrix(nullptr, lo, lo + 3, lo, lo + 2);
+    free_iarray(nullptr, lo, lo + 1, lo, lo + 3, lo, lo + 2);
+    free_darray(nullptr, lo, lo + 1, lo, lo + 3, lo, lo + 2);
+  }
+  SUCCEED();
+}

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bernstein/pass.h"
-#include "bernstein/sample_counts.h"
+#include "search/pass.h"
+#include "search/prepared_sample.h"
 #include "differential_support.h"
 #include "reference.h"
 
@@ -59,8 +59,12 @@ std::vector<std::vector<double>> awkward_samples() {
 
 void compare_counts(Comparer &cmp, const std::vector<double> &sample, int k_lo, int k_hi, const char *which) {
   const int n = static_cast<int>(sample.size());
-  const tarvel::SampleIndex index(sample.data(), n);
-  const tarvel::GridCounts grid(sample.data(), n, k_lo, k_hi);
+  using Layout = tarvel::PreparedSample::Layout;
+  tarvel::Fault fault = tarvel::Fault::none;
+  tarvel::PreparedSample index;
+  ASSERT_TRUE(index.prepare(sample.data(), n, k_lo, k_hi, fault, Layout::values));
+  tarvel::PreparedSample grid;
+  ASSERT_TRUE(grid.prepare(sample.data(), n, k_lo, k_hi, fault, Layout::grid));
   for (int k = k_lo; k <= k_hi; ++k)
     for (int j = 0; j <= k; ++j) {
       const double x = static_cast<double>(j) / k;
@@ -89,7 +93,9 @@ TEST(PassDifferential, CriterionOfEveryCandidate) {
   for (Shape shape : tarvel_diff::all_shapes)
     for (int n : {1, 40, 700}) {
       const std::vector<double> sample = tarvel_diff::make_sample(rng, shape, n);
-      const tarvel::SampleIndex counts(sample.data(), n);
+      tarvel::Fault fault = tarvel::Fault::none;
+      tarvel::PreparedSample counts;
+      ASSERT_TRUE(counts.prepare(sample.data(), n, 4, 61, fault, tarvel::PreparedSample::Layout::values));
       for (int k : {4, 5, 9, 17, 33, 61})
         for (int approx = 0; approx <= 1; ++approx)
           for (int smooth = 0; smooth <= 1; ++smooth) {
@@ -101,7 +107,7 @@ TEST(PassDifferential, CriterionOfEveryCandidate) {
               const double expected =
                   approx ? tarvel_ref::mse_pi0_approx(n, r, k, a.density.data(), a.slope.data(), a.slope_rev.data())
                          : tarvel_ref::mse_pi0_est(n, r, k, a.density.data(), a.cdf_smooth.data());
-              cmp.bits(pass.error(r), expected, [&] {
+              cmp.bits(pass.criterion(r), expected, [&] {
                 return std::string(tarvel_diff::shape_name(shape)) + " n=" + std::to_string(n) + " k=" +
                        std::to_string(k) + " r=" + std::to_string(r) + " approx=" + std::to_string(approx) +
                        " smooth=" + std::to_string(smooth);

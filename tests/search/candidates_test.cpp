@@ -13,10 +13,10 @@
 #include <set>
 #include <vector>
 
-#include "bernstein/pass.h"
-#include "bernstein/sample_counts.h"
+#include "search/pass.h"
+#include "search/prepared_sample.h"
 #include "search/samples.h"
-#include "search/search_internal.h"
+#include "search/rules.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ int checked_search(const Settings &s, Criterion &&criterion) {
         cand_err.data(), cand_r.data());
     EXPECT_GE(t, 2) << "k = " << k;
     EXPECT_LE(t, k - 2) << "k = " << k;
-    tarvel::search::choose(k, t, cand_err.data(), cand_r.data(), st);
+    tarvel::search::settle_pass(k, t, cand_err.data(), cand_r.data(), st);
+    return true;
   });
   return passes;
 }
@@ -104,16 +105,18 @@ TEST(Candidates, StayWithinTwoToKMinusOneWithThePassArithmetic) {
         SCOPED_TRACE(::testing::Message() << "n = " << n << ", approx = " << approx << ", r_start = " << s.r_start
                                           << ", k_start = " << s.k_start);
         ASSERT_TRUE(inside(s));
-        const tarvel::SearchSample prepared(sample.data(), n, 4, 40);
+        tarvel::Fault fault = tarvel::Fault::none;
+        tarvel::PreparedSample prepared;
+        ASSERT_TRUE(prepared.prepare(sample.data(), n, 4, 40, fault));
         // One pass object per k, rebuilt as each pass rebuilds its estimate.
         int pass_k = 0;
         std::unique_ptr<tarvel::Pass> pass;
         const int passes = checked_search(s, [&](int k, int r) {
           if (k != pass_k) {
-            pass.reset(new tarvel::Pass(prepared.counts(), n, k, approx, true));
+            pass.reset(new tarvel::Pass(prepared, n, k, approx, true));
             pass_k = k;
           }
-          return pass->error(r);
+          return pass->criterion(r);
         });
         EXPECT_GE(passes, 1);
       }
@@ -125,15 +128,17 @@ TEST(Candidates, PassValuesDoNotDependOnTheOrderOfTheQuestions) {
   // The scans ask down from the centre first, then up; the values must be
   // those of questions asked in increasing r.
   const std::vector<double> sample = golden_sample(60, 1.7);
-  const tarvel::SearchSample prepared(sample.data(), 60, 12, 12);
+  tarvel::Fault fault = tarvel::Fault::none;
+  tarvel::PreparedSample prepared;
+  ASSERT_TRUE(prepared.prepare(sample.data(), 60, 12, 12, fault));
   const int k = 12;
   for (bool approx : {false, true}) {
-    tarvel::Pass ascending(prepared.counts(), 60, k, approx, true);
+    tarvel::Pass ascending(prepared, 60, k, approx, true);
     std::vector<double> in_order;
-    for (int r = 1; r <= k - 1; ++r) in_order.push_back(ascending.error(r));
-    tarvel::Pass scanned(prepared.counts(), 60, k, approx, true);
+    for (int r = 1; r <= k - 1; ++r) in_order.push_back(ascending.criterion(r));
+    tarvel::Pass scanned(prepared, 60, k, approx, true);
     for (int r : {5, 4, 3, 2, 6, 7, 8, 9, 10, 11, 1, 5, 11}) {
-      const double got = scanned.error(r);
+      const double got = scanned.criterion(r);
       EXPECT_EQ(std::memcmp(&got, &in_order[static_cast<std::size_t>(r - 1)], sizeof got), 0)
           << "approx = " << approx << ", r = " << r;
     }

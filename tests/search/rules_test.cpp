@@ -11,11 +11,11 @@
 #include <map>
 #include <vector>
 
-#include "search/search_internal.h"
+#include "search/rules.h"
 
 namespace {
 
-using tarvel::search::choose;
+using tarvel::search::settle_pass;
 using tarvel::search::run_phases;
 using tarvel::search::scan;
 using tarvel::search::State;
@@ -41,7 +41,7 @@ int one_pass(int k, int rise_tolerance, FakeCriterion &criterion, State &state, 
   std::vector<int> cand_r(static_cast<std::size_t>(k) + 2, -1);
   const int t = scan(k, state.best_r, rise_tolerance, criterion, cand_err.data(), cand_r.data());
   if (stored != nullptr) stored->assign(cand_r.begin(), cand_r.begin() + t);
-  choose(k, t, cand_err.data(), cand_r.data(), state);
+  settle_pass(k, t, cand_err.data(), cand_r.data(), state);
   return t;
 }
 
@@ -131,7 +131,7 @@ TEST(Choice, ComparesTheBestOfThePassWithTheBestSoFar) {
   for (const ChooseCase &c : cases) {
     SCOPED_TRACE(c.name);
     State s = c.before;
-    choose(11, static_cast<int>(c.cand_err.size()), c.cand_err.data(), c.cand_r.data(), s);
+    settle_pass(11, static_cast<int>(c.cand_err.size()), c.cand_err.data(), c.cand_r.data(), s);
     EXPECT_EQ(s.best_err, c.after.best_err);
     EXPECT_EQ(s.best_r, c.after.best_r);
     EXPECT_EQ(s.best_k, c.after.best_k);
@@ -155,6 +155,7 @@ Search search(int r_start, int k_start, int k_limit, int patience, const std::fu
     FakeCriterion criterion;
     criterion.otherwise = error_of_k(k);
     one_pass(k, 2, criterion, s);
+    return true;
   });
   return out;
 }
@@ -217,12 +218,14 @@ TEST(Phases, TheLargestStartDoesNotOverflow) {
   run_phases(INT_MAX, INT_MAX, 0, state, [&](int k, State &s) {
     ks.push_back(k);
     ++s.stale_passes;
+    return true;
   });
   EXPECT_EQ(ks, std::vector<int>{INT_MAX});
   ks.clear();
   run_phases(INT_MAX - 2, INT_MAX, 0, state, [&](int k, State &s) {
     ks.push_back(k);
     ++s.stale_passes;
+    return true;
   });
   EXPECT_EQ(ks, (std::vector<int>{INT_MAX - 2, INT_MAX - 1}));
 }

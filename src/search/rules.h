@@ -1,10 +1,10 @@
 // The logic of the search for (r, k), apart from the numbers it works on: the
 // scans over r within one pass, the choice at the end of a pass, and the two
 // phases over k.  The criterion and the pass are parameters, so the rules can
-// be exercised with errors chosen by a caller; est_rk instantiates them with
-// the real criteria.
-#ifndef TARVEL_SEARCH_INTERNAL_H
-#define TARVEL_SEARCH_INTERNAL_H
+// be exercised with errors chosen by a caller; search.cpp instantiates them
+// with the real criteria.
+#ifndef TARVEL_SEARCH_RULES_H
+#define TARVEL_SEARCH_RULES_H
 
 #include <cstdint>
 
@@ -63,7 +63,7 @@ int scan(int k, int best_r, int rise_tolerance, Criterion &&criterion, double *c
 // Stage 4: the first smallest error among the first t - 1 candidates (the
 // last one stored takes no part) replaces the best pair when it is at most
 // best_err; otherwise, and when it is NaN, the pass counts as stale.
-inline void choose(int k, int t, const double *cand_err, const int *cand_r, State &state) {
+inline void settle_pass(int k, int t, const double *cand_err, const int *cand_r, State &state) {
   if (t - 1 >= 1) {
     const int p = first_minimum(cand_err, t - 1);
     if (state.best_err >= cand_err[p]) {
@@ -79,14 +79,16 @@ inline void choose(int k, int t, const double *cand_err, const int *cand_r, Stat
 
 // The two phases over k: from k_start down to 4, then from k_start + 1 up to
 // k_limit - 1, each stopping after patience + 1 consecutive stale passes.
-// run_pass(k, state) runs the pass for k and updates state.  k is counted in
-// 64 bits, so k_start = INT_MAX cannot overflow it.
+// run_pass(k, state) runs the pass for k, updates state and returns false
+// when the pass failed; the search then stops and run_phases returns false.
+// The first upward degree is formed in 64 bits, so k_start = INT_MAX cannot
+// overflow it, and an upward k stays below k_limit, so k + 1 cannot either.
 template <class RunPass>
-void run_phases(int k_start, int k_limit, int patience, State &state, RunPass &&run_pass) {
+bool run_phases(int k_start, int k_limit, int patience, State &state, RunPass &&run_pass) {
   if (k_start >= 4 && patience >= 0) {
     state.stale_passes = 0;
     for (int k = k_start;; --k) {
-      run_pass(k, state);
+      if (!run_pass(k, state)) return false;
       if (k - 1 <= 3 || state.stale_passes > patience) break;
     }
   }
@@ -94,10 +96,11 @@ void run_phases(int k_start, int k_limit, int patience, State &state, RunPass &&
   const std::int64_t first_up = static_cast<std::int64_t>(k_start) + 1;
   if (first_up < k_limit && patience >= 0) {
     for (int k = static_cast<int>(first_up);; ++k) {
-      run_pass(k, state);
+      if (!run_pass(k, state)) return false;
       if (k + 1 >= k_limit || state.stale_passes > patience) break;
     }
   }
+  return true;
 }
 
 // The degrees the two phases may visit: 4..k_start downward and
@@ -126,4 +129,4 @@ inline bool within_contract(int n, int r_start, int k_start, int k_limit, int ri
 }  // namespace search
 }  // namespace tarvel
 
-#endif
+#endif  // TARVEL_SEARCH_RULES_H

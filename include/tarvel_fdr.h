@@ -1,0 +1,251 @@
+/*
+ * tarvel_fdr.h - the host library of Tarvel: pi0 with its standard error,
+ * q-values, local false discovery rates and decisions at an FDR level.
+ *
+ * Every host of Tarvel (C programs, the command line, the Python and R
+ * packages) sits on this interface.  Its contract:
+ *
+ *  - It never writes to standard output or standard error and never ends
+ *    the process, on any input.  Every failure is a status code; when the
+ *    caller passes a tarvel_error, it also receives a message that names the
+ *    argument, its value and the allowed range, e.g.
+ *      "r_start = 1: must be 2 ... k_start (10)".
+ *    Nothing is kept in global or thread-local state: the message lives in
+ *    the caller's tarvel_error.  Refused memory is TARVEL_ENOMEM, a
+ *    continued fraction that does not converge is TARVEL_ENOCONV.
+ *  - Thread-safe: any number of threads may call it at once on different
+ *    data, and on the same fit, which no function changes after
+ *    tarvel_fit_create has returned it.  The library starts no threads.
+ *  - Same bits: for any sample (NaN values left out) and settings, the fit's
+ *    (r, k) are what est_rk of tarvel.h writes, and its raw pi0 is the mean
+ *    of the smoothed Bernstein density at the r grid points below 1 at that
+ *    pair, built as one pass of the search builds it.
+ *  - On failure no output array is left half-written in a way a caller
+ *    could mistake for a result: functions that fill an array validate all
+ *    their input first, and a fit is either returned whole or not at all.
+ *
+ * Arrays are 0-based, lengths are size_t, and inputs are const.  NaN in a
+ * p-value array means a missing value: it is left out of every count and
+ * gives NaN at its own position in every per-value result.
+ *
+ * This header is valid C99 and C++.
+ */
+#ifndef TARVEL_FDR_H
+#define TARVEL_FDR_H
+
+#include <stddef.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(TARVEL_FDR_BUILDING)
+#    define TARVEL_FDR_API __declspec(dllexport)
+#  else
+#    define TARVEL_FDR_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#  define TARVEL_FDR_API __attribute__((visibility("default")))
+#else
+#  define TARVEL_FDR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status and messages --------------------------------------------- */
+
+typedef enum tarvel_status {
+  TARVEL_OK = 0,
+  TARVEL_EINVAL = 1,   /* an argument or a value outside its allowed range */
+  TARVEL_ENOMEM = 2,   /* memory was refused */
+  TARVEL_ENOCONV = 3,  /* a continued fraction did not converge */
+  TARVEL_EINTERNAL = 4 /* a condition the checks should have excluded */
+} tarvel_status;
+
+#define TARVEL_MESSAGE_SIZE 256
+
+/* Filled by every function that takes one (it may be NULL): the status
+   returned and, on failure, a NUL-terminated message; on success the
+   message is empty.  Messages longer than the buffer are cut short. */
+typedef struct tarvel_error {
+  tarvel_status status;
+  char message[TARVEL_MESSAGE_SIZE];
+} tarvel_error;
+
+/* A short fixed text for a status ("success", "invalid argument", ...);
+   "unknown status" for a value that is none of the above. */
+TARVEL_FDR_API const char *tarvel_status_text(tarvel_status status);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+TARVEL_FDR_API const char *tarvel_version(void);
+
+/* ---- Settings of the search ------------------------------------------ */
+
+#define TARVEL_CRITERION_DIRECT 0 /* the direct criterion (mse_pi0_est) */
+#define TARVEL_CRITERION_APPROX 1 /* the approximate criterion (mse_pi0_approx) */
+#define TARVEL_HEIGHTS_RAW 0      /* cell heights from the raw distribution function */
+#define TARVEL_HEIGHTS_SMOOTHED 1 /* cell heights from its Bernstein smoothing */
+
+/* The settings of the search of est_rk.  Start from
+   tarvel_settings_default() and change fields, or set them by name with
+   tarvel_settings_set. */
+typedef struct tarvel_settings {
+  int r_start;        /* first centre of the scans over r */
+  int k_start;        /* first k of the downward phase */
+  int k_limit;        /* k stays below k_limit in the upward phase */
+  int rise_tolerance; /* error rises one scan over r tolerates */
+  int patience;       /* passes without improvement one phase tolerates;
+                         negative: no search, the starting pair is used */
+  int criterion;      /* TARVEL_CRITERION_APPROX or TARVEL_CRITERION_DIRECT */
+  int heights;        /* TARVEL_HEIGHTS_SMOOTHED or TARVEL_HEIGHTS_RAW */
+} tarvel_settings;
+
+/* r_start 2, k_start 10, k_limit 100, rise_tolerance 2, patience 2, the
+   approximate criterion and smoothed heights. */
+TARVEL_FDR_API tarvel_settings tarvel_settings_default(void);
+
+/* The number of settings, and the name of setting i (0 <= i < count) in
+   the order of the struct: "r_start", "k_start", "k_limit",
+   "rise_tolerance", "patience", "criterion", "heights".  NULL for i out of
+   range. */
+TARVEL_FDR_API size_t tarvel_settings_count(void);
+TARVEL_FDR_API const char *tarvel_settings_name(size_t i);
+
+/* The allowed range lo ... hi of the setting called name, given the other
+   fields of *settings (the upper bound of r_start is k_start).  The
+   criterion and heights take 0 ... 1.  Fails with TARVEL_EINVAL for an
+   unknown name. */
+TARVEL_FDR_API tarvel_status tarvel_settings_range(const tarvel_settings *settings, const char *name, long long *lo,
+                                                   long long *hi, tarvel_error *err);
+
+/* Sets the setting called name to value after checking it against its
+   range (a value outside it leaves *settings unchanged).  The bound of
+   r_start is checked against the current k_start, and k_start against
+   the current r_start; set k_start first when raising both. */
+TARVEL_FDR_API tarvel_status tarvel_settings_set(tarvel_settings *settings, const char *name, long long value,
+                                                 tarvel_error *err);
+
+/* The same from text, as a command line or a configuration file has it: a
+   decimal integer, or for the criterion "approx" or "direct" and for the
+   heights "smoothed" or "raw". */
+TARVEL_FDR_API tarvel_status tarvel_settings_set_text(tarvel_settings *settings, const char *name, const char *text,
+                                                      tarvel_error *err);
+
+/* Checks every field; the message names the first field out of range. */
+TARVEL_FDR_API tarvel_status tarvel_settings_check(const tarvel_settings *settings, tarvel_error *err);
+
+/* ---- The fit ----------------------------------------------------------- */
+
+typedef struct tarvel_fit tarvel_fit;
+
+/* Validates settings (NULL: the defaults) and the sample p[0 .. n-1]:
+   every value must lie in [0, 1] or be NaN; NaN values are left out and
+   counted; at least one value must remain, and at most 2147483647.  Then
+   runs the search, forms the estimate at the chosen pair and fits the
+   density behind the local FDR.  On success *fit receives a new fit, to be
+   released with tarvel_fit_free; on failure *fit is set to NULL. */
+TARVEL_FDR_API tarvel_status tarvel_fit_create(const double *p, size_t n, const tarvel_settings *settings,
+                                               tarvel_fit **fit, tarvel_error *err);
+
+/* Releases a fit; NULL is accepted and does nothing. */
+TARVEL_FDR_API void tarvel_fit_free(tarvel_fit *fit);
+
+/* The chosen pair, as est_rk writes it. */
+TARVEL_FDR_API int tarvel_fit_r(const tarvel_fit *fit);
+TARVEL_FDR_API int tarvel_fit_k(const tarvel_fit *fit);
+
+/* pi0: the raw estimate clamped to [0, 1].  Raw pi0: the mean of the
+   smoothed Bernstein density at the r grid points (k - r)/k ... (k - 1)/k,
+   unclamped (about half the raw values lie above 1 when the true pi0 is 1,
+   and a sample with no values near 1 can give a tiny negative value). */
+TARVEL_FDR_API double tarvel_fit_pi0(const tarvel_fit *fit);
+TARVEL_FDR_API double tarvel_fit_pi0_raw(const tarvel_fit *fit);
+
+/* The criterion's estimated mean squared error of pi0 at the chosen pair:
+   the value the search minimised (with a negative patience, the criterion
+   at the starting pair).  Its square root is reported as the standard
+   error of pi0. */
+TARVEL_FDR_API double tarvel_fit_mse(const tarvel_fit *fit);
+TARVEL_FDR_API double tarvel_fit_pi0_se(const tarvel_fit *fit);
+
+/* The values used, and the NaN values left out. */
+TARVEL_FDR_API size_t tarvel_fit_n(const tarvel_fit *fit);
+TARVEL_FDR_API size_t tarvel_fit_n_missing(const tarvel_fit *fit);
+
+/* The settings the fit was made with. */
+TARVEL_FDR_API tarvel_settings tarvel_fit_settings(const tarvel_fit *fit);
+
+/* ---- Warnings ------------------------------------------------------------ */
+
+/* Samples on which the estimate should not be trusted as it stands.  A fit
+   carries a set of these bits; each has a text for hosts to show. */
+#define TARVEL_WARN_FEW_VALUES 0x01u    /* fewer than 1000 values */
+#define TARVEL_WARN_MANY_ONES 0x02u     /* 5% or more of the values are exactly 1 */
+#define TARVEL_WARN_FEW_DISTINCT 0x04u  /* at most 100 distinct values */
+#define TARVEL_WARN_NO_UPPER 0x08u      /* no value in [0.9, 1] among 20 or more */
+#define TARVEL_WARN_K_AT_BOUND 0x10u    /* the chosen k is the lowest or highest
+                                           the search could visit */
+#define TARVEL_WARN_PI0_NEGATIVE 0x20u  /* the raw estimate was below 0 */
+#define TARVEL_WARN_ALL 0x3fu
+
+TARVEL_FDR_API unsigned tarvel_fit_warnings(const tarvel_fit *fit);
+
+/* The text of one warning bit (a sentence without a final newline); NULL
+   for anything but one of the bits above. */
+TARVEL_FDR_API const char *tarvel_warning_text(unsigned warning);
+
+/* ---- Densities ------------------------------------------------------------ */
+
+#define TARVEL_DENSITY_BERNSTEIN 0 /* the smoothed Bernstein density at (r, k) */
+#define TARVEL_DENSITY_LFDR 1      /* the density behind tarvel_lfdr */
+
+/* Writes the density `which` of the fit at x[0 .. m-1] into out.  Every x
+   must lie in [0, 1] (NaN gives NaN).  The Bernstein density is the one
+   whose mean over the r upper grid points is the raw pi0. */
+TARVEL_FDR_API tarvel_status tarvel_fit_density(const tarvel_fit *fit, int which, const double *x, size_t m,
+                                                double *out, tarvel_error *err);
+
+/* ---- q-values ------------------------------------------------------------ */
+
+/* Storey q-values of p[0 .. m-1] for a given pi0 in (0, 1]: with M the
+   number of non-NaN values and p_(1) <= ... <= p_(M) their order, the
+   q-value of p_(i) is min over j >= i of min(1, pi0 * M * p_(j) / j).
+   Equal p get equal q; NaN stays NaN at its position; pi0 = 1 gives the
+   Benjamini-Hochberg adjusted p-values.  q may be the same array as p.
+   O(M) memory and O(M) time after a radix sort of the values. */
+TARVEL_FDR_API tarvel_status tarvel_qvalues(const double *p, size_t m, double pi0, double *q, tarvel_error *err);
+
+/* How tarvel_fit_qvalues chooses its pi0. */
+#define TARVEL_Q_SAFE 0     /* the default: tarvel_fit_pi0_q, see below */
+#define TARVEL_Q_ADAPTIVE 1 /* the plain estimate, tarvel_fit_pi0 */
+#define TARVEL_Q_BH 2       /* pi0 = 1: Benjamini-Hochberg */
+
+/* The pi0 that q-values use by default, chosen to keep the realised FDR at
+   the nominal level on small and dependent samples, and a text that gives
+   the reason when it differs from tarvel_fit_pi0 (NULL when it does not). */
+TARVEL_FDR_API double tarvel_fit_pi0_q(const tarvel_fit *fit);
+TARVEL_FDR_API const char *tarvel_fit_pi0_q_reason(const tarvel_fit *fit);
+
+/* tarvel_qvalues with the pi0 that `mode` selects. */
+TARVEL_FDR_API tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode, const double *p, size_t m, double *q,
+                                                tarvel_error *err);
+
+/* The decision at FDR level alpha in (0, 1]: *count receives the number of
+   non-NaN q[i] <= alpha and *largest_p the largest p[i] among them (NaN
+   when there is none).  p and q are parallel arrays of m values. */
+TARVEL_FDR_API tarvel_status tarvel_discoveries(const double *p, const double *q, size_t m, double alpha,
+                                                size_t *count, double *largest_p, tarvel_error *err);
+
+/* ---- Local false discovery rate ------------------------------------------ */
+
+/* The local FDR at p[0 .. m-1]: min(1, pi0 / f(p)), with pi0 the fit's and f
+   the density TARVEL_DENSITY_LFDR fitted to the fit's sample.  It is
+   non-decreasing in p.  Every p must lie in [0, 1] (NaN gives NaN); lfdr
+   may be the same array as p. */
+TARVEL_FDR_API tarvel_status tarvel_lfdr(const tarvel_fit *fit, const double *p, size_t m, double *lfdr,
+                                         tarvel_error *err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,109 @@
+#include "search/pass.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "bernstein/criterion.h"
+#include "bernstein/row.h"
+#include "tarvel.h"
+
+namespace tarvel {
+
+namespace {
+constexpr int kViews = 13;
+// The per-pass store for degree k: thirteen arrays of k + 2 doubles (the
+// log-gamma table among them).  A degree within two of the largest int
+// would need about 200 GB and index past the int range; it is refused like
+// any store that cannot be had.
+WorkArray<double> make_store(int k) {
+  if (k > INT_MAX - 2) return WorkArray<double>();
+  return WorkArray<double>(kViews * (static_cast<std::uint64_t>(k) + 2));
+}
+}  // namespace
+
+Pass::Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth, bool with_density)
+    : n_(n), k_(k), approx_(approx), fault_(Fault::none), store_(make_store(k)), top_(0.0), abs_slope_rev0_(0.0),
+      rows_(0) {
+  double *base = store_.get();
+  double **views[kViews] = {&lg_,       &grid_,     &cdf_,         &cdf_smooth_, &heights_, &density_, &increment_,
+                            &abs_slope_, &distance_, &abs_slope_t_, &diffs_,      &wsum_,    &err_};
+  if (!store_.held(fault_, Fault::dvector)) {
+    for (double **v : views) *v = nullptr;
+    return;
+  }
+  const std::size_t stride = static_cast<std::size_t>(k) + 2;
+  for (double **v : views) {
+    *v = base;
+    base += stride;
+  }
+  const double dk = k;
+  const IntLogGamma lg(lg_);
+  for (int m = 1; m <= k + 1; ++m) lg_[m] = gammln(static_cast<double>(m));
+
+  // Stage 1: grid, distribution function, its smoothing, heights, density.
+  for (int j = 0; j <= k; ++j) grid_[j] = static_cast<double>(j) / dk;
+  const double dn = n;
+  for (int j = 0; j <= k; ++j) cdf_[j] = static_cast<double>(sample.count_le(grid_[j])) / dn;
+  const bool need_density = approx || with_density;
+  if (!approx || smooth)
+    for (int i = 0; i <= k; ++i) cdf_smooth_[i] = bernstein_sum(cdf_, k + 1, grid_[i], lg, fault_);
+  if (need_density) {
+    const double *s = smooth ? cdf_smooth_ : cdf_;
+    for (int j = 0; j < k; ++j) heights_[j] = (s[j + 1] - s[j]) * dk;
+    for (int i = 0; i <= k; ++i) density_[i] = bernstein_sum(heights_, k, grid_[i], lg, fault_);
+  }
+
+  if (!approx) {
+    top_ = (cdf_smooth_[k] - cdf_smooth_[k - 1]) * dk;
+    for (int i = 0; i <= k - 2; ++i) increment_[i] = cdf_smooth_[i + 2] - cdf_smooth_[i + 1];
+  } else {
+    // Stage 2: the slopes of the density polynomial of degree k - 1, as
+    // (k - 1) times a sum from 0 over the basis of degree k - 2 weighting the
+    // differences d_l of the density.
+    double *d = diffs_;
+    for (int l = 0; l <= k - 2; ++l) d[l] = density_[l + 1] - density_[l];
+    const double km1 = dk - 1.0;
+    auto slope_at = [&](double point) {
+      double sum = 0.0;
+      for_each_basis(k - 2, point, lg, fault_, [&](int l, double b) { sum = sum + b * d[l]; });
+      return km1 * sum;
+    };
+    for (int i = 0; i < k; ++i) {
+      const SlopeTerm term = slope_term(slope_at(static_cast<double>(i) / km1), i, k);
+      abs_slope_[i] = term.abs_slope;
+      distance_[i] = term.distance;
+      abs_slope_t_[i] = term.abs_slope_t;
+    }
+    // The criterion reads the reversed slopes only at their first point.
+    abs_slope_rev0_ = std::fabs(slope_at(1.0 - 1.0 / dk));
+  }
+  for (int i = 0; i < k; ++i) wsum_[i] = 0.0;
+}
+
+void Pass::add_row() {
+  const int j = ++rows_;
+  add_upper_row(wsum_, j, k_, IntLogGamma(lg_), fault_);
+  err_[j] = criterion_for_current_r();
+}
+
+double Pass::criterion_for_current_r() const {
+  const int k = k_;
+  const double dr = rows_;
+  const auto weight = [&](int i) { return wsum_[i] / dr; };
+  const double h = squared_weights(k, weight);
+  if (!approx_) return direct_criterion(n_, k, top_, h, weight, [&](int i) { return increment_[i]; });
+  const double p = upper_mean(density_, rows_, k);
+  return approx_criterion(n_, k, p, abs_slope_rev0_, h, weight, [&](int i) {
+    return SlopeTerm{abs_slope_[i], distance_[i], abs_slope_t_[i]};
+  });
+}
+
+double Pass::criterion(int r) {
+  if (fault_ != Fault::none) return std::numeric_limits<double>::quiet_NaN();
+  while (rows_ < r) add_row();
+  return err_[r];
+}
+
+}  // namespace tarvel

@@ -1,0 +1,43 @@
+// The search for (r, k) and the estimate at a pair, as values: failures come
+// back as a Fault, nothing is printed.  est_rk and the host library both sit
+// on these, so their pairs and estimates are the same bits.
+#ifndef TARVEL_SEARCH_SEARCH_H
+#define TARVEL_SEARCH_SEARCH_H
+
+#include "frame/fault.h"
+
+namespace tarvel {
+namespace search {
+
+struct Settings {
+  int r_start;
+  int k_start;
+  int k_limit;
+  int rise_tolerance;
+  int patience;
+  bool approx;  // mse_pi0_approx; otherwise mse_pi0_est
+  bool smooth;  // cell heights from the smoothed distribution function
+};
+
+struct Pair {
+  int r;
+  int k;
+};
+
+// The pair est_rk chooses for sample[0 .. n-1] (est_rk's contract and its
+// answer outside it: the starting pair).  On a fault pair is left as it was.
+Fault find_pair(const double *sample, int n, const Settings &settings, Pair &pair);
+
+// The estimate at the pair (r, k), 1 <= r <= k, k >= 3, n >= 1, built as one
+// pass of the search for k builds it: heights[0 .. k-1] receives the cell
+// heights of the density (from the smoothed distribution function when
+// smooth), *pi0_raw the mean of the density at the grid points
+// (k - r)/k .. (k - 1)/k, and *criterion the value of the chosen criterion
+// for r at that pass.
+Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool smooth, double *heights,
+                  double *pi0_raw, double *criterion);
+
+}  // namespace search
+}  // namespace tarvel
+
+#endif
