@@ -19,6 +19,11 @@
 // filled by linear interpolation in z between their neighbours, and f is
 // linear in p between the grid points (constant beyond the last one on each
 // side).  log f is kept within [-700, 700], so f is finite and positive.
+// f0 has mass 1, so f has mass at most 1: close to 1 when the sample holds
+// signal (0.97 to 0.999 in the tests), lower for an all-null sample (about
+// 0.94 at n = 1000 and 0.78 at n = 100000 uniform values), where the running
+// minimum follows the low excursions of the sparse upper tail of z; pi0 / f
+// is then at least 1 nearly everywhere, and the local FDR 1.
 //
 // The fit reads the sample twice and keeps only the grid: after it, memory
 // is two arrays of G doubles.  Its work is O(n) plus a fixed O(G K)

@@ -1,0 +1,185 @@
+// The density behind the local FDR: order and positivity on a fine grid for
+// ordinary and degenerate samples, total mass, recovery of a known
+// decreasing density, independence from the order of the input, and the
+// normal quantile it rests on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lfdr_density.h"
+
+namespace {
+
+using tarvel_fdr::LfdrDensity;
+
+// Uniform on [0, 1) from the top 53 bits: the same on every platform.
+double uniform(std::mt19937_64 &rng) { return static_cast<double>(rng() >> 11) * 0x1p-53; }
+
+// A fraction `alt` of Beta(0.5, 1) values (the square of a uniform), the rest uniform.
+std::vector<double> mixture(std::size_t n, double alt, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<double> p(n);
+  for (auto &x : p) {
+    const double u = uniform(rng);
+    x = uniform(rng) < alt ? u * u : u;
+  }
+  return p;
+}
+
+// Points of [0, 1] that reach both ends: 0 and 1, powers of ten down to
+// 1e-300, 1 - 10^-k, and an even grid; sorted increasing.
+std::vector<double> fine_grid() {
+  std::vector<double> x{0.0, 1.0, DBL_MIN, 4.9e-324, 1.0 - 0x1p-53};
+  for (int k = 1; k <= 300; ++k) x.push_back(std::pow(10.0, -k));
+  for (int k = 1; k <= 16; ++k) x.push_back(1.0 - std::pow(10.0, -k));
+  for (int i = 1; i < 5000; ++i) x.push_back(i / 5000.0);
+  for (int i = 1; i < 2000; ++i) x.push_back(std::pow(10.0, -12.0 + 12.0 * i / 2000.0));
+  std::sort(x.begin(), x.end());
+  return x;
+}
+
+struct SampleCase {
+  std::string name;
+  std::vector<double> p;
+};
+
+std::vector<SampleCase> sample_cases() {
+  std::vector<SampleCase> cases;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    cases.push_back({"uniform n=1000 seed " + std::to_string(seed), mixture(1000, 0.0, seed)});
+    cases.push_back({"mixture n=2000 seed " + std::to_string(seed), mixture(2000, 0.3, 100 + seed)});
+  }
+  cases.push_back({"n=1", {0.42}});
+  cases.push_back({"n=1 zero", {0.0}});
+  cases.push_back({"n=1 one", {1.0}});
+  cases.push_back({"n=2", {0.01, 0.9}});
+  cases.push_back({"n=3", {1e-12, 0.5, 1.0}});
+  cases.push_back({"all equal", std::vector<double>(500, 0.3)});
+  cases.push_back({"all zero", std::vector<double>(500, 0.0)});
+  cases.push_back({"all one", std::vector<double>(500, 1.0)});
+  std::vector<double> ends(400, 0.0);
+  std::fill(ends.begin() + 150, ends.end(), 1.0);
+  cases.push_back({"only 0s and 1s", ends});
+  std::vector<double> spikes = mixture(1000, 0.2, 7);
+  std::fill(spikes.begin(), spikes.begin() + 200, 0.0);
+  std::fill(spikes.begin() + 200, spikes.begin() + 300, 1.0);
+  cases.push_back({"many exact 0s and 1s", spikes});
+  std::vector<double> ties = mixture(3000, 0.2, 9);
+  for (auto &x : ties) x = std::round(x * 20.0) / 20.0;
+  cases.push_back({"ties on 21 values", ties});
+  std::vector<double> near0 = mixture(1000, 0.0, 11);
+  for (auto &x : near0) x *= 1e-6;
+  cases.push_back({"only near 0", near0});
+  std::vector<double> tiny = mixture(300, 0.0, 12);
+  for (auto &x : tiny) x = x * 1e-310;  // subnormal and zero
+  cases.push_back({"subnormal", tiny});
+  std::vector<double> near1 = mixture(1000, 0.0, 13);
+  for (auto &x : near1) x = 1.0 - x * 1e-9;
+  cases.push_back({"only near 1", near1});
+  std::vector<double> gap = mixture(1000, 0.0, 14);
+  std::fill(gap.begin(), gap.begin() + 5, 1e-200);
+  cases.push_back({"isolated values far out", gap});
+  return cases;
+}
+
+TEST(LfdrDensityTest, FiniteAndPositiveAndNonIncreasingEverywhere) {
+  const std::vector<double> grid = fine_grid();
+  for (const SampleCase &c : sample_cases()) {
+    SCOPED_TRACE(c.name);
+    LfdrDensity f;
+    f.fit(c.p.data(), c.p.size(), 0.8);
+    double prev = INFINITY;
+    for (double x : grid) {
+      const double v = f(x);
+      ASSERT_TRUE(std::isfinite(v)) << "x = " << x;
+      ASSERT_GT(v, 0.0) << "x = " << x;
+      ASSERT_LE(v, prev) << "x = " << x;
+      prev = v;
+    }
+  }
+}
+
+// The integral over [0, 1] by the trapezoid rule on a grid that is
+// geometric near 0 (where f is steep) and even above 1e-3.
+double integral(const LfdrDensity &f) {
+  std::vector<double> x{0.0};
+  for (int i = 0; i <= 4000; ++i) x.push_back(std::pow(10.0, -15.0 + 12.0 * i / 4000.0));
+  for (int i = 1; i <= 100000; ++i) x.push_back(1e-3 + (1.0 - 1e-3) * i / 100000.0);
+  double s = 0;
+  for (std::size_t i = 1; i < x.size(); ++i) s += 0.5 * (f(x[i - 1]) + f(x[i])) * (x[i] - x[i - 1]);
+  return s;
+}
+
+// f is the largest non-increasing function below the kernel density, whose
+// mass is 1: its own mass is at most 1, close to it when the sample has
+// signal, and lower for an all-null sample, where the running minimum
+// follows the low excursions of the sparse upper tail of z (pi0 / f is then
+// 1 nearly everywhere, as it should be).
+TEST(LfdrDensityTest, IntegratesToAboutOne) {
+  const struct {
+    std::size_t n;
+    double alt, lo, hi;
+  } cases[] = {{1000, 0.3, 0.97, 1.0},     {10000, 0.1, 0.97, 1.0},  {100000, 0.5, 0.99, 1.0},
+               {1000000, 0.2, 0.99, 1.0},  {1000, 0.0, 0.85, 1.0},   {100000, 0.0, 0.7, 1.0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("n = " + std::to_string(c.n) + ", alt = " + std::to_string(c.alt));
+    const std::vector<double> p = mixture(c.n, c.alt, 1000 + c.n);
+    LfdrDensity f;
+    f.fit(p.data(), p.size(), 1.0 - c.alt);
+    const double mass = integral(f);
+    EXPECT_GE(mass, c.lo);
+    EXPECT_LE(mass, c.hi);
+  }
+}
+
+TEST(LfdrDensityTest, RecoversAKnownDecreasingDensityAtLargeN) {
+  // 0.7 uniform + 0.3 Beta(0.5, 1): f(x) = 0.7 + 0.15 / sqrt(x).
+  const std::vector<double> p = mixture(1000000, 0.3, 2024);
+  LfdrDensity f;
+  f.fit(p.data(), p.size(), 0.7);
+  for (double x : {1e-5, 1e-4, 1e-3, 0.01, 0.05, 0.1, 0.3, 0.5, 0.7, 0.9}) {
+    const double truth = 0.7 + 0.15 / std::sqrt(x);
+    EXPECT_NEAR(f(x) / truth, 1.0, 0.03) << "x = " << x;
+  }
+}
+
+TEST(LfdrDensityTest, DoesNotDependOnTheOrderOfTheValues) {
+  std::vector<double> p = mixture(5000, 0.25, 77);
+  std::fill(p.begin(), p.begin() + 50, 0.0);   // ties and ends in the mix
+  std::fill(p.begin() + 50, p.begin() + 80, 1.0);
+  std::vector<double> sorted = p, reversed = p, shuffled = p;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(reversed.begin(), reversed.end(), std::greater<double>());
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
+  LfdrDensity a, b, c, d;
+  a.fit(p.data(), p.size(), 0.75);
+  b.fit(sorted.data(), sorted.size(), 0.75);
+  c.fit(reversed.data(), reversed.size(), 0.75);
+  d.fit(shuffled.data(), shuffled.size(), 0.75);
+  for (double x : fine_grid()) {
+    ASSERT_EQ(a(x), b(x)) << "x = " << x;
+    ASSERT_EQ(a(x), c(x)) << "x = " << x;
+    ASSERT_EQ(a(x), d(x)) << "x = " << x;
+  }
+}
+
+TEST(LfdrDensityTest, UpperNormalQuantileMatchesReferenceValues) {
+  // qnorm(p, lower.tail = FALSE) from R, to 17 digits.
+  const struct {
+    double p, z;
+  } cases[] = {{1e-300, 37.047096299361201}, {1e-20, 9.2623400897984052}, {1e-8, 5.61200124417479},
+               {0.001, 3.0902323061678132}, {0.3, 0.52440051270804067}, {0.5, 0.0},
+               {0.7, -0.52440051270804067}, {0.975, -1.9599639845400536}, {0.999999, -4.7534243088170891}};
+  for (const auto &c : cases) {
+    EXPECT_NEAR(tarvel_fdr::upper_normal_quantile(c.p), c.z, 4e-16 * std::max(1.0, std::fabs(c.z))) << "p = " << c.p;
+  }
+}
+
+}  // namespace
