@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "tarvel.h"
+#include "tarvel_version.h"
 
 namespace tarvel_cli {
 

@@ -23,10 +23,9 @@
 #ifndef TARVEL_H
 #define TARVEL_H
 
-#define TARVEL_VERSION_MAJOR 1
-#define TARVEL_VERSION_MINOR 0
-#define TARVEL_VERSION_PATCH 0
-#define TARVEL_VERSION_STRING "1.0.0"
+/* The version macros (TARVEL_VERSION_MAJOR, ..., TARVEL_VERSION_STRING) are
+   in tarvel_version.h, which the build generates and installs beside this
+   header.  This header needs nothing but itself. */
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(TARVEL_BUILDING)

@@ -17,6 +17,7 @@
 #include "cli.h"
 #include "support/child.h"
 #include "tarvel.h"
+#include "tarvel_version.h"
 
 namespace {
 
@@ -379,7 +380,6 @@ TEST(Program, HelpAndVersion) {
   const ChildResult version = run_program({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("tarvel ") + TARVEL_VERSION_STRING + "\n");
-  EXPECT_EQ(version.out, "tarvel 1.0.0\n");
 
   const ChildResult usage = run_program({"--nope"});
   EXPECT_EQ(usage.status, 2);

@@ -1,8 +1,12 @@
-/* A C99 translation unit that includes the public header and calls a few
-   exports; built with -std=c99 -pedantic-errors. */
+/* A C99 translation unit that includes the public headers together and
+   calls a few exports of both libraries; built with -std=c99
+   -pedantic-errors -Werror. */
 #include <stdlib.h>
+#include <string.h>
 
 #include "tarvel.h"
+#include "tarvel_fdr.h"
+#include "tarvel_version.h"
 
 int c99_binomial(void) { return choose(5, 2, 0); }
 
@@ -30,3 +34,11 @@ int c99_first_position(void) {
   forder(x, 3, pos);
   return pos[0];
 }
+
+/* The host library's defaults and version, from C. */
+int c99_fdr_default_k_start(void) {
+  tarvel_settings s = tarvel_settings_default();
+  return s.k_start;
+}
+
+int c99_fdr_version_matches_header(void) { return strcmp(tarvel_version(), TARVEL_VERSION_STRING) == 0; }

@@ -1,5 +1,8 @@
-// The dynamic symbol table of the built library holds exactly the functions
-// that the public header declares: no name missing, none extra, no data.
+// The dynamic symbol table of each built library holds exactly the functions
+// that its public header declares: no name missing, none extra, no data.
+// libtarvel exports the fixed set of tarvel.h (TARVEL_EXPORT_COUNT names);
+// libtarvel_fdr, which carries a copy of the core's objects, exports only
+// the tarvel_ names of tarvel_fdr.h and none of the core's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,8 +15,6 @@
 #include "host/header_names.h"
 
 namespace {
-
-constexpr std::size_t kExportCount = 38;
 
 // Defined symbols of the library's dynamic table and their nm type letters.
 // Every one of them is visible to a host, whatever its binding, so none is
@@ -35,27 +36,59 @@ std::map<std::string, char> dynamic_symbols(const std::string &library) {
   return symbols;
 }
 
-TEST(HostExports, HeaderDeclaresThe38Names) {
-  const auto names = tarvel_test::declared_exports(TARVEL_PUBLIC_HEADER);
+struct Library {
+  const char *file;    // the built shared library
+  const char *header;  // its public header
+  const char *marker;  // the header's export macro
+};
+
+const Library kCore{TARVEL_LIBRARY_FILE, TARVEL_PUBLIC_HEADER, "TARVEL_API"};
+const Library kFdr{TARVEL_FDR_LIBRARY_FILE, TARVEL_FDR_PUBLIC_HEADER, "TARVEL_FDR_API"};
+
+std::set<std::string> declared(const Library &lib) {
+  const auto names = tarvel_test::declared_exports(lib.header, lib.marker);
   const std::set<std::string> unique(names.begin(), names.end());
-  EXPECT_EQ(names.size(), kExportCount);
-  EXPECT_EQ(unique.size(), names.size()) << "a name is declared twice";
-  for (const char *name : {"ErrorMessage", "cvector", "free_darray", "betai", "choose", "forder", "Rank", "est_rk",
-                           "mse_pi0_approx", "StDev"})
-    EXPECT_EQ(unique.count(name), 1u) << name;
+  EXPECT_EQ(unique.size(), names.size()) << "a name is declared twice in " << lib.header;
+  return unique;
 }
 
-TEST(HostExports, SymbolTableMatchesTheHeader) {
-  const auto names = tarvel_test::declared_exports(TARVEL_PUBLIC_HEADER);
-  const std::set<std::string> declared(names.begin(), names.end());
-  const auto symbols = dynamic_symbols(TARVEL_LIBRARY_FILE);
-  ASSERT_FALSE(symbols.empty()) << "no symbols read from " << TARVEL_LIBRARY_FILE;
-  for (const auto &name : declared) EXPECT_EQ(symbols.count(name), 1u) << "not exported: " << name;
+// Exactly the declared names, each a function in the text section.
+void expect_exports_match_header(const Library &lib) {
+  SCOPED_TRACE(lib.file);
+  const auto names = declared(lib);
+  ASSERT_FALSE(names.empty()) << "no declaration read from " << lib.header;
+  const auto symbols = dynamic_symbols(lib.file);
+  ASSERT_FALSE(symbols.empty()) << "no symbols read from " << lib.file;
+  for (const auto &name : names) EXPECT_EQ(symbols.count(name), 1u) << "not exported: " << name;
   for (const auto &entry : symbols) {
-    EXPECT_EQ(declared.count(entry.first), 1u) << "exported but not declared: " << entry.first;
+    EXPECT_EQ(names.count(entry.first), 1u) << "exported but not declared: " << entry.first;
     EXPECT_EQ(entry.second, 'T') << entry.first << " is not a function";
   }
-  EXPECT_EQ(symbols.size(), kExportCount);
+  EXPECT_EQ(symbols.size(), names.size());
+}
+
+TEST(HostExports, CoreHeaderDeclaresTheContractedNames) {
+  const auto names = declared(kCore);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(TARVEL_EXPORT_COUNT));
+  for (const char *name : {"ErrorMessage", "cvector", "free_darray", "betai", "choose", "forder", "Rank", "est_rk",
+                           "mse_pi0_approx", "StDev"})
+    EXPECT_EQ(names.count(name), 1u) << name;
+}
+
+TEST(HostExports, CoreSymbolTableMatchesTheHeader) { expect_exports_match_header(kCore); }
+
+TEST(HostExports, FdrSymbolTableMatchesTheHeader) { expect_exports_match_header(kFdr); }
+
+// The host library's names all carry the tarvel_ prefix, and none of the
+// core's names leaks out of the copy of the core it carries.
+TEST(HostExports, FdrExportsOnlyTarvelNames) {
+  const auto core = declared(kCore);
+  const auto fdr = declared(kFdr);
+  for (const auto &name : fdr) EXPECT_EQ(name.rfind("tarvel_", 0), 0u) << "declared without the prefix: " << name;
+  for (const auto &entry : dynamic_symbols(kFdr.file)) {
+    EXPECT_EQ(entry.first.rfind("tarvel_", 0), 0u) << "exported without the prefix: " << entry.first;
+    EXPECT_EQ(core.count(entry.first), 0u) << "a name of tarvel.h exported by libtarvel_fdr: " << entry.first;
+  }
 }
 
 }  // namespace

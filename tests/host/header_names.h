@@ -1,5 +1,8 @@
-// The names that include/tarvel.h declares as exports: every declaration that
-// starts with TARVEL_API, read from the header itself.
+// The names that a public header declares as exports: every declaration that
+// starts with its export macro (TARVEL_API in tarvel.h, TARVEL_FDR_API in
+// tarvel_fdr.h), read from the header itself.  This reader is independent
+// of the one in cmake/TarvelExports.cmake that writes the linker's export
+// lists, so each checks the other.
 #ifndef TARVEL_TESTS_HOST_HEADER_NAMES_H
 #define TARVEL_TESTS_HOST_HEADER_NAMES_H
 
@@ -17,7 +20,7 @@ namespace header_detail {
 inline bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // The header with comments blanked and preprocessor lines (among them the
-// definition of TARVEL_API itself) dropped: what remains are declarations.
+// definition of the export macro itself) dropped: what remains are declarations.
 inline std::string declarations_only(const std::string &text) {
   std::string out;
   out.reserve(text.size());
@@ -41,15 +44,15 @@ inline std::string declarations_only(const std::string &text) {
 
 }  // namespace header_detail
 
-// For each word TARVEL_API, the last identifier before the first '(' that
+// For each word `marker`, the last identifier before the first '(' that
 // follows it: the declared function's name.
-inline std::vector<std::string> declared_exports(const std::string &header) {
+inline std::vector<std::string> declared_exports(const std::string &header,
+                                                 const std::string &marker = "TARVEL_API") {
   using header_detail::is_word;
   std::ifstream in(header);
   std::stringstream whole;
   whole << in.rdbuf();
   const std::string text = header_detail::declarations_only(whole.str());
-  const std::string marker = "TARVEL_API";
   std::vector<std::string> names;
   for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + marker.size())) {
     const bool whole_word = (at == 0 || !is_word(text[at - 1])) &&

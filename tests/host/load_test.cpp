@@ -1,7 +1,6 @@
-// A host that loads the library at run time: it resolves every declared
+// A host that loads each library at run time: it resolves every declared
 // name, unloads it again, and neither step writes anything.  This program
-// does not call the library directly, so the library is not loaded before
-// dlopen.
+// does not call the libraries directly, so neither is loaded before dlopen.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,16 +14,19 @@
 
 namespace {
 
-TEST(HostLoad, ResolvesEveryNameAndUnloadsSilently) {
-  const auto names = tarvel_test::declared_exports(TARVEL_PUBLIC_HEADER);
+// Loads `library` in a child process, resolves every name `header` declares
+// with `marker`, unloads it; nothing may be written on the way.
+void expect_loads_silently(const char *library, const char *header, const char *marker) {
+  SCOPED_TRACE(library);
+  const auto names = tarvel_test::declared_exports(header, marker);
   ASSERT_FALSE(names.empty());
   const auto r = tarvel_test::run_child([&] {
     // Problems go to standard error, which must otherwise stay empty.
-    if (dlopen(TARVEL_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+    if (dlopen(library, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
       std::fputs("library already loaded before dlopen\n", stderr);
       return;
     }
-    void *lib = dlopen(TARVEL_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
       std::fprintf(stderr, "dlopen: %s\n", dlerror());
       return;
@@ -32,13 +34,21 @@ TEST(HostLoad, ResolvesEveryNameAndUnloadsSilently) {
     for (const auto &name : names)
       if (dlsym(lib, name.c_str()) == nullptr) std::fprintf(stderr, "not resolved: %s\n", name.c_str());
     if (dlclose(lib) != 0) std::fprintf(stderr, "dlclose: %s\n", dlerror());
-    if (dlopen(TARVEL_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD) != nullptr)
+    if (dlopen(library, RTLD_NOW | RTLD_NOLOAD) != nullptr)
       std::fputs("library still loaded after dlclose\n", stderr);
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
+}
+
+TEST(HostLoad, ResolvesEveryNameAndUnloadsSilently) {
+  expect_loads_silently(TARVEL_LIBRARY_FILE, TARVEL_PUBLIC_HEADER, "TARVEL_API");
+}
+
+TEST(HostLoad, FdrResolvesEveryNameAndUnloadsSilently) {
+  expect_loads_silently(TARVEL_FDR_LIBRARY_FILE, TARVEL_FDR_PUBLIC_HEADER, "TARVEL_FDR_API");
 }
 
 }  // namespace

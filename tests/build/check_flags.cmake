@@ -1,0 +1,93 @@
+# cmake -DCOMPILE_COMMANDS=<build>/compile_commands.json -P check_flags.cmake
+#
+# Every C and C++ translation unit of the build is compiled with
+# -ffp-contract=off and without any option that lets the compiler change
+# floating-point results (fast-math and its parts, contraction); the core's
+# objects (tarvel_objects) and only they are compiled with -fno-exceptions
+# -fno-rtti.  Fails with the file and the command of the first offender.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT EXISTS "${COMPILE_COMMANDS}")
+  message(FATAL_ERROR "no ${COMPILE_COMMANDS}: configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON")
+endif()
+file(READ "${COMPILE_COMMANDS}" _json)
+string(JSON _count LENGTH "${_json}")
+if(_count EQUAL 0)
+  message(FATAL_ERROR "${COMPILE_COMMANDS} holds no compile command")
+endif()
+
+set(_forbidden -ffast-math -Ofast -funsafe-math-optimizations -fassociative-math -freciprocal-math
+               -ffp-contract=fast -ffp-contract=on -fno-signed-zeros -ffinite-math-only)
+set(_core 0)
+set(_fdr 0)
+set(_others 0)
+math(EXPR _last "${_count} - 1")
+foreach(_i RANGE ${_last})
+  string(JSON _file GET "${_json}" ${_i} file)
+  string(JSON _output ERROR_VARIABLE _no_output GET "${_json}" ${_i} output)
+  string(JSON _command ERROR_VARIABLE _no_command GET "${_json}" ${_i} command)
+  if(_no_command)
+    # The "arguments" form: join the list of arguments.
+    string(JSON _nargs LENGTH "${_json}" ${_i} arguments)
+    math(EXPR _alast "${_nargs} - 1")
+    set(_command "")
+    foreach(_a RANGE ${_alast})
+      string(JSON _arg GET "${_json}" ${_i} arguments ${_a})
+      string(APPEND _command " ${_arg}")
+    endforeach()
+  endif()
+  if(NOT _file MATCHES "\\.(c|cc|cpp|cxx)$")
+    continue()
+  endif()
+  set(_where "${_file}\n  ${_command}")
+  separate_arguments(_args UNIX_COMMAND "${_command}")
+  if(NOT "-ffp-contract=off" IN_LIST _args)
+    message(FATAL_ERROR "compiled without -ffp-contract=off: ${_where}")
+  endif()
+  # The last -ffp-contract option is the one in force.
+  set(_contract "")
+  foreach(_arg IN LISTS _args)
+    if(_arg MATCHES "^-ffp-contract=")
+      set(_contract "${_arg}")
+    endif()
+    if(_arg IN_LIST _forbidden OR _arg MATCHES "^-ffast-math")
+      message(FATAL_ERROR "compiled with ${_arg}: ${_where}")
+    endif()
+  endforeach()
+  if(NOT _contract STREQUAL "-ffp-contract=off")
+    message(FATAL_ERROR "a later ${_contract} overrides -ffp-contract=off: ${_where}")
+  endif()
+
+  # The object library a unit belongs to shows in its object file's path
+  # (.../CMakeFiles/<target>.dir/...), or in the -o argument of the command.
+  if(_no_output)
+    string(REGEX MATCH " -o [^ ]+" _output "${_command}")
+  endif()
+  set(_no_eh OFF)
+  if("-fno-exceptions" IN_LIST _args AND "-fno-rtti" IN_LIST _args)
+    set(_no_eh ON)
+  elseif("-fno-exceptions" IN_LIST _args OR "-fno-rtti" IN_LIST _args)
+    message(FATAL_ERROR "only one of -fno-exceptions and -fno-rtti: ${_where}")
+  endif()
+  if(_output MATCHES "CMakeFiles/tarvel_objects\\.dir/")
+    math(EXPR _core "${_core} + 1")
+    if(NOT _no_eh)
+      message(FATAL_ERROR "a core object compiled with exceptions or RTTI: ${_where}")
+    endif()
+  else()
+    if(_output MATCHES "CMakeFiles/tarvel_fdr_objects\\.dir/")
+      math(EXPR _fdr "${_fdr} + 1")
+    else()
+      math(EXPR _others "${_others} + 1")
+    endif()
+    if(_no_eh)
+      message(FATAL_ERROR "compiled without exceptions outside the core's objects: ${_where}")
+    endif()
+  endif()
+endforeach()
+
+if(_core EQUAL 0 OR _fdr EQUAL 0 OR _others EQUAL 0)
+  message(FATAL_ERROR "expected units of the core (found ${_core}), of libtarvel_fdr (${_fdr}) and of other "
+                      "targets (${_others}) in ${COMPILE_COMMANDS}")
+endif()
+message(STATUS "compile options checked: ${_core} core units, ${_fdr} libtarvel_fdr units, ${_others} others")
