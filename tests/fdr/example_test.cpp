@@ -1,0 +1,199 @@
+// The C example host of libtarvel_fdr, built from examples/fdr/main.c and
+// run as a program: on the bundled example it exits 0 with the five kinds
+// of line it documents, and the pair it prints is the one est_rk chooses for
+// the same values; on a bad file it exits 1 with a message on standard error
+// and nothing on standard output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fdr_support.h"
+#include "support/child.h"
+
+namespace {
+
+using tarvel_fdr_test::est_rk_pair;
+using tarvel_fdr_test::FitPtr;
+using tarvel_fdr_test::read_pvalues;
+using tarvel_fdr_test::without_nan;
+using tarvel_test::ChildResult;
+using tarvel_test::run_child;
+
+ChildResult run_example(const std::vector<std::string> &args) {
+  const std::string program = TARVEL_FDR_EXAMPLE_PROGRAM;
+  return run_child([&] {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  });
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// A scratch file that is removed with the object.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string &text) {
+    char name[] = "/tmp/tarvel-fdr-example-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) {
+      path_ = name;
+      close(fd);
+      std::ofstream(path_) << text;
+    }
+  }
+  ~ScratchFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  ScratchFile(const ScratchFile &) = delete;
+  ScratchFile &operator=(const ScratchFile &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(FdrExample, ReportsTheFitOfTheBundledExample) {
+  const ChildResult r = run_example({TARVEL_FDR_EXAMPLE_DATA});
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  std::smatch m;
+  const std::regex n_line(R"(n = (\d+) \((\d+) missing\))");
+  const std::regex rk_line(R"(r = (\d+), k = (\d+))");
+  const std::regex pi0_line(R"(pi0 = (\d\.\d{6}) \+/- (\d\.\d{6}))");
+  const std::regex warning_line(R"(warning: \S.*)");
+  const std::regex discoveries_line(R"(discoveries at q <= 0\.05: (\d+))");
+
+  ASSERT_TRUE(std::regex_match(lines[0], m, n_line)) << lines[0];
+  const unsigned long n = std::stoul(m[1]);
+  const unsigned long missing = std::stoul(m[2]);
+  ASSERT_TRUE(std::regex_match(lines[1], m, rk_line)) << lines[1];
+  const int r_printed = std::stoi(m[1]);
+  const int k_printed = std::stoi(m[2]);
+  ASSERT_TRUE(std::regex_match(lines[2], m, pi0_line)) << lines[2];
+  const std::string pi0_text = m[1];
+  const std::string se_text = m[2];
+  std::size_t next = 3;
+  if (lines[next] == "warnings: none") {
+    ++next;
+  } else {
+    while (next + 1 < lines.size() && std::regex_match(lines[next], warning_line)) ++next;
+  }
+  ASSERT_EQ(next + 1, lines.size()) << r.out;
+  ASSERT_TRUE(std::regex_match(lines[next], m, discoveries_line)) << lines[next];
+  const unsigned long discoveries = std::stoul(m[1]);
+
+  // The same values, read here: the pair is est_rk's, and the other figures
+  // are the library's for the default settings.
+  const std::vector<double> p = read_pvalues(TARVEL_FDR_EXAMPLE_DATA);
+  ASSERT_FALSE(p.empty());
+  const std::vector<double> values = without_nan(p);
+  EXPECT_EQ(n, values.size());
+  EXPECT_EQ(missing, p.size() - values.size());
+  const std::pair<int, int> rk = est_rk_pair(values, tarvel_settings_default());
+  EXPECT_EQ(r_printed, rk.first);
+  EXPECT_EQ(k_printed, rk.second);
+  EXPECT_EQ(r_printed, 4);
+  EXPECT_EQ(k_printed, 19);
+
+  tarvel_fit *raw_fit = nullptr;
+  ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), nullptr, &raw_fit, nullptr), TARVEL_OK);
+  const FitPtr fit(raw_fit);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", tarvel_fit_pi0(fit.get()));
+  EXPECT_EQ(pi0_text, buf);
+  std::snprintf(buf, sizeof buf, "%.6f", tarvel_fit_pi0_se(fit.get()));
+  EXPECT_EQ(se_text, buf);
+  unsigned warnings = tarvel_fit_warnings(fit.get());
+  std::size_t warning_lines = 0;
+  for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1) {
+    if ((warnings & bit) == 0) continue;
+    ASSERT_LT(3 + warning_lines, lines.size());
+    EXPECT_EQ(lines[3 + warning_lines], std::string("warning: ") + tarvel_warning_text(bit));
+    ++warning_lines;
+  }
+  EXPECT_EQ(warnings == 0, lines[3] == "warnings: none");
+
+  std::vector<double> q(p.size());
+  ASSERT_EQ(tarvel_fit_qvalues(fit.get(), TARVEL_Q_SAFE, p.data(), p.size(), q.data(), nullptr), TARVEL_OK);
+  std::size_t count = 0;
+  double largest = 0.0;
+  ASSERT_EQ(tarvel_discoveries(p.data(), q.data(), p.size(), 0.05, &count, &largest, nullptr), TARVEL_OK);
+  EXPECT_EQ(discoveries, count);
+  EXPECT_GT(count, 0u);
+}
+
+struct BadFile {
+  const char *name;
+  const char *text;       // nullptr: a file that does not exist
+  const char *in_stderr;  // a piece the message must hold ("" when any will do)
+};
+
+void PrintTo(const BadFile &c, std::ostream *os) { *os << c.name; }
+
+const BadFile kBadFiles[] = {
+    {"missing_file", nullptr, "No such file"},
+    {"empty_file", "# only a comment\n\n", ""},
+    {"value_above_one", "0.5\n0.25\n1.5\n0.75\n", "1.5"},
+    {"negative_value", "0.5\n-0.125\n", "-0.125"},
+    {"all_missing", "nan\nnan\n", ""},
+    {"not_a_number", "0.5\nabc\n", "abc"},
+};
+
+class FdrExampleBadFile : public ::testing::TestWithParam<BadFile> {};
+
+// Whatever is wrong, the host says so on standard error and exits 1; the
+// library's own message reaches the user where the library refused.
+TEST_P(FdrExampleBadFile, ExitsOneWithAMessage) {
+  const BadFile &c = GetParam();
+  std::string path = "/nonexistent-directory/p-values.txt";
+  std::unique_ptr<ScratchFile> file;
+  if (c.text != nullptr) {
+    file = std::make_unique<ScratchFile>(c.text);
+    ASSERT_FALSE(file->path().empty());
+    path = file->path();
+  }
+  const ChildResult r = run_example({path});
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << "stderr: " << r.err;
+  EXPECT_GT(r.err.size(), path.size() + 3) << "stderr: " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "stderr: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FdrExampleBadFile, ::testing::ValuesIn(kBadFiles),
+                         [](const ::testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });
+
+TEST(FdrExample, WithoutAFileArgumentExitsOne) {
+  const ChildResult r = run_example({});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+}
+
+}  // namespace
