@@ -102,10 +102,12 @@ tarvel_settings draw_settings(SplitMix &g) {
   tarvel_settings s = tarvel_settings_default();
   if (g.chance(0.25)) return s;
   // k_start first: the range of r_start depends on it.
-  draw_setting(g, s, "k_start", 3, g.chance(0.9) ? 40 : 150);
+  // Small samples walk up to k_limit, and a pass costs on the order of k^2:
+  // large degrees are drawn rarely.
+  draw_setting(g, s, "k_start", 3, g.chance(0.9) ? 40 : 120);
   draw_setting(g, s, "r_start", 2, g.chance(0.7) ? 8 : 1000);
   const long long k = s.k_start;
-  draw_setting(g, s, "k_limit", g.chance(0.1) ? -5 : k - 3, g.chance(0.8) ? k + 60 : k + 200);
+  draw_setting(g, s, "k_limit", g.chance(0.1) ? -5 : k - 3, g.chance(0.85) ? k + 50 : k + 120);
   draw_setting(g, s, "rise_tolerance", 0, 4);
   draw_setting(g, s, "patience", -3, 4);
   draw_setting(g, s, "criterion", 0, 1);
