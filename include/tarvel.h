@@ -29,7 +29,10 @@
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(TARVEL_BUILDING)
-#    define TARVEL_API __declspec(dllexport)
+/* Inside the build each DLL's export table is exactly its .def file, which
+   is generated from this header: Tarvel.dll exports these names, and the
+   host library, which carries the same objects, does not. */
+#    define TARVEL_API
 #  else
 #    define TARVEL_API __declspec(dllimport)
 #  endif

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sanitizer checks, each in a build directory of its own:
+# Sanitizer checks, each in a build directory of its own (see
+# tarvel_build_dir in deps.sh):
 #  1. build-asan: AddressSanitizer (with LeakSanitizer) and
 #     UndefinedBehaviorSanitizer on every target; the whole test suite runs
 #     with leak detection on and every report fatal.  This is also the leak
@@ -12,29 +13,31 @@ cd "$(dirname "$0")/.."
 ensure_packages "${TARVEL_BUILD_PACKAGES[@]}"
 jobs="$(tarvel_jobs)"
 start=$SECONDS
+asan="$(tarvel_build_dir asan)"
+tsan="$(tarvel_build_dir tsan)"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite (build-asan)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=address,undefined \
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite ($asan)"
+cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=address,undefined \
   -DTARVEL_BUILD_TESTS=ON -DTARVEL_BUILD_CLI=ON
-cmake --build build-asan -j "$jobs"
+cmake --build "$asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 900
 echo "== address,undefined: passed after $((SECONDS - start)) s"
 
-echo "== ThreadSanitizer: concurrency test (build-tsan)"
+echo "== ThreadSanitizer: concurrency test ($tsan)"
 tsan_start=$SECONDS
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=thread \
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=thread \
   -DTARVEL_BUILD_TESTS=ON -DTARVEL_BUILD_CLI=OFF
-cmake --build build-tsan -j "$jobs" --target concurrency_test
+cmake --build "$tsan" -j "$jobs" --target concurrency_test
 # Some kernels randomise mappings more than ThreadSanitizer's fixed layout
 # allows ("unexpected memory mapping"); the test then runs with address
 # randomisation turned off for this one process tree.
 tsan_run() {
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$@" \
-    ctest --test-dir build-tsan --output-on-failure -R '^Concurrency\.' --no-tests=error --timeout 900
+    ctest --test-dir "$tsan" --output-on-failure -R '^Concurrency\.' --no-tests=error --timeout 900
 }
-if ! probe=$(TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/concurrency/concurrency_test --gtest_list_tests 2>&1); then
+if ! probe=$(TSAN_OPTIONS=halt_on_error=1 "$tsan"/tests/concurrency/concurrency_test --gtest_list_tests 2>&1); then
   if grep -q "unexpected memory mapping" <<<"$probe" && command -v setarch >/dev/null 2>&1; then
     echo "ThreadSanitizer cannot map its shadow with this kernel's randomisation: running under setarch -R"
     tsan_run setarch "$(uname -m)" -R

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Windows build check: cross-builds the library with MinGW-w64 in build-mingw
-# (Tarvel.dll, GCC's runtimes linked in statically), checks that its export
-# table holds exactly the functions declared in include/tarvel.h, and, when
-# wine can run here, runs a host program that loads the DLL with
-# LoadLibrary/GetProcAddress and calls it (tests/windows/host_test.c).
+# Windows build check: cross-builds both libraries with MinGW-w64 in
+# build-mingw (see tarvel_build_dir in deps.sh): Tarvel.dll and
+# tarvel_fdr.dll, GCC's runtimes linked in statically.  Checks that each
+# export table holds exactly the functions its header declares (the names
+# the build derives from include/tarvel.h and include/tarvel_fdr.h, which
+# the Linux suite checks against its own reading of the headers), that
+# tarvel_fdr.dll exports only tarvel_ names, and that both need only DLLs
+# of Windows itself.  When wine can run here, it runs a host program that
+# loads Tarvel.dll with LoadLibrary/GetProcAddress and calls it
+# (tests/windows/host_test.c).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -12,47 +17,62 @@ jobs="$(tarvel_jobs)"
 start=$SECONDS
 objdump=x86_64-w64-mingw32-objdump
 
-echo "== cross-building Tarvel.dll (build-mingw)"
-cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+build="$(tarvel_build_dir mingw)"
+
+echo "== cross-building Tarvel.dll and tarvel_fdr.dll ($build)"
+# The configure step stops unless include/tarvel.h declares the contracted
+# number of exports.
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DTARVEL_BUILD_TESTS=OFF -DTARVEL_BUILD_CLI=OFF -DTARVEL_BUILD_BENCH=OFF -DTARVEL_BUILD_FUZZ=OFF
-cmake --build build-mingw -j "$jobs" --target tarvel
-dll=build-mingw/Tarvel.dll
-[ -f "$dll" ] || { echo "no $dll was produced" >&2; exit 1; }
+cmake --build "$build" -j "$jobs" --target tarvel tarvel_fdr
+dll="$build/Tarvel.dll"
+fdr_dll="$build/fdr/tarvel_fdr.dll"
+for f in "$dll" "$fdr_dll"; do
+  [ -f "$f" ] || { echo "no $f was produced" >&2; exit 1; }
+done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-windows.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-echo "== export table of Tarvel.dll against include/tarvel.h"
-# The declared names: the identifier before the parameter list of every
-# TARVEL_API declaration (declarations may span lines; preprocessor lines
-# and comments are left out first).
-grep -v '^[[:space:]]*#' include/tarvel.h | sed 's://.*$::' | tr '\n' ' ' |
-  sed -E 's:/\*([^*]|\*+[^*/])*\*+/: :g' | grep -oE 'TARVEL_API[^;]*;' |
-  sed -E 's/\(.*//; s/.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*$/\1/' | sort >"$work/declared"
-"$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-  sed -nE 's/^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+([A-Za-z_][A-Za-z0-9_]*)$/\1/p' | sort >"$work/exported"
-declared=$(wc -l <"$work/declared")
-exported=$(wc -l <"$work/exported")
-if [ "$declared" -ne 38 ]; then
-  echo "expected 38 declarations in include/tarvel.h, found $declared:" >&2
-  cat "$work/declared" >&2
+# check_dll DLL NAMES HEADER: the export table of DLL is exactly the names
+# listed in NAMES (one a line, derived from HEADER by the build), and DLL
+# imports from no DLL that Windows lacks.
+check_dll() {
+  local dll="$1" names="$2" header="$3" base declared exported deps d
+  base=$(basename "$dll")
+  echo "== export table of $base against $header"
+  sort "$names" >"$work/$base.declared"
+  "$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -nE 's/^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+([A-Za-z_][A-Za-z0-9_]*)$/\1/p' | sort >"$work/$base.exported"
+  declared=$(wc -l <"$work/$base.declared")
+  exported=$(wc -l <"$work/$base.exported")
+  if [ "$declared" -eq 0 ]; then
+    echo "no names read from $names" >&2
+    exit 1
+  fi
+  if ! diff -u "$work/$base.declared" "$work/$base.exported" >"$work/$base.diff"; then
+    echo "the export table of $base differs from $header (- declared only, + exported only):" >&2
+    cat "$work/$base.diff" >&2
+    exit 1
+  fi
+  echo "   $exported exports, exactly the declared names"
+  # Runtime dependencies: only system DLLs, so the file runs on its own.
+  deps=$("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')
+  echo "   imports from: $deps"
+  for d in $deps; do
+    case "${d,,}" in
+      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*) ;;
+      *) echo "$base depends on $d, which Windows does not provide" >&2; exit 1 ;;
+    esac
+  done
+}
+check_dll "$dll" "$build/exports/tarvel.exports" include/tarvel.h
+check_dll "$fdr_dll" "$build/fdr/tarvel_fdr.exports" include/tarvel_fdr.h
+if grep -v '^tarvel_' "$work/tarvel_fdr.dll.exported" >"$work/unprefixed"; then
+  echo "tarvel_fdr.dll exports names without the tarvel_ prefix:" >&2
+  cat "$work/unprefixed" >&2
   exit 1
 fi
-if ! diff -u "$work/declared" "$work/exported" >"$work/exports.diff"; then
-  echo "the export table differs from the header (- declared only, + exported only):" >&2
-  cat "$work/exports.diff" >&2
-  exit 1
-fi
-echo "   $exported exports, exactly the declared names"
-# Runtime dependencies: only system DLLs, so the file runs on its own.
-deps=$("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')
-echo "   imports from: $deps"
-for d in $deps; do
-  case "${d,,}" in
-    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*) ;;
-    *) echo "Tarvel.dll depends on $d, which Windows does not provide" >&2; exit 1 ;;
-  esac
-done
 
 echo "== host test under wine"
 wine=""
@@ -74,7 +94,11 @@ fi
 
 x86_64-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -Werror -ffp-contract=off \
   -static-libgcc -o "$work/host_test.exe" tests/windows/host_test.c
-cp "$dll" "$work/"
+# The C example of the host library, linked with the import library.
+x86_64-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -Werror -ffp-contract=off -Iinclude \
+  -static-libgcc -o "$work/fdr_example.exe" examples/fdr/main.c "$build/fdr/libtarvel_fdr.dll.a"
+cp "$dll" "$fdr_dll" data/example-pvalues.txt "$work/"
+printf '0.25\n0.5\n2\n' >"$work/out-of-range.txt"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 run_wine() { (cd "$work" && timeout 300 "$wine" "$@"); }
@@ -112,4 +136,33 @@ if [ "$status" -ne 1 ] || [ -s "$work/fatal.out" ] || ! cmp -s "$work/fatal.got"
   exit 1
 fi
 echo "   ok: the fatal path ends with status 1 and its three lines on standard error"
+
+# The host library: the example on the bundled sample prints the lines it
+# documents, and a value out of range is refused with the library's message
+# (whose index is formatted with %zu), status 1 and nothing on standard
+# output.
+status=0
+run_wine fdr_example.exe example-pvalues.txt >"$work/fdr.out" 2>"$work/fdr.err" || status=$?
+tr -d '\r' <"$work/fdr.out" >"$work/fdr.got"
+sed 's/^/   /' "$work/fdr.got"
+if [ "$status" -ne 0 ] || [ -s "$work/fdr.err" ] ||
+   ! grep -Eq '^n = 10000 \(0 missing\)$' "$work/fdr.got" ||
+   ! grep -Eq '^r = [0-9]+, k = [0-9]+$' "$work/fdr.got" ||
+   ! grep -Eq '^pi0 = [0-9]+\.[0-9]{6} \+/- [0-9]+\.[0-9]{6}$' "$work/fdr.got" ||
+   ! grep -Eq '^discoveries at q <= 0\.05: [0-9]+$' "$work/fdr.got"; then
+  echo "fdr_example.exe on the bundled sample: exit status $status" >&2
+  cat "$work/fdr.err" >&2
+  exit 1
+fi
+status=0
+run_wine fdr_example.exe out-of-range.txt >"$work/bad.out" 2>"$work/bad.err" || status=$?
+tr -d '\r' <"$work/bad.err" >"$work/bad.got"
+if [ "$status" -ne 1 ] || [ -s "$work/bad.out" ] ||
+   ! grep -Fq 'out-of-range.txt: p[2] = 2: must be in [0, 1]' "$work/bad.got"; then
+  echo "fdr_example.exe on a value out of range: exit status $status (want 1)" >&2
+  echo "stdout:" >&2; cat "$work/bad.out" >&2
+  echo "stderr:" >&2; cat "$work/bad.got" >&2
+  exit 1
+fi
+echo "   ok: a value out of range: status 1, $(cat "$work/bad.got")"
 echo "== windows: passed in $((SECONDS - start)) s"

@@ -28,8 +28,17 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 }
 
-# The packages every build of the project needs.
-TARVEL_BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+# The packages every build of the project needs: the tools, GoogleTest,
+# Google Benchmark, pkg-config and binutils (nm, readelf) for the host and
+# install tests, and clang's fuzzing headers (FuzzedDataProvider.h) for the
+# corpus replay of the fuzz targets.
+TARVEL_BUILD_PACKAGES=(cmake make g++ binutils libgtest-dev libgmock-dev libbenchmark-dev pkg-config
+                       libclang-rt-14-dev zlib1g-dev)
+
+# The build folder of a script: build/ for the main build and build-KIND/
+# for the others (build-asan, build-fuzz, ...).  TARVEL_BUILD_PREFIX=P puts
+# them in P and P-KIND instead, so that one checkout can hold several sets.
+tarvel_build_dir() { printf '%s\n' "${TARVEL_BUILD_PREFIX:-build}${1:+-$1}"; }
 
 # Number of parallel jobs for builds and tests.
 tarvel_jobs() { nproc 2>/dev/null || echo 2; }

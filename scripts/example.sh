@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${TARVEL_BUILD_PACKAGES[@]}"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_CLI=ON
-cmake --build build --target tarvel_cli -j "$(tarvel_jobs)"
-build/cli/tarvel "$@" data/example-pvalues.txt
+build="$(tarvel_build_dir)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_CLI=ON
+cmake --build "$build" --target tarvel_cli -j "$(tarvel_jobs)"
+"$build"/cli/tarvel "$@" data/example-pvalues.txt

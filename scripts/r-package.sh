@@ -1,28 +1,30 @@
-# Sourced by the scripts that run the R package: install_r_package DIR builds
-# the library in build/ (and the command line when the build has it), then
+# Sourced by the scripts that run the R package, after deps.sh:
+# install_r_package DIR builds the library in build/ (tarvel_build_dir) (and the command line when the build has it), then
 # builds the package of bindings/r and installs it into DIR/lib, with DIR/repo
 # an empty package repository so that nothing is fetched.  It exports what the
 # package, its tests and R CMD check read: TARVEL_INCLUDE_DIR, TARVEL_LIB_DIR,
 # TARVEL_EXAMPLE, TARVEL_CLI (when built), R_PROFILE_USER and R_LIBS.
 install_r_package() {
   local work="$1"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  local build
+  build="$(tarvel_build_dir)"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
   local targets=(tarvel)
   local known_targets
-  known_targets="$(cmake --build build --target help)"
+  known_targets="$(cmake --build "$build" --target help)"
   if grep -Eq '(^|[^[:alnum:]_])tarvel_cli([^[:alnum:]_]|$)' <<<"$known_targets"; then
     targets+=(tarvel_cli)
   else
     echo "the command line is not part of this build; what needs it is skipped" >&2
   fi
-  cmake --build build -j "$(tarvel_jobs)" --target "${targets[@]}"
+  cmake --build "$build" -j "$(tarvel_jobs)" --target "${targets[@]}"
 
   local root="$PWD"
   export TARVEL_INCLUDE_DIR="$root/include"
-  export TARVEL_LIB_DIR="$root/build"
+  export TARVEL_LIB_DIR="$root/$build"
   export TARVEL_EXAMPLE="$root/data/example-pvalues.txt"
-  if [ -x build/cli/tarvel ]; then
-    export TARVEL_CLI="$root/build/cli/tarvel"
+  if [ -x "$build/cli/tarvel" ]; then
+    export TARVEL_CLI="$root/$build/cli/tarvel"
   fi
 
   mkdir -p "$work/lib" "$work/repo/src/contrib"
