@@ -1,0 +1,172 @@
+// table.h - reading p-values from the tables users bring: plain numbers, or
+// one or more columns of a delimited table (comma, tab, semicolon with or
+// without decimal commas, runs of blanks), optionally split into groups by
+// another column.  gzip input is recognised by its magic bytes.
+//
+// Reading never guesses silently: a row with a different number of fields
+// than the table, a requested name that occurs twice in the header, an
+// unknown or ambiguous column, a field that is not a p-value, all stop the
+// read with a message naming the source, the line and the field.
+#ifndef TARVEL_CLI_TABLE_H
+#define TARVEL_CLI_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel_cli {
+
+struct TableOptions {
+  // Columns to read, by header name (exact match first, then a unique
+  // case-insensitive match) or 1-based index (all digits).  Indices count
+  // the header's named columns: when the table has row names, the row-name
+  // column is not a column, and index 1 is the first named one.  Empty: the
+  // input is plain numbers separated by white space, no header.
+  std::vector<std::string> columns;
+  // The column whose values name the groups (resolved as columns are);
+  // empty: one group.  The field is taken as text, quotes removed; a row
+  // whose group field is empty belongs to the group "".
+  std::string group_by;
+  // The field separator: 0 to detect it from the header and the first rows;
+  // ',', '\t', ';' or ' ' (one or more blanks, leading and trailing blanks
+  // ignored) to force it.
+  //
+  // Detection splits the header and the first data rows (up to 20, within
+  // the first megabyte) at each candidate in the order tab, semicolon,
+  // comma, blanks, and takes the first that gives every one of those rows
+  // the same field count, more than one, and the header that count or one
+  // fewer (R's row names, see Table::row_names); a candidate that leaves
+  // the header whole is taken only when no other fits.  When none fits,
+  // the first of tab, semicolon, comma found in those lines is used (comma
+  // when none is), and the first row whose count differs is reported.
+  char sep = 0;
+  // Decimal commas in numbers ("0,5"): -1 to detect (a semicolon table
+  // whose first rows hold a number written with a decimal comma), 0 never,
+  // 1 always.  With decimal commas a number holding a '.' is refused.  In
+  // plain numbers only 1 turns them on.
+  int decimal_comma = -1;
+  // Keep the (decompressed) input in Table::text, for a second pass over
+  // standard input.
+  bool keep_text = false;
+};
+
+// The values of one series: one block of doubles grown by realloc, so that
+// a large array grows in place (glibc moves large blocks by remapping their
+// pages) and holds about 8 bytes per value at any time, where a vector's
+// growth by copying would briefly need three times that.  Contiguous:
+// data() and size() are what the estimators take.
+class Values {
+ public:
+  Values() = default;
+  Values(const Values &other);
+  Values &operator=(const Values &other);
+  Values(Values &&other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  Values &operator=(Values &&other) noexcept;
+  ~Values();
+
+  const double *data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const double *begin() const noexcept { return data_; }
+  const double *end() const noexcept { return data_ + size_; }
+  double operator[](std::size_t i) const noexcept { return data_[i]; }
+  std::vector<double> to_vector() const { return std::vector<double>(begin(), end()); }
+
+  // Appends v; throws std::bad_alloc when memory runs out.
+  void push_back(double v) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = v;
+  }
+  // Frees the block.
+  void clear() noexcept;
+
+ private:
+  void grow();
+  double *data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The values of one column within one group, in input order: NaN-free,
+// with the count of missing fields (empty, NA, NaN in any case) left out.
+struct Series {
+  std::size_t column = 0;  // index into Table::column_names
+  std::size_t group = 0;   // index into Table::group_names
+  Values values;
+  std::size_t n_missing = 0;
+};
+
+// At most this many groups: a group column with more distinct values is
+// almost surely the wrong column, and each group holds a series per column.
+constexpr std::size_t kMaxGroups = 100000;
+
+struct Table {
+  // The requested columns as the header names them; {""} for plain numbers.
+  std::vector<std::string> column_names;
+  std::vector<std::string> group_names;   // in order of first appearance; {""} without groups
+  // One series per (column, group), column-major: series[c * groups + g].
+  std::vector<Series> series;
+  std::uint64_t rows = 0;  // data rows read (for plain numbers: the fields read, missing ones included)
+  char sep = 0;            // the separator used (0 for plain numbers)
+  bool decimal_comma = false;
+  // R's convention of write.table and write.csv: the header had one field
+  // fewer than the rows, or an empty first field.  The first field of each
+  // row is then its name, and the header's names belong to the fields after it.
+  bool row_names = false;
+  std::string text;        // the input, when TableOptions::keep_text was set
+};
+
+// Called now and then while reading, with the bytes and rows read so far.
+using Progress = std::function<void(std::uint64_t bytes, std::uint64_t rows)>;
+
+// Reads path ("-" for standard input), named source_name in messages
+// (e.g. "<stdin>"), into out.  On failure returns false with a one-line
+// message "SOURCE:LINE: ..." (or "SOURCE: ..." when no line applies) in
+// error; out is then unspecified.  Values must be finite decimal numbers in
+// [0, 1]: "0", "1", "0.5", ".5", "1e-5"; a leading '+', hexadecimal and
+// infinities are refused, and nothing is clamped.  A message about a field
+// names its column.  Every requested column must hold at least one value
+// (a group may hold none: the caller checks the series it uses).  Peak
+// memory: the values (8 bytes each) plus a read buffer of about a megabyte
+// (more only for a single record longer than that).  Throws std::bad_alloc
+// when memory runs out.
+bool read_table(const std::string &path, const std::string &source_name, const TableOptions &options, Table &out,
+                std::string &error, const Progress &progress = nullptr);
+
+// The same from text in memory (for tests and fuzzing; gzip is recognised
+// here too).
+bool read_table_text(std::string_view text, const std::string &source_name, const TableOptions &options, Table &out,
+                     std::string &error);
+
+// --annotate reads the input a second time: for every record of it (a
+// physical line, or several for a quoted field that spans lines) in order,
+// for_each_record calls sink(record, line_end, kind, group, index):
+//  - record: the text without its line end (the UTF-8 byte order mark of the
+//    first line excluded), line_end: "\n", "\r\n" or "" at the end of input;
+//  - kind: the header, a data row, or another line (comment, blank) to copy;
+//  - for a data row, group: its index into Table::group_names, and
+//    index[c]: the position of its value in the series of requested column c
+//    within that group, or SIZE_MAX when the field was missing.
+// options and table must be those of the read_table call that read the
+// input.  Plain numbers are lines: a line with one field is a row, one with
+// none another line, and a line with several is an error here.
+// The sink returns false to stop (a write failure); for_each_record then
+// returns false with error left empty.  A read failure returns false with a
+// message.  Standard input cannot be read twice: read it with
+// TableOptions::keep_text and the kept text is used.
+enum class RecordKind { header, row, other };
+using RecordSink = std::function<bool(std::string_view record, std::string_view line_end, RecordKind kind,
+                                      std::size_t group, const std::size_t *index)>;
+bool for_each_record(const std::string &path, const std::string &source_name, const TableOptions &options,
+                     const Table &table, const RecordSink &sink, std::string &error);
+
+}  // namespace tarvel_cli
+
+#endif

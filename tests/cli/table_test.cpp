@@ -1,0 +1,606 @@
+// read_table and for_each_record: every table shape on files written by the
+// tools that write them (fixtures/, made by fixtures/make-fixtures.sh), the
+// refusals with their messages, plain numbers against the command line's
+// first reader, groups and several columns against reading each alone, gzip
+// and standard input, and the byte-for-byte second pass.
+#include "table.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "support/child.h"
+
+namespace {
+
+using tarvel_cli::for_each_record;
+using tarvel_cli::read_table;
+using tarvel_cli::read_table_text;
+using tarvel_cli::RecordKind;
+using tarvel_cli::Table;
+using tarvel_cli::TableOptions;
+
+const std::string kFixtures = TARVEL_TABLE_FIXTURES;
+
+std::string fixture(const std::string &name) { return kFixtures + "/" + name; }
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file in the test's temporary folder, removed at the end of the scope.
+class TempFile {
+ public:
+  explicit TempFile(const std::string &text) {
+    char name[] = "/tmp/tarvel-table-XXXXXX";
+    const int fd = mkstemp(name);
+    path_ = name;
+    std::size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+      const ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// gzip of text as one member (windowBits 16 + 15 writes the gzip wrapper).
+std::string gzip(const std::string &text) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, text.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TableOptions columns(std::vector<std::string> names) {
+  TableOptions o;
+  o.columns = std::move(names);
+  return o;
+}
+
+std::vector<double> values_of(const Table &t, std::size_t c, std::size_t g = 0) {
+  return t.series.at(c * t.group_names.size() + g).values.to_vector();
+}
+
+// ---- shapes -------------------------------------------------------------------
+
+struct Shape {
+  const char *file;
+  std::vector<std::string> columns;
+  char sep;
+  bool row_names;
+  bool decimal_comma;
+  std::vector<std::string> names;  // as the header names the columns
+  std::vector<std::vector<double>> values;
+  std::vector<std::size_t> missing;
+};
+
+TEST(ReadTable, EveryShapeReadsTheNamedColumn) {
+  const Shape cases[] = {
+      // R's write.table: a header of one field fewer, the row names first.
+      {"wt.txt", {"adj.P.Val"}, ' ', true, false, {"adj.P.Val"}, {{0.02, 0.6}}, {0}},
+      {"wt.txt", {"P.Value", "adj.P.Val"}, ' ', true, false, {"P.Value", "adj.P.Val"}, {{0.01, 0.5}, {0.02, 0.6}}, {0, 0}},
+      // Indices count the named columns: the row names are not a column.
+      {"wt.txt", {"2", "1"}, ' ', true, false, {"adj.P.Val", "P.Value"}, {{0.02, 0.6}, {0.01, 0.5}}, {0, 0}},
+      {"wt.txt.gz", {"adj.P.Val"}, ' ', true, false, {"adj.P.Val"}, {{0.02, 0.6}}, {0}},
+      // write.csv: "" as the first header field.
+      {"wc.csv", {"adj.P.Val"}, ',', true, false, {"adj.P.Val"}, {{0.02, 0.6}}, {0}},
+      {"wc.csv", {"1"}, ',', true, false, {"P.Value"}, {{0.01, 0.5}}, {0}},
+      // write.csv2: semicolons and decimal commas.
+      {"wc2.csv", {"adj.P.Val", "P.Value"}, ';', true, true, {"adj.P.Val", "P.Value"}, {{0.02, 0.6}, {0.01, 0.5}}, {0, 0}},
+      {"tab.tsv", {"adj.P.Val"}, '\t', true, false, {"adj.P.Val"}, {{0.02, 0.6}}, {0}},
+      // print() of the data frame: aligned by blanks, the row names first.
+      {"print.txt", {"adj.P.Val"}, ' ', true, false, {"adj.P.Val"}, {{0.02, 0.6}}, {0}},
+      {"aligned.txt", {"p", "Q"}, ' ', false, false, {"p", "q"}, {{0.01, 0.5}, {0.5, 0.75, 1.0}}, {1, 0}},
+      {"plain.csv", {"q", "p", "3"}, ',', false, false, {"q", "p", "q"}, {{0.5, 1, 0.25, 1}, {0.25, 0.5, 0.125, 0.75}, {0.5, 1, 0.25, 1}}, {0, 0, 0}},
+      {"crlf-bom.csv", {"p"}, ',', false, false, {"p"}, {{0.5, 0.25}}, {0}},
+      {"multiline.csv", {"p"}, ',', false, false, {"p"}, {{0.125, 0.25}}, {0}},
+  };
+  for (const Shape &c : cases) {
+    SCOPED_TRACE(c.file);
+    Table t;
+    std::string error;
+    ASSERT_TRUE(read_table(fixture(c.file), c.file, columns(c.columns), t, error)) << error;
+    EXPECT_EQ(t.sep, c.sep);
+    EXPECT_EQ(t.row_names, c.row_names);
+    EXPECT_EQ(t.decimal_comma, c.decimal_comma);
+    EXPECT_EQ(t.column_names, c.names);
+    EXPECT_EQ(t.group_names, std::vector<std::string>{""});
+    ASSERT_EQ(t.series.size(), c.columns.size());
+    for (std::size_t k = 0; k < c.columns.size(); ++k) {
+      EXPECT_EQ(values_of(t, k), c.values[k]) << c.columns[k];
+      EXPECT_EQ(t.series[k].n_missing, c.missing[k]) << c.columns[k];
+      EXPECT_EQ(t.series[k].column, k);
+    }
+  }
+}
+
+TEST(ReadTable, ForcedSeparatorAndDecimalComma) {
+  struct Case {
+    std::string text;
+    char sep;
+    int decimal_comma;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {"a;p\nx;0,5\ny;0,25\n", 0, -1, {0.5, 0.25}},
+      {"a;p\nx;0,5\ny;0,25\n", ';', -1, {0.5, 0.25}},
+      {"a\tp\nx\t0,5\n", 0, 1, {0.5}},          // forced: tab tables are not looked at
+      {"a;p\nx;0.5\ny;1\n", 0, -1, {0.5, 1.0}},  // a semicolon table with points
+      {"a,p\nx y,0.5\n", ',', -1, {0.5}},
+      {"a p\nx 0.5\n", ' ', -1, {0.5}},
+      {"p,q\n\"0,5\",1\n", ',', 1, {0.5}},       // a quoted decimal comma
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    TableOptions o = columns({"p"});
+    o.sep = c.sep;
+    o.decimal_comma = c.decimal_comma;
+    Table t;
+    std::string error;
+    ASSERT_TRUE(read_table_text(c.text, "in", o, t, error)) << error;
+    EXPECT_EQ(values_of(t, 0), c.values);
+  }
+}
+
+// ---- refusals -------------------------------------------------------------------
+
+struct Refusal {
+  std::string text;  // or, when file is set, the fixture's name
+  std::vector<std::string> columns;
+  std::string message;  // the start of the message
+  std::string also = "";  // text the message holds after that
+  const char *file = nullptr;
+  std::string group_by = "";
+  int decimal_comma = -1;
+};
+
+TEST(ReadTable, RefusedTablesAreNamedBySourceLineAndField) {
+  std::string wide = "c1";
+  for (int j = 2; j <= 30; ++j) wide += ",c" + std::to_string(j);
+  const Refusal cases[] = {
+      // Decimal commas in a comma-separated file: each number splits in two.
+      {"", {"p"}, "decimal-comma.csv:2: 2 fields, but the header has 1", "--decimal-comma", "decimal-comma.csv"},
+      {"id,p\na,0,5\nb,0,25\n", {"p"}, "in:2: 3 fields, but the header has 2", "decimal commas"},
+      {"p\n0,5\n", {"p"}, "in:2: 2 fields, but the header has 1", "\"0,5\""},
+      {"a,b\n0.1,0.2\n0.3\n", {"b"}, "in:3: 1 field, but the header has 2"},
+      {"a,b\n0.1,0.2\n0.3,0.4,x\n", {"b"}, "in:3: 3 fields, but the header has 2"},
+      {"\"p\" \"q\"\n\"g1\" 0.1 0.2\n\"g2\" 0.1 0.2 0.3\n", {"q"}, "in:3: 4 fields, but the rows have 3 (a row name and the header's 2)"},
+      {"p,q,p\n0.1,0.2,0.3\n", {"p"}, "in:1: column \"p\" occurs 2 times in the header (columns 1 and 3)"},
+      {"p,q\n0.1,0.2\n", {"r"}, "in:1: no column named \"r\"; the columns are \"p\", \"q\""},
+      {wide + "\n" + std::string(29, '0') + "\n", {"c31"}, "in:1: no column named \"c31\"; the columns are \"c1\", \"c2\"", "\"c10\", ... (30 in all)"},
+      {"Pval,PVAL\n0.1,0.2\n", {"pval"}, "in:1: column \"pval\" is ambiguous: it matches \"Pval\" and \"PVAL\""},
+      {"p,q\n0.1,0.2\n", {"3"}, "in:1: column \"3\" out of range: the header names 2 columns"},
+      {"p,q\n0.1,0.2\n", {"0"}, "in:1: column \"0\" out of range"},
+      {"id,p\n1,0.5\n2,abc\n", {"p"}, "in:3: not a number: \"abc\" (column \"p\")"},
+      {"id,p\n1,1.000000000001\n", {"p"}, "in:2: value outside [0, 1]: \"1.000000000001\" (column \"p\")"},
+      {"id,p\n1,+0.5\n", {"p"}, "in:2: not a number: \"+0.5\""},
+      {"id,p\n1,inf\n", {"p"}, "in:2: infinite value: \"inf\""},
+      {"note,p\n\"two\nlines\",abc\n", {"p"}, "in:3: not a number: \"abc\" (column \"p\")"},
+      {"a\tp\nx\t0,5\n", {"p"}, "in:2: not a number: \"0,5\" (column \"p\")", "--decimal-comma"},
+      {"a;p\nx;0,5\ny;0.25\n", {"p"}, "in:3: not a number (the table writes decimal commas): \"0.25\""},
+      {"p,q\n0.1,\"0.2\n", {"q"}, "in:2: unterminated quoted field: \"\\\"0.2\\x0a\""},
+      {"p,q\n0.1,0.2\n0.3,\"0.4\n0.5,0.6\n", {"q"}, "in:3: unterminated quoted field"},
+      {"\"p\"x,q\n0.1,0.2\n", {"q"}, "in:1: text after a quoted field"},
+      {"", {"p"}, "in: no header line"},
+      {"# only a comment\n\n", {"p"}, "in: no header line"},
+      {"p,q\n", {"p"}, "in: no values (column \"p\")"},
+      {"p,q\nNA,0.1\n,0.2\n", {"p"}, "in: no values (column \"p\") (2 missing)"},
+      {"p,q\n0.1,0.2\n", {"p"}, "in:1: group column: no column named \"g\"", "", nullptr, "g"},
+      {"p\n0.5\n", {}, "in:1: not a number: \"p\"", "", nullptr, "g"},
+      {"", {"p"}, "truncated.txt.gz: truncated gzip stream", "", "truncated.txt.gz"},
+  };
+  for (const Refusal &c : cases) {
+    SCOPED_TRACE(c.message);
+    TableOptions o = columns(c.columns);
+    o.group_by = c.group_by;
+    o.decimal_comma = c.decimal_comma;
+    Table t;
+    std::string error;
+    const bool ok = c.file != nullptr ? read_table(fixture(c.file), c.file, o, t, error)
+                                      : read_table_text(c.text, "in", o, t, error);
+    ASSERT_FALSE(ok);
+    if (c.columns.empty() && !c.group_by.empty()) {
+      EXPECT_EQ(error, "in: groups need a table with a header: name the value columns too");
+      continue;
+    }
+    EXPECT_EQ(error.compare(0, c.message.size(), c.message), 0) << "got: " << error;
+    if (!c.also.empty()) {
+      EXPECT_NE(error.find(c.also), std::string::npos) << "got: " << error;
+    }
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(ReadTable, BrokenGzipIsNamed) {
+  const std::string good = gzip("p\n0.5\n");
+  std::string corrupt = good;
+  corrupt[12] = static_cast<char>(corrupt[12] ^ 0x5a);
+  corrupt[13] = static_cast<char>(corrupt[13] ^ 0x5a);
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {good.substr(0, good.size() - 1), "x.gz: truncated gzip stream"},
+      {good.substr(0, 11), "x.gz: truncated gzip stream"},
+      {corrupt, "x.gz: corrupt gzip stream"},
+      {good + "trailing", "x.gz: data after the end of the gzip stream"},
+  };
+  for (const auto &c : cases) {
+    Table t;
+    std::string error;
+    EXPECT_FALSE(read_table_text(c.bytes, "x.gz", columns({"p"}), t, error)) << c.message;
+    EXPECT_EQ(error.compare(0, c.message.size(), c.message), 0) << "got: " << error;
+  }
+}
+
+// ---- plain numbers ------------------------------------------------------------------
+
+// The cases of the first reader's test: the new reader must accept the same
+// numbers and refuse the same input with the same message.
+TEST(ReadTable, PlainNumbersAsTheFirstReader) {
+  const std::string texts[] = {
+      "0.5 .5\n1e-5\t0\n1\n1E-3 5e-1 0.25e0\n",
+      "# written by hand\n  # indented\n0.1\n\n   \n0.2\r\n",
+      "0.75",
+      "1e-400 -0 4e-320",
+      "NA 0.3 nan NaN na nAn\n",
+      "0.1\n0.2\nabc\n",
+      "# c\n\n0.5 1.5\n",
+      "1.000000000001",
+      "-0.1",
+      "1e400",
+      "-1e400",
+      "0.5\ninf",
+      "-Infinity",
+      "+0.5",
+      "0x1p-3",
+      "0.5e",
+      "-nan",
+      "nan(1)",
+      "0.5 # note",
+      "p,q\n0.1,0.2\n",
+      std::string("0.5\x01\xff", 5),
+      std::string(100, '7'),
+      "",
+      "# only a comment\n\n",
+      "NA\nnan\n",
+      "\xEF\xBB\xBF" "0.5\n",
+  };
+  for (const std::string &text : texts) {
+    SCOPED_TRACE(text);
+    tarvel_cli::Sample s;
+    std::string first_error, error;
+    const bool first_ok = tarvel_cli::read_sample(text, "data.txt", "", s, first_error);
+    Table t;
+    const bool ok = read_table_text(text, "data.txt", TableOptions(), t, error);
+    ASSERT_EQ(ok, first_ok) << error;
+    if (!ok) {
+      EXPECT_EQ(error, first_error);
+      continue;
+    }
+    ASSERT_EQ(t.series.size(), 1u);
+    EXPECT_EQ(values_of(t, 0), s.values);
+    EXPECT_EQ(static_cast<long long>(t.series[0].n_missing), s.n_missing);
+    EXPECT_EQ(t.sep, 0);
+  }
+}
+
+TEST(ReadTable, PlainNumbersWithDecimalCommasAndInTwoGzipMembers) {
+  TableOptions o;
+  o.decimal_comma = 1;
+  Table t;
+  std::string error;
+  ASSERT_TRUE(read_table_text("0,5 ,25\nNA 1\n", "in", o, t, error)) << error;
+  EXPECT_EQ(values_of(t, 0), (std::vector<double>{0.5, 0.25, 1.0}));
+  EXPECT_FALSE(read_table_text("0,5\n", "in", TableOptions(), t, error));
+  EXPECT_EQ(error, "in:1: not a number: \"0,5\" (a decimal comma? name it with --decimal-comma)");
+
+  ASSERT_TRUE(read_table(fixture("two-members.txt.gz"), "ab.gz", TableOptions(), t, error)) << error;
+  EXPECT_EQ(values_of(t, 0), (std::vector<double>{0.25, 0.5, 0.125}));
+}
+
+// ---- several columns, groups ------------------------------------------------------
+
+TEST(ReadTable, GroupsInOrderOfFirstAppearance) {
+  TableOptions o = columns({"p"});
+  o.group_by = "grp";
+  Table t;
+  std::string error;
+  ASSERT_TRUE(read_table(fixture("groups.csv"), "groups.csv", o, t, error)) << error;
+  ASSERT_EQ(t.group_names, (std::vector<std::string>{"x", "y", ""}));
+  EXPECT_EQ(values_of(t, 0, 0), (std::vector<double>{0.1, 0.3}));
+  EXPECT_EQ(values_of(t, 0, 1), (std::vector<double>{0.2}));
+  EXPECT_EQ(t.series[1].n_missing, 1u);
+  EXPECT_EQ(values_of(t, 0, 2), (std::vector<double>{0.4}));
+  for (std::size_t g = 0; g < 3; ++g) EXPECT_EQ(t.series[g].group, g);
+}
+
+// A generated table read at once (two columns, grouped) against reading
+// each column alone and splitting it by the generator's groups.
+TEST(ReadTable, SeveralColumnsAndGroupsAgreeWithSeparateReads) {
+  const char *groups[] = {"b", "a", "", "c d"};
+  std::string text = "id,p,g,q\n";
+  std::vector<std::size_t> group_of;
+  std::uint64_t s = 12345;
+  auto next = [&s] {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return s >> 33;
+  };
+  for (int i = 0; i < 500; ++i) {
+    const std::size_t g = next() % 4;
+    group_of.push_back(g);
+    const auto field = [&]() -> std::string {
+      const std::uint64_t u = next() % 1000;
+      if (u < 40) return "NA";
+      if (u < 60) return "";
+      return std::to_string(u / 1000.0);
+    };
+    text += "r" + std::to_string(i) + "," + field() + ",\"" + groups[g] + "\"," + field() + "\n";
+  }
+  TableOptions all = columns({"p", "q"});
+  all.group_by = "g";
+  Table t;
+  std::string error;
+  ASSERT_TRUE(read_table_text(text, "gen", all, t, error)) << error;
+  ASSERT_EQ(t.group_names.size(), 4u);
+  ASSERT_EQ(t.series.size(), 8u);
+  EXPECT_EQ(t.rows, 500u);
+  for (std::size_t c = 0; c < 2; ++c) {
+    // The column alone, with its fields in row order (missing as NaN).
+    std::vector<double> alone;
+    Table one;
+    ASSERT_TRUE(read_table_text(text, "gen", columns({c == 0 ? "p" : "q"}), one, error)) << error;
+    std::size_t missing = 0;
+    for (std::size_t g = 0; g < t.group_names.size(); ++g) missing += t.series[c * 4 + g].n_missing;
+    EXPECT_EQ(missing, one.series[0].n_missing);
+    // Split by group in input order.
+    std::vector<std::vector<double>> expected(4);
+    std::size_t k = 0;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    for (std::size_t i = 0; std::getline(lines, line); ++i) {
+      std::vector<std::string> f;
+      std::stringstream ss(line);
+      std::string part;
+      while (std::getline(ss, part, ',')) f.push_back(part);
+      if (f.size() < 4) f.resize(4);
+      const std::string &v = f[c == 0 ? 1 : 3];
+      if (v.empty() || v == "NA") continue;
+      std::size_t gi = 0;
+      while (t.group_names[gi] != groups[group_of[i]]) ++gi;
+      expected[gi].push_back(one.series[0].values[k++]);
+    }
+    EXPECT_EQ(k, one.series[0].values.size());
+    for (std::size_t g = 0; g < 4; ++g) EXPECT_EQ(values_of(t, c, g), expected[g]) << c << " " << g;
+  }
+}
+
+// ---- the second pass ------------------------------------------------------------------
+
+struct Replayed {
+  std::string text;
+  std::vector<RecordKind> kinds;
+  bool ok = false;
+  std::string error;
+};
+
+Replayed replay(const std::string &path, const TableOptions &o, const Table &t) {
+  Replayed r;
+  const std::size_t groups = t.group_names.size();
+  r.ok = for_each_record(
+      path, path, o, t,
+      [&](std::string_view record, std::string_view line_end, RecordKind kind, std::size_t group,
+          const std::size_t *index) {
+        r.text.append(record.data(), record.size());
+        r.text.append(line_end.data(), line_end.size());
+        r.kinds.push_back(kind);
+        if (kind == RecordKind::row) {
+          EXPECT_LT(group, groups);
+          for (std::size_t c = 0; c < t.column_names.size(); ++c)
+            if (index[c] != SIZE_MAX) {
+              EXPECT_LT(index[c], t.series[c * groups + group].values.size());
+            }
+        }
+        return true;
+      },
+      r.error);
+  return r;
+}
+
+TEST(ForEachRecord, ReproducesTheInputByteForByte) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> columns;
+    std::vector<RecordKind> kinds;
+  };
+  using K = RecordKind;
+  const Case cases[] = {
+      {"# made by hand\n\np,q\n0.1,0.2\n# note\n\r\nNA,0.3\n", {"p"}, {K::other, K::other, K::header, K::row, K::other, K::other, K::row}},
+      {"p\r\n0.5\r\n0.25", {"p"}, {K::header, K::row, K::row}},
+      {"note,p\n\"two\r\nlines\",0.5\n\"a \"\"b\"\"\",0.25\n", {"p"}, {K::header, K::row, K::row}},
+      {"  P.Value adj.P.Val  \ng1  0.01   0.02 \n", {"adj.P.Val"}, {K::header, K::row}},
+      {"0.5\n# c\n\n NA \n0.25", {}, {K::row, K::other, K::other, K::row, K::row}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFile file(c.text);
+    const TableOptions o = columns(c.columns);
+    Table t;
+    std::string error;
+    ASSERT_TRUE(read_table(file.path(), "in", o, t, error)) << error;
+    const Replayed r = replay(file.path(), o, t);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.kinds, c.kinds);
+  }
+  // Every fixture, and its kept text; the byte order mark is left out.
+  const std::pair<const char *, const char *> fixtures[] = {
+      {"wt.txt", "1"},      {"wc.csv", "2"},        {"wc2.csv", "1"},   {"tab.tsv", "2"},
+      {"print.txt", "1"},   {"aligned.txt", "3"},   {"plain.csv", "2"}, {"groups.csv", "1"},
+      {"multiline.csv", "2"}, {"crlf-bom.csv", "2"}, {"wt.txt.gz", "2"}};
+  for (const auto &[name, column] : fixtures) {
+    SCOPED_TRACE(name);
+    std::string expected = slurp(fixture(name == std::string("wt.txt.gz") ? "wt.txt" : name));
+    if (expected.compare(0, 3, "\xEF\xBB\xBF") == 0) expected.erase(0, 3);
+    for (bool keep : {false, true}) {
+      TableOptions o = columns({column});
+      o.keep_text = keep;
+      Table t;
+      std::string error;
+      ASSERT_TRUE(read_table(fixture(name), name, o, t, error)) << error;
+      const Replayed r = replay(fixture(name), o, t);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.text, expected);
+    }
+  }
+}
+
+TEST(ForEachRecord, IndicesPointIntoTheGroupSeries) {
+  TableOptions o = columns({"p"});
+  o.group_by = "grp";
+  Table t;
+  std::string error;
+  ASSERT_TRUE(read_table(fixture("groups.csv"), "groups.csv", o, t, error)) << error;
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  ASSERT_TRUE(for_each_record(
+      fixture("groups.csv"), "groups.csv", o, t,
+      [&](std::string_view, std::string_view, RecordKind kind, std::size_t group, const std::size_t *index) {
+        if (kind == RecordKind::row) seen.emplace_back(group, index[0]);
+        return true;
+      },
+      error))
+      << error;
+  const std::vector<std::pair<std::size_t, std::size_t>> expected = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, SIZE_MAX}};
+  EXPECT_EQ(seen, expected);
+
+  // A sink that stops: false with no message.
+  int calls = 0;
+  EXPECT_FALSE(for_each_record(
+      fixture("groups.csv"), "groups.csv", o, t,
+      [&](std::string_view, std::string_view, RecordKind, std::size_t, const std::size_t *) { return ++calls < 2; },
+      error));
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(error.empty()) << error;
+
+  // A file that changed between the passes.
+  TempFile before("p,grp\n0.1,x\n");
+  ASSERT_TRUE(read_table(before.path(), "f", o, t, error)) << error;
+  {
+    std::ofstream(before.path(), std::ios::trunc) << "p,grp\n0.2,x\n";
+  }
+  EXPECT_FALSE(for_each_record(
+      before.path(), "f", o, t, [](std::string_view, std::string_view, RecordKind, std::size_t, const std::size_t *) { return true; },
+      error));
+  EXPECT_EQ(error, "f: the input changed since it was read");
+
+  // Standard input is read once; without the kept text the second pass refuses.
+  o.keep_text = false;
+  EXPECT_FALSE(for_each_record(
+      "-", "<stdin>", o, t, [](std::string_view, std::string_view, RecordKind, std::size_t, const std::size_t *) { return true; },
+      error));
+  EXPECT_NE(error.find("standard input cannot be read twice"), std::string::npos) << error;
+}
+
+// Standard input, gzip-compressed, read and then replayed from the kept text
+// (in a child process, whose standard input is the fixture).
+TEST(ForEachRecord, StandardInputThroughTheKeptText) {
+  const tarvel_test::ChildResult child = tarvel_test::run_child([] {
+    const int fd = open(fixture("wt.txt.gz").c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) std::exit(3);
+    close(fd);
+    TableOptions o = columns({"adj.P.Val"});
+    o.keep_text = true;
+    Table t;
+    std::string error;
+    if (!read_table("-", "<stdin>", o, t, error)) {
+      std::printf("read: %s\n", error.c_str());
+      return;
+    }
+    std::string again;
+    if (!for_each_record(
+            "-", "<stdin>", o, t,
+            [&](std::string_view record, std::string_view line_end, RecordKind, std::size_t, const std::size_t *) {
+              again.append(record.data(), record.size());
+              again.append(line_end.data(), line_end.size());
+              return true;
+            },
+            error)) {
+      std::printf("replay: %s\n", error.c_str());
+      return;
+    }
+    std::printf("%zu %g %g|%s", t.series[0].values.size(), t.series[0].values[0], t.series[0].values[1], again.c_str());
+  });
+  ASSERT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.out, "2 0.02 0.6|" + slurp(fixture("wt.txt")));
+}
+
+// ---- long input -------------------------------------------------------------------
+
+// Several megabytes, with quoted fields that span lines wherever the chunk
+// boundaries fall, plain and compressed: the values, the row count and the
+// second pass are those of the generator.
+TEST(ReadTable, LongInputAcrossChunks) {
+  std::string text = "\"name\",\"p\"\n";
+  std::vector<double> expected;
+  for (int i = 0; i < 200000; ++i) {
+    const double v = (i % 997) / 996.0;
+    char num[32];
+    std::snprintf(num, sizeof num, "%.17g", v);
+    if (i % 7 == 0)
+      text += "\"row\n" + std::to_string(i) + " \"\"q\"\"\"," + num + "\n";
+    else
+      text += "r" + std::to_string(i) + "," + num + "\n";
+    expected.push_back(std::strtod(num, nullptr));
+  }
+  ASSERT_GT(text.size(), std::size_t(4) << 20);
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed);
+    TempFile file(compressed ? gzip(text) : text);
+    Table t;
+    std::string error;
+    std::uint64_t progress_calls = 0, last_rows = 0;
+    ASSERT_TRUE(read_table(file.path(), "long", columns({"p"}), t, error, [&](std::uint64_t, std::uint64_t rows) {
+      ++progress_calls;
+      last_rows = rows;
+    })) << error;
+    EXPECT_EQ(values_of(t, 0), expected);
+    EXPECT_EQ(t.rows, 200000u);
+    EXPECT_GT(progress_calls, 3u);
+    EXPECT_LE(last_rows, 200000u);
+    const Replayed r = replay(file.path(), columns({"p"}), t);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.text == text);
+  }
+}
+
+}  // namespace
