@@ -20,7 +20,7 @@ namespace {
 SafePi0 choose(double pi0, double se, std::size_t n) {
   if (n < kSafeAdaptiveFrom) return {1.0, "fewer than 1000 values: Benjamini-Hochberg q-values (pi0 = 1)"};
   if (!(se >= 0.0) || std::isinf(se))
-    return {1.0, "the standard error of pi0 is not finite: Benjamini-Hochberg q-values (pi0 = 1)"};
+    return {1.0, "the standard error of pi0 is not a finite number >= 0: Benjamini-Hochberg q-values (pi0 = 1)"};
   const double raised = pi0 + kSafeStandardErrors * se;
   if (!(raised < 1.0))
     return {1.0, "pi0 plus twice its standard error reaches 1: Benjamini-Hochberg q-values (pi0 = 1)"};

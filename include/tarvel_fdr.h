@@ -222,9 +222,9 @@ TARVEL_FDR_API tarvel_status tarvel_qvalues(const double *p, size_t m, double pi
 /* The pi0 that q-values use by default, chosen to keep the realised FDR at
    the nominal level on small and dependent samples: 1 (Benjamini-Hochberg)
    for fewer than 1000 values, else min(1, pi0 + 2 * tarvel_fit_pi0_se),
-   and 1 when that standard error is not finite.  The reason is a fixed text
-   that says which case applied, given when the value differs from
-   tarvel_fit_pi0 (NULL when it does not). */
+   and 1 when that standard error is not a finite number.  The reason is a
+   fixed text that says which case applied, given when the value differs
+   from tarvel_fit_pi0 (NULL when it does not). */
 TARVEL_FDR_API double tarvel_fit_pi0_q(const tarvel_fit *fit);
 TARVEL_FDR_API const char *tarvel_fit_pi0_q_reason(const tarvel_fit *fit);
 

@@ -49,9 +49,9 @@ TEST(SafePi0, TheRuleAtItsBoundaries) {
       {"standard error 0", 0.6, 0.0, 5000, 0.6, nullptr},
       {"estimate and standard error 0", 0.0, 0.0, 5000, 1.0, "is 0"},
       {"estimate 0, standard error positive", 0.0, 0.01, 5000, 0.02, "twice"},
-      {"standard error NaN", 0.6, kNaN, 5000, 1.0, "not finite"},
-      {"standard error infinite", 0.6, kInf, 5000, 1.0, "not finite"},
-      {"standard error negative", 0.6, -0.01, 5000, 1.0, "not finite"},
+      {"standard error NaN", 0.6, kNaN, 5000, 1.0, "not a finite number"},
+      {"standard error infinite", 0.6, kInf, 5000, 1.0, "not a finite number"},
+      {"standard error negative", 0.6, -0.01, 5000, 1.0, "not a finite number"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
