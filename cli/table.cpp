@@ -11,6 +11,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -84,6 +88,7 @@ constexpr std::size_t kChunk = std::size_t(1) << 20;       // one read
 constexpr std::size_t kMaxRecord = std::size_t(64) << 20;  // one record (or plain-number field)
 constexpr int kSampleRows = 20;                            // data rows looked at by the detection
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kPadding = 16;
 
 // ---- text helpers ---------------------------------------------------------------
 
@@ -193,7 +198,24 @@ enum class Parsed { value, missing, bad };
 // a whole decimal number (std::from_chars syntax: optional '-', digits with
 // an optional point, optional exponent) that is finite and in [0, 1].  With
 // decimal commas the point is a comma, and a '.' is refused.
-Parsed parse_value(const char *first, std::size_t size, bool decimal_comma, double &value, const char *&why) {
+Parsed parse_value_slow(const char *first, std::size_t size, bool decimal_comma, double &value, const char *&why);
+
+// The common case inline: digits and a point that from_chars reads whole
+// into a value in [0, 1]; everything else goes to parse_value_slow.
+inline Parsed parse_value(const char *first, std::size_t size, bool decimal_comma, double &value, const char *&why) {
+  if (!decimal_comma && size > 3) {
+    double v = 0.0;
+    const auto res = std::from_chars(first, first + size, v, std::chars_format::general);
+    if (res.ec == std::errc() && res.ptr == first + size && v > 0.0 && v <= 1.0) {
+      value = v;
+      return Parsed::value;
+    }
+  }
+  return parse_value_slow(first, size, decimal_comma, value, why);
+}
+
+__attribute__((noinline)) Parsed parse_value_slow(const char *first, std::size_t size, bool decimal_comma,
+                                                  double &value, const char *&why) {
   if (size <= 3) {
     if (size == 0) return Parsed::missing;
     if ((size == 2 && lower(first[0]) == 'n' && lower(first[1]) == 'a') ||
@@ -454,7 +476,9 @@ class Buffer {
         error = "record too long";
         return false;
       }
-      std::unique_ptr<char[]> grown(new char[capacity]);
+      // 16 bytes of padding past the capacity for the scans' wide loads;
+      // value-initialised so that every byte they read is determinate.
+      std::unique_ptr<char[]> grown(new char[capacity + kPadding]());
       if (end_ > 0) std::memcpy(grown.get(), data_.get(), end_);
       data_ = std::move(grown);
       capacity_ = capacity;
@@ -508,6 +532,26 @@ struct Field {
 
 std::string_view view(const Field &f) { return std::string_view(f.data, f.size); }
 
+// The fields of one record: a vector-like list whose append stays inline
+// in the splitter's loops.
+class Fields {
+ public:
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Field &operator[](std::size_t i) const { return v_[i]; }
+  const Field *begin() const { return v_.data(); }
+  const Field *end() const { return v_.data() + n_; }
+  void clear() { n_ = 0; }
+  void push_back(const Field &f) {
+    if (__builtin_expect(n_ == v_.size(), 0)) v_.resize(v_.empty() ? 16 : v_.size() * 2);
+    v_[n_++] = f;
+  }
+
+ private:
+  std::vector<Field> v_;
+  std::size_t n_ = 0;
+};
+
 // The text of a field: quotes removed, doubled quotes made single.
 std::string_view field_text(const Field &f, std::string &scratch) {
   if (!f.escaped) return view(f);
@@ -520,6 +564,34 @@ std::string_view field_text(const Field &f, std::string &scratch) {
 }
 
 enum class Split { done, more, bad };
+
+// The first '\n', '"' or sep in [p, end), or end.  The buffer is padded so
+// that 16-byte loads may run past end (into initialised bytes).
+inline const char *find_special(const char *p, const char *end, char sep) {
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), sp = _mm_set1_epi8(sep);
+  while (p < end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, nl), _mm_cmpeq_epi8(x, quote)), _mm_cmpeq_epi8(x, sp));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) {
+      const char *q = p + __builtin_ctz(mask);
+      return q < end ? q : end;
+    }
+    p += 16;
+  }
+  return end;
+#else
+  while (p < end && *p != '\n' && *p != '"' && *p != sep) ++p;
+  return p;
+#endif
+}
+
+inline void push_trimmed(Fields &fields, const char *b, const char *e, bool tab_blank) {
+  while (b < e && (*b == ' ' || (*b == '\t' && tab_blank))) ++b;
+  while (e > b && (e[-1] == ' ' || (e[-1] == '\t' && tab_blank))) --e;
+  fields.push_back({b, static_cast<std::size_t>(e - b), false, false});
+}
 
 struct Record {
   const char *body_end = nullptr;  // the end of the record without its line end
@@ -556,7 +628,8 @@ Split end_record(const char *start, const char *p, const char *end, Record &r) {
 // separators and line ends inside are literal, "" is one quote); a quote
 // elsewhere is literal.  Split::more: the record does not end within
 // [p, end) and more input follows.
-Split split_record(const char *p, const char *end, bool eof, char sep, std::vector<Field> &fields, Record &r) {
+__attribute__((noinline)) Split split_general(const char *p, const char *end, bool eof, char sep, Fields &fields,
+                                              Record &r) {
   const char *start = p;
   fields.clear();
   r.inner_lines = 0;
@@ -634,6 +707,32 @@ Split split_record(const char *p, const char *end, bool eof, char sep, std::vect
   }
 }
 
+// The common case with a separator character, inline: a record without
+// quotes, whose separators and end one scan finds; anything else goes to
+// split_general.
+inline Split split_record(const char *p, const char *end, bool eof, char sep, Fields &fields, Record &r) {
+  if (sep == ' ') return split_general(p, end, eof, sep, fields, r);
+  const char *start = p;
+  fields.clear();
+  r.inner_lines = 0;
+  const bool tab_blank = sep != '\t';
+  const char *b = p;
+  for (;;) {
+    const char *q = find_special(p, end, sep);
+    if (q == end && !eof) return Split::more;
+    if (q != end && *q == '"') return split_general(start, end, eof, sep, fields, r);
+    if (q != end && *q == sep) {
+      push_trimmed(fields, b, q, tab_blank);
+      p = b = q + 1;
+      continue;
+    }
+    const char *e = q;
+    if (q != end && e > b && e[-1] == '\r') --e;
+    push_trimmed(fields, b, e, tab_blank);
+    return end_record(start, q, end, r);
+  }
+}
+
 // A blank line or a comment line (first non-blank character '#') at p:
 // returns its line end ('\n' or end) in line_end, or false when p starts a
 // record.  need_more: the line does not end within the data.
@@ -670,8 +769,8 @@ struct Layout {
 
 // The header and the first data rows, split with one separator.
 struct Sample {
-  std::vector<Field> header;
-  std::vector<std::vector<Field>> rows;
+  Fields header;
+  std::vector<Fields> rows;
 };
 
 // False when the separator cannot split the header or a sampled row; the
@@ -681,7 +780,7 @@ bool take_sample(const char *p, const char *end, bool eof, char sep, Sample &s) 
   s.rows.clear();
   if (split_record(p, end, eof, sep, s.header, r) != Split::done) return false;
   p = r.next;
-  std::vector<Field> fields;
+  Fields fields;
   while (static_cast<int>(s.rows.size()) < kSampleRows && p < end) {
     const char *line_end = nullptr;
     bool need_more = false;
@@ -701,7 +800,7 @@ bool take_sample(const char *p, const char *end, bool eof, char sep, Sample &s) 
 
 // Whether a row holds two neighbouring unquoted fields that read as one
 // number split at a decimal comma ("0", "5").
-bool has_split_number(const std::vector<Field> &row) {
+bool has_split_number(const Fields &row) {
   for (std::size_t i = 0; i + 1 < row.size(); ++i)
     if (!row[i].quoted && !row[i + 1].quoted && looks_integer_part(view(row[i])) &&
         looks_fraction_part(view(row[i + 1])))
@@ -716,7 +815,7 @@ bool has_split_number(const std::vector<Field> &row) {
 bool row_names_fit(const Sample &s, char sep) {
   std::vector<std::string_view> names;
   bool all_split_numbers = sep == ',';
-  for (const std::vector<Field> &row : s.rows) {
+  for (const Fields &row : s.rows) {
     if (row.size() != s.header.size() + 1) continue;
     names.push_back(view(row[0]));
     if (!has_split_number(row)) all_split_numbers = false;
@@ -774,7 +873,7 @@ char detect_sep(const char *p, const char *end, bool eof) {
 
 // Whether a sampled field is a number with a decimal comma.
 bool sample_has_decimal_commas(const Sample &s) {
-  for (const std::vector<Field> &row : s.rows)
+  for (const Fields &row : s.rows)
     for (const Field &f : row)
       if (!f.escaped && looks_decimal_comma(view(f))) return true;
   return false;
@@ -839,7 +938,7 @@ bool resolve(const std::string &wanted, const std::vector<std::string> &names, s
 // to the handler, which has
 //   bool other(const char *record, std::size_t size, int eol)
 //   bool header(const char *record, std::size_t size, int eol, const Layout &)
-//   bool row(const char *record, std::size_t size, int eol, const std::vector<Field> &, std::uint64_t line)
+//   bool row(const char *record, std::size_t size, int eol, const Fields &, std::uint64_t line)
 // each returning false to stop (with the error set, or left empty by a sink).
 class Engine {
  public:
@@ -875,7 +974,7 @@ class Engine {
     }
     if (!settle(layout)) return false;
 
-    std::vector<Field> fields;
+    Fields fields;
     Record r;
     bool header_done = false;
     for (;;) {
@@ -885,7 +984,9 @@ class Engine {
         continue;
       }
       const char *p = buf_.pos();
-      if (header_done) {
+      // A record that starts with anything but a blank or '#' is not a
+      // blank or comment line.
+      if (header_done && (is_space(*p) || *p == '\n' || *p == '#')) {
         const char *line_end = nullptr;
         bool need_more = false;
         if (other_line(p, buf_.end(), buf_.eof(), line_end, need_more)) {
@@ -960,7 +1061,7 @@ class Engine {
     if (!buf_.fill(kChunk, error_)) return fail_read();
     // The header itself must be whole.
     for (;;) {
-      std::vector<Field> fields;
+      Fields fields;
       Record r;
       const char sep = options_.sep != 0 ? options_.sep : ',';
       if (split_record(buf_.pos(), buf_.end(), buf_.eof(), sep, fields, r) != Split::more) break;
@@ -972,7 +1073,7 @@ class Engine {
     Sample s;
     take_sample(p, end, eof, layout.sep, s);
     Record r;
-    std::vector<Field> header;
+    Fields header;
     const Split split = split_record(p, end, eof, layout.sep, header, r);
     if (split == Split::bad) {
       error_ = at(source_, line_ + lines_before(p, r.bad_at)) + r.why + ": " +
@@ -1016,7 +1117,7 @@ class Engine {
   }
 
   // A row with another field count than the table's.
-  bool bad_count(const std::vector<Field> &fields, const Layout &layout) {
+  bool bad_count(const Fields &fields, const Layout &layout) {
     std::string msg = at(source_, line_) + plural(fields.size(), "field", "fields") + ", but ";
     if (layout.row_names && layout.fields != layout.header_fields)
       msg += "the rows have " + std::to_string(layout.fields) + " (a row name and the header's " +
@@ -1093,7 +1194,7 @@ class Collect {
     return true;
   }
 
-  bool row(const char *record, std::size_t, int, const std::vector<Field> &fields, std::uint64_t line) {
+  bool row(const char *record, std::size_t, int, const Fields &fields, std::uint64_t line) {
     std::size_t g = 0;
     if (layout_->group_field != kNone) {
       g = groups_.find(field_text(fields[layout_->group_field], scratch_), true);
@@ -1341,7 +1442,7 @@ class Replay {
     return sink_(std::string_view(record, size), kLineEnds[eol], RecordKind::header, 0, nullptr);
   }
 
-  bool row(const char *record, std::size_t size, int eol, const std::vector<Field> &fields, std::uint64_t line) {
+  bool row(const char *record, std::size_t size, int eol, const Fields &fields, std::uint64_t line) {
     std::size_t g = 0;
     if (layout_->group_field != kNone) {
       g = groups_.find(field_text(fields[layout_->group_field], scratch_), false);
