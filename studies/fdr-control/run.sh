@@ -1,7 +1,7 @@
 #!/bin/sh
 # The FDR-control study: builds libtarvel_fdr and the batch driver,
 # installs R and qvalue when missing, and writes studies/fdr-control/out/
-# (rules.csv, fits.csv, verdict.csv, tables.md).  The full run takes a few
+# (rules.csv, fits.csv, verdict.csv, tables.md) and docs/fdr-control.md.  The full run takes a few
 # minutes on 15 cores; --quick draws 40 replicates per cell.
 #
 #   studies/fdr-control/run.sh [--quick]   (from anywhere; BUILD_DIR overrides
@@ -40,4 +40,10 @@ ${CC:-cc} -std=c99 -O2 -ffp-contract=off -Wall -Wextra -pedantic -I"$root/includ
 out="$here/out"
 [ "${1:-}" = "--quick" ] && out="$build/studies-fdr-control/quick"
 Rscript "$here/study.R" "$@" "$driver" "$out"
+# The report: the fixed text with the tables of a full run put in.
+if [ "${1:-}" != "--quick" ]; then
+  awk -v tables="$out/tables.md" '$0 == "@TABLES@" { while ((getline line < tables) > 0) print line; next } { print }' \
+    "$here/report.md.in" >"$root/docs/fdr-control.md"
+  echo "run.sh: wrote docs/fdr-control.md"
+fi
 echo "run.sh: results in $out"
