@@ -136,6 +136,28 @@ std::vector<double> valid_sample(std::size_t n = 2000) {
 
 const char *const kNames[] = {"r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights"};
 
+// The capture behind every silence check sees writes to both streams, from
+// the C streams and from the descriptors alike.
+TEST(FdrHarness, CaptureSeesBothStreams) {
+  CapturedStdio captured;
+  (void)!write(STDOUT_FILENO, "!", 1);
+  std::printf("to stdout");  // left in the buffer: finish() flushes it
+  std::fputs("to stderr", stderr);
+  const auto text = captured.finish();
+  ASSERT_TRUE(captured.ok());
+  EXPECT_EQ(text.first, "!to stdout");
+  EXPECT_EQ(text.second, "to stderr");
+}
+
+// A message that would not fit is cut short inside the buffer.
+TEST(FdrSettings, LongUnknownNameIsCutShort) {
+  const std::string name(4000, 'q');
+  tarvel_settings s = tarvel_settings_default();
+  const Outcome o = observe([&](tarvel_error *e) { return tarvel_settings_set(&s, name.c_str(), 1, e); });
+  EXPECT_TRUE(refused(o, TARVEL_EINVAL, {"qqqq"}));
+  EXPECT_LT(o.message.size(), static_cast<std::size_t>(TARVEL_MESSAGE_SIZE));
+}
+
 // ---- the settings ---------------------------------------------------------------
 
 TEST(FdrSettings, NamesAndDefaults) {

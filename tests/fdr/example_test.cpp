@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,80 +69,68 @@ class ScratchFile {
   std::string path_;
 };
 
+// The whole output is rebuilt here from the same values: n and the missing
+// count from this test's own reading, the pair from est_rk, and the other
+// figures from the library with the default settings.
 TEST(FdrExample, ReportsTheFitOfTheBundledExample) {
   const ChildResult r = run_example({TARVEL_FDR_EXAMPLE_DATA});
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  ASSERT_FALSE(r.out.empty());
-  EXPECT_EQ(r.out.back(), '\n');
 
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 5u) << r.out;
-  std::smatch m;
-  const std::regex n_line(R"(n = (\d+) \((\d+) missing\))");
-  const std::regex rk_line(R"(r = (\d+), k = (\d+))");
-  const std::regex pi0_line(R"(pi0 = (\d\.\d{6}) \+/- (\d\.\d{6}))");
-  const std::regex warning_line(R"(warning: \S.*)");
-  const std::regex discoveries_line(R"(discoveries at q <= 0\.05: (\d+))");
-
-  ASSERT_TRUE(std::regex_match(lines[0], m, n_line)) << lines[0];
-  const unsigned long n = std::stoul(m[1]);
-  const unsigned long missing = std::stoul(m[2]);
-  ASSERT_TRUE(std::regex_match(lines[1], m, rk_line)) << lines[1];
-  const int r_printed = std::stoi(m[1]);
-  const int k_printed = std::stoi(m[2]);
-  ASSERT_TRUE(std::regex_match(lines[2], m, pi0_line)) << lines[2];
-  const std::string pi0_text = m[1];
-  const std::string se_text = m[2];
-  std::size_t next = 3;
-  if (lines[next] == "warnings: none") {
-    ++next;
-  } else {
-    while (next + 1 < lines.size() && std::regex_match(lines[next], warning_line)) ++next;
-  }
-  ASSERT_EQ(next + 1, lines.size()) << r.out;
-  ASSERT_TRUE(std::regex_match(lines[next], m, discoveries_line)) << lines[next];
-  const unsigned long discoveries = std::stoul(m[1]);
-
-  // The same values, read here: the pair is est_rk's, and the other figures
-  // are the library's for the default settings.
   const std::vector<double> p = read_pvalues(TARVEL_FDR_EXAMPLE_DATA);
   ASSERT_FALSE(p.empty());
   const std::vector<double> values = without_nan(p);
-  EXPECT_EQ(n, values.size());
-  EXPECT_EQ(missing, p.size() - values.size());
   const std::pair<int, int> rk = est_rk_pair(values, tarvel_settings_default());
-  EXPECT_EQ(r_printed, rk.first);
-  EXPECT_EQ(k_printed, rk.second);
-  EXPECT_EQ(r_printed, 4);
-  EXPECT_EQ(k_printed, 19);
+  EXPECT_EQ(rk.first, 4);
+  EXPECT_EQ(rk.second, 19);
 
   tarvel_fit *raw_fit = nullptr;
   ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), nullptr, &raw_fit, nullptr), TARVEL_OK);
   const FitPtr fit(raw_fit);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6f", tarvel_fit_pi0(fit.get()));
-  EXPECT_EQ(pi0_text, buf);
-  std::snprintf(buf, sizeof buf, "%.6f", tarvel_fit_pi0_se(fit.get()));
-  EXPECT_EQ(se_text, buf);
-  unsigned warnings = tarvel_fit_warnings(fit.get());
-  std::size_t warning_lines = 0;
-  for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1) {
-    if ((warnings & bit) == 0) continue;
-    ASSERT_LT(3 + warning_lines, lines.size());
-    EXPECT_EQ(lines[3 + warning_lines], std::string("warning: ") + tarvel_warning_text(bit));
-    ++warning_lines;
-  }
-  EXPECT_EQ(warnings == 0, lines[3] == "warnings: none");
-
   std::vector<double> q(p.size());
   ASSERT_EQ(tarvel_fit_qvalues(fit.get(), TARVEL_Q_SAFE, p.data(), p.size(), q.data(), nullptr), TARVEL_OK);
   std::size_t count = 0;
   double largest = 0.0;
   ASSERT_EQ(tarvel_discoveries(p.data(), q.data(), p.size(), 0.05, &count, &largest, nullptr), TARVEL_OK);
-  EXPECT_EQ(discoveries, count);
   EXPECT_GT(count, 0u);
+
+  char line[256];
+  std::string want;
+  std::snprintf(line, sizeof line, "n = %zu (%zu missing)\n", values.size(), p.size() - values.size());
+  want += line;
+  std::snprintf(line, sizeof line, "r = %d, k = %d\n", rk.first, rk.second);
+  want += line;
+  std::snprintf(line, sizeof line, "pi0 = %.6f +/- %.6f\n", tarvel_fit_pi0(fit.get()), tarvel_fit_pi0_se(fit.get()));
+  want += line;
+  const unsigned warnings = tarvel_fit_warnings(fit.get());
+  if (warnings == 0) want += "warnings: none\n";
+  for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1)
+    if ((warnings & bit) != 0) want += std::string("warning: ") + tarvel_warning_text(bit) + "\n";
+  std::snprintf(line, sizeof line, "discoveries at q <= 0.05: %zu\n", count);
+  want += line;
+  EXPECT_EQ(r.out, want);
+}
+
+// A sample with warnings shows one line per warning, NaN is counted as
+// missing.
+TEST(FdrExample, ShowsWarningsAndMissingValues) {
+  std::string text = "# fifty values, one missing\n";
+  for (int i = 0; i < 49; ++i) text += std::to_string(i / 60.0) + (i % 7 == 6 ? "\n" : " ");
+  text += "\nnan\n";
+  const ScratchFile file(text);
+  ASSERT_FALSE(file.path().empty());
+  const ChildResult r = run_example({file.path()});
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "n = 49 (1 missing)");
+  std::size_t warning_lines = 0;
+  for (const std::string &l : lines) warning_lines += l.rfind("warning: ", 0) == 0 ? 1 : 0;
+  // At least FEW_VALUES, FEW_DISTINCT and NO_UPPER.
+  EXPECT_GE(warning_lines, 3u) << r.out;
+  EXPECT_EQ(lines.size(), 4 + warning_lines) << r.out;
 }
 
 struct BadFile {
