@@ -17,7 +17,10 @@
  * and exits 0.  On any failure a message goes to standard error (the
  * library's own message when the library refused) and the exit status is 1.
  *
- * Build against an installed Tarvel with the CMakeLists.txt beside this file.
+ * Build against an installed Tarvel, either with CMake (see CMakeLists.txt
+ * beside this file) or in one line through pkg-config:
+ *
+ *   cc -std=c99 -o tarvel_fdr_example main.c $(pkg-config --cflags --libs tarvel-fdr)
  */
 #include <ctype.h>
 #include <errno.h>
