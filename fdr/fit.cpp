@@ -146,7 +146,7 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   int lo = 0;
   int hi = 0;
   visited_degrees(settings, lo, hi);
-  if (lo <= hi && lo < hi && (pair.k == lo || pair.k == hi)) w |= TARVEL_WARN_K_AT_BOUND;
+  if (lo <= hi && (pair.k == lo || pair.k == hi)) w |= TARVEL_WARN_K_AT_BOUND;
   if (fit->pi0_raw < 0.0) w |= TARVEL_WARN_PI0_NEGATIVE;
   fit->warnings = w;
 

@@ -55,8 +55,8 @@ const Field *find(const char *name) {
   return nullptr;
 }
 
-// "LO ... HI", "at least LO" or "at most HI", a bound taken from another
-// setting shown with its name and value.
+// A bound in a message: its value, or for a bound taken from another
+// setting that setting's name and value.
 void bound_text(char *out, std::size_t size, long long v, const char *name) {
   if (name != nullptr)
     std::snprintf(out, size, "%s (%lld)", name, v);
@@ -71,10 +71,6 @@ tarvel_status out_of_range(tarvel_error *err, const Field &f, const char *shown,
   bound_text(hi, sizeof hi, r.hi, r.hi_name);
   if (f.words[0] != nullptr)
     return fail(err, TARVEL_EINVAL, "%s = %s: must be \"%s\" or \"%s\"", f.name, shown, f.words[1], f.words[0]);
-  if (r.lo == INT_MIN && r.lo_name == nullptr)
-    return fail(err, TARVEL_EINVAL, "%s = %s: must be at most %s", f.name, shown, hi);
-  if (r.hi == INT_MAX && r.hi_name == nullptr)
-    return fail(err, TARVEL_EINVAL, "%s = %s: must be at least %s", f.name, shown, lo);
   return fail(err, TARVEL_EINVAL, "%s = %s: must be %s ... %s", f.name, shown, lo, hi);
 }
 
