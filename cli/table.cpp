@@ -28,8 +28,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cli.h"
-
 namespace tarvel_cli {
 
 // ---- Values -------------------------------------------------------------------
@@ -1348,10 +1346,11 @@ bool read_plain(Buffer &buf, const std::string &source, const TableOptions &opti
     double v = 0.0;
     const char *why = nullptr;
     ++rows;
+    ++buf.rows_;
     switch (parse_value(b, n, decimal_comma, v, why)) {
       case Parsed::value:
-        if (s.values.size() >= static_cast<std::size_t>(kMaxValues)) {
-          error = at(source, line) + "more than " + std::to_string(kMaxValues) + " values";
+        if (s.values.size() >= kMaxReadValues) {
+          error = at(source, line) + "more than " + std::to_string(kMaxReadValues) + " values";
           return false;
         }
         s.values.push_back(v);
@@ -1402,8 +1401,8 @@ bool read_any(Input &in, const std::string &source, const TableOptions &options,
       n += out.series[c * groups + g].values.size();
       missing += out.series[c * groups + g].n_missing;
     }
-    if (n > static_cast<std::size_t>(kMaxValues)) {
-      error = source + ": more than " + std::to_string(kMaxValues) + " values" + in_column(out.column_names[c]);
+    if (n > kMaxReadValues) {
+      error = source + ": more than " + std::to_string(kMaxReadValues) + " values" + in_column(out.column_names[c]);
       return false;
     }
     if (n == 0) {

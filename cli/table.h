@@ -40,9 +40,13 @@ struct TableOptions {
   // comma, blanks, and takes the first that gives every one of those rows
   // the same field count, more than one, and the header that count or one
   // fewer (R's row names, see Table::row_names); a candidate that leaves
-  // the header whole is taken only when no other fits.  When none fits,
-  // the first of tab, semicolon, comma found in those lines is used (comma
-  // when none is), and the first row whose count differs is reported.
+  // the header whole is taken only when no other fits.  When none fits
+  // every row, the one that splits the header and fits the most rows from
+  // the first on is used, else the first of tab, semicolon, comma found in
+  // those lines (comma when none is), and the first row whose count differs
+  // is reported.  In a comma-separated table, rows with one field more than
+  // the header are not taken for row names when each holds what reads as a
+  // number split at a decimal comma ("0", "5"): that file is refused.
   char sep = 0;
   // Decimal commas in numbers ("0,5"): -1 to detect (a semicolon table
   // whose first rows hold a number written with a decimal comma), 0 never,
@@ -102,6 +106,10 @@ struct Series {
   Values values;
   std::size_t n_missing = 0;
 };
+
+// At most this many values in one requested column (over all groups): 800 MB
+// of doubles.
+constexpr std::size_t kMaxReadValues = 100000000;
 
 // At most this many groups: a group column with more distinct values is
 // almost surely the wrong column, and each group holds a series per column.

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli.h"
 #include "support/child.h"
 
 namespace {
@@ -263,53 +262,63 @@ TEST(ReadTable, BrokenGzipIsNamed) {
 
 // ---- plain numbers ------------------------------------------------------------------
 
-// The cases of the first reader's test: the new reader must accept the same
-// numbers and refuse the same input with the same message.
-TEST(ReadTable, PlainNumbersAsTheFirstReader) {
-  const std::string texts[] = {
-      "0.5 .5\n1e-5\t0\n1\n1E-3 5e-1 0.25e0\n",
-      "# written by hand\n  # indented\n0.1\n\n   \n0.2\r\n",
-      "0.75",
-      "1e-400 -0 4e-320",
-      "NA 0.3 nan NaN na nAn\n",
-      "0.1\n0.2\nabc\n",
-      "# c\n\n0.5 1.5\n",
-      "1.000000000001",
-      "-0.1",
-      "1e400",
-      "-1e400",
-      "0.5\ninf",
-      "-Infinity",
-      "+0.5",
-      "0x1p-3",
-      "0.5e",
-      "-nan",
-      "nan(1)",
-      "0.5 # note",
-      "p,q\n0.1,0.2\n",
-      std::string("0.5\x01\xff", 5),
-      std::string(100, '7'),
-      "",
-      "# only a comment\n\n",
-      "NA\nnan\n",
-      "\xEF\xBB\xBF" "0.5\n",
+// The accepted forms and the refusals of plain numbers, with the messages
+// the command line has always given for them.
+TEST(ReadTable, PlainNumbers) {
+  const struct {
+    std::string text;
+    std::vector<double> values;
+    std::size_t n_missing;
+  } accepted[] = {
+      {"0.5 .5\n1e-5\t0\n1\n1E-3 5e-1 0.25e0\n", {0.5, 0.5, 1e-5, 0.0, 1.0, 1e-3, 0.5, 0.25}, 0},
+      {"# written by hand\n  # indented\n0.1\n\n   \n0.2\r\n", {0.1, 0.2}, 0},
+      {"0.75", {0.75}, 0},
+      {"1e-400 -0 4e-320", {0.0, 0.0, 4e-320}, 0},
+      {"NA 0.3 nan NaN na nAn\n", {0.3}, 5},
+      {"\xEF\xBB\xBF" "0.5\n", {0.5}, 0},
   };
-  for (const std::string &text : texts) {
-    SCOPED_TRACE(text);
-    tarvel_cli::Sample s;
-    std::string first_error, error;
-    const bool first_ok = tarvel_cli::read_sample(text, "data.txt", "", s, first_error);
+  for (const auto &c : accepted) {
+    SCOPED_TRACE(c.text);
     Table t;
-    const bool ok = read_table_text(text, "data.txt", TableOptions(), t, error);
-    ASSERT_EQ(ok, first_ok) << error;
-    if (!ok) {
-      EXPECT_EQ(error, first_error);
-      continue;
-    }
+    std::string error;
+    ASSERT_TRUE(read_table_text(c.text, "data.txt", TableOptions(), t, error)) << error;
     ASSERT_EQ(t.series.size(), 1u);
-    EXPECT_EQ(values_of(t, 0), s.values);
-    EXPECT_EQ(static_cast<long long>(t.series[0].n_missing), s.n_missing);
+    EXPECT_EQ(values_of(t, 0), c.values);
+    EXPECT_EQ(t.series[0].n_missing, c.n_missing);
     EXPECT_EQ(t.sep, 0);
+    EXPECT_EQ(t.column_names, std::vector<std::string>{""});
+    for (double v : t.series[0].values) EXPECT_FALSE(std::signbit(v));
+  }
+  const struct {
+    std::string text;
+    std::string message;
+  } refused[] = {
+      {"0.1\n0.2\nabc\n", "data.txt:3: not a number: \"abc\""},
+      {"# c\n\n0.5 1.5\n", "data.txt:3: value outside [0, 1]: \"1.5\""},
+      {"1.000000000001", "data.txt:1: value outside [0, 1]: \"1.000000000001\""},
+      {"-0.1", "data.txt:1: value outside [0, 1]: \"-0.1\""},
+      {"1e400", "data.txt:1: value outside [0, 1]: \"1e400\""},
+      {"-1e400", "data.txt:1: value outside [0, 1]: \"-1e400\""},
+      {"0.5\ninf", "data.txt:2: infinite value: \"inf\""},
+      {"-Infinity", "data.txt:1: infinite value: \"-Infinity\""},
+      {"+0.5", "data.txt:1: not a number: \"+0.5\""},
+      {"0x1p-3", "data.txt:1: not a number: \"0x1p-3\""},
+      {"0.5e", "data.txt:1: not a number: \"0.5e\""},
+      {"-nan", "data.txt:1: not a number: \"-nan\""},
+      {"nan(1)", "data.txt:1: not a number: \"nan(1)\""},
+      {"0.5 # note", "data.txt:1: not a number: \"#\""},
+      {"p,q\n0.1,0.2\n", "data.txt:1: not a number: \"p,q\" (for a table with a header, use --column)"},
+      {std::string("0.5\x01\xff", 5), "data.txt:1: not a number: \"0.5\\x01\\xff\""},
+      {std::string(100, '7'), "data.txt:1: value outside [0, 1]: \"" + std::string(60, '7') + "...\""},
+      {"", "data.txt: no values"},
+      {"# only a comment\n\n", "data.txt: no values"},
+      {"NA\nnan\n", "data.txt: no values (2 missing)"},
+  };
+  for (const auto &c : refused) {
+    Table t;
+    std::string error;
+    EXPECT_FALSE(read_table_text(c.text, "data.txt", TableOptions(), t, error)) << c.message;
+    EXPECT_EQ(error, c.message);
   }
 }
 
