@@ -1,11 +1,12 @@
 // The fit against two independent paths to the same numbers: the pair of
-// est_rk (libtarvel) on the sample without its NaN values, and the command
-// line's pi0 at that pair (tarvel_cli::upper_mean).  On a few thousand seeded
-// samples -- mixtures of uniform values and Beta(a, 1) values with a < 1, of
-// 1 to 20000 values, some with NaN, ties, values on the grid, exact 0s and
-// 1s -- and random valid settings, the fit's (r, k) must be est_rk's, its
-// raw pi0 upper_mean's bit for bit, and its pi0 that value clamped to
-// [0, 1].
+// est_rk (libtarvel) on the sample without its NaN values, and pi0 at that
+// pair formed the plain way from libtarvel's exports (ecdf on the grid j/k,
+// Bf of it, cell heights, Bf of the heights, the mean of the r upper grid
+// points).  On a few thousand seeded samples -- mixtures of uniform values
+// and Beta(a, 1) values with a < 1, of 1 to 20000 values, some with NaN,
+// ties, values on the grid, exact 0s and 1s -- and random valid settings,
+// the fit's (r, k) must be est_rk's, its raw pi0 the plain value bit for
+// bit, and its pi0 that value clamped to [0, 1].
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "fdr_support.h"
 
 namespace {
@@ -28,6 +28,28 @@ using tarvel_fdr_test::SplitMix;
 using tarvel_fdr_test::without_nan;
 
 constexpr int kSamples = 3000;
+
+// The mean of the Bernstein density of degree k - 1 over the grid points
+// (k - r)/k .. (k - 1)/k, built as one pass of the search builds it: the grid
+// j/k, the distribution function there (ecdf), its Bernstein smoothing (Bf),
+// cell heights from the smoothed (smooth) or raw distribution function, Bf
+// of the heights; summed in increasing index.  values holds no NaN.
+double plain_upper_mean(const std::vector<double> &values, int r, int k, bool smooth) {
+  const int points = k + 1;
+  const double kd = static_cast<double>(k);
+  std::vector<double> grid(static_cast<std::size_t>(points));
+  for (int j = 0; j <= k; ++j) grid[static_cast<std::size_t>(j)] = static_cast<double>(j) / kd;
+  std::vector<double> cdf(grid.size()), cdf_smooth(grid.size()), density(grid.size());
+  ecdf(values.data(), grid.data(), static_cast<int>(values.size()), points, cdf.data());
+  Bf(cdf.data(), points, grid.data(), points, cdf_smooth.data());
+  const std::vector<double> &c = smooth ? cdf_smooth : cdf;
+  std::vector<double> heights(static_cast<std::size_t>(k));
+  for (std::size_t j = 0; j < heights.size(); ++j) heights[j] = (c[j + 1] - c[j]) * kd;
+  Bf(heights.data(), k, grid.data(), points, density.data());
+  double sum = 0.0;
+  for (int i = k - r; i <= k - 1; ++i) sum += density[static_cast<std::size_t>(i)];
+  return sum / static_cast<double>(r);
+}
 
 struct Case {
   std::vector<double> p;
@@ -124,7 +146,7 @@ std::string describe(const Case &c, int index) {
   return o.str();
 }
 
-TEST(FdrFitDifferential, PairAndPi0AgreeWithEstRkAndTheCommandLine) {
+TEST(FdrFitDifferential, PairAndPi0AgreeWithEstRkAndThePlainEstimate) {
   SplitMix g(20240917);
   int failures = 0;
   int with_nan = 0, clamped_above = 0, searched = 0;
@@ -152,7 +174,7 @@ TEST(FdrFitDifferential, PairAndPi0AgreeWithEstRkAndTheCommandLine) {
     const int r = tarvel_fit_r(f);
     const int k = tarvel_fit_k(f);
     const double raw = tarvel_fit_pi0_raw(f);
-    const double want_raw = tarvel_cli::upper_mean(values, rk.first, rk.second, c.settings.heights != 0);
+    const double want_raw = plain_upper_mean(values, rk.first, rk.second, c.settings.heights != 0);
     const double want_pi0 = std::min(std::max(want_raw, 0.0), 1.0);
     if (raw > 1.0) ++clamped_above;
 
@@ -160,7 +182,7 @@ TEST(FdrFitDifferential, PairAndPi0AgreeWithEstRkAndTheCommandLine) {
     if (r != rk.first || k != rk.second)
       wrong << " (r, k) = (" << r << ", " << k << "), est_rk (" << rk.first << ", " << rk.second << ");";
     if (bits(raw) != bits(want_raw))
-      wrong << " raw pi0 " << std::hexfloat << raw << ", upper_mean " << want_raw << std::defaultfloat << ";";
+      wrong << " raw pi0 " << std::hexfloat << raw << ", plain " << want_raw << std::defaultfloat << ";";
     if (bits(tarvel_fit_pi0(f)) != bits(want_pi0)) wrong << " pi0 " << tarvel_fit_pi0(f) << ", want " << want_pi0 << ";";
     if (tarvel_fit_n(f) != values.size() || tarvel_fit_n_missing(f) != c.p.size() - values.size())
       wrong << " n " << tarvel_fit_n(f) << " / missing " << tarvel_fit_n_missing(f) << ";";
