@@ -1,19 +1,30 @@
-// Speed of the estimate at the chosen pair, as the hosts form it: the mean of
-// the smoothed density at the r grid points below 1.  "pi0_at:plain" builds
-// the distribution function on the grid with the library's ecdf (n
-// comparisons per grid point); "pi0_at:fast" is the command line's
-// upper_mean, which counts each value once in its cell.  Each case checks
-// that both give the same bits before it is timed; the speed-up ratios are
-// printed at the end.
+// What the hosts pay, beside what they paid when each assembled its own
+// estimate from the exports:
+//  - "pi0_at": the estimate at a chosen pair.  plain builds the
+//    distribution function on the grid with ecdf (n comparisons per grid
+//    point) and smooths it with Bf; fast is the host library's path (the
+//    sample prepared once, shared Bernstein rows).  Both give the same bits,
+//    checked before timing.
+//  - "fit": the whole answer a host needs.  plain is est_rk (its result line
+//    sent to /dev/null) plus the plain estimate at its pair; fast is
+//    tarvel_fit_create, which also forms the criterion's error, the warnings
+//    and the density behind the local FDR.
+//  - "groups": 1000 groups of 10^4 values fitted on the command line's pool,
+//    plain on one thread, fast on eight.
 //
 //   build/bench/tarvel_bench_hosts [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "bench_common.h"
-#include "cli.h"
+#include "pool.h"
+#include "search/search.h"
 #include "tarvel.h"
+#include "tarvel_fdr.h"
 
 namespace {
 
@@ -34,16 +45,23 @@ double pi0_through_ecdf(const std::vector<double> &p, int r, int k) {
   return sum / r;
 }
 
+double pi0_through_library(const std::vector<double> &p, int r, int k) {
+  std::vector<double> heights(k);
+  double raw = 0.0, criterion = 0.0;
+  tarvel::search::estimate_at(p.data(), static_cast<int>(p.size()), r, k, true, true, heights.data(), &raw,
+                              &criterion);
+  return raw;
+}
+
 template <bool Fast>
 void BM_pi0_at(benchmark::State &state) {
   const std::vector<double> p = pvalues(static_cast<int>(state.range(0)));
   const int k = static_cast<int>(state.range(1)), r = 2;
-  if (!same_bits(pi0_through_ecdf(p, r, k), tarvel_cli::upper_mean(p, r, k, true))) {
+  if (!same_bits(pi0_through_ecdf(p, r, k), pi0_through_library(p, r, k))) {
     state.SkipWithError("results differ");
     return;
   }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(Fast ? tarvel_cli::upper_mean(p, r, k, true) : pi0_through_ecdf(p, r, k));
+  for (auto _ : state) benchmark::DoNotOptimize(Fast ? pi0_through_library(p, r, k) : pi0_through_ecdf(p, r, k));
 }
 
 void pi0_at_args(benchmark::internal::Benchmark *b) {
@@ -53,10 +71,78 @@ void pi0_at_args(benchmark::internal::Benchmark *b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// est_rk prints one line per call: while a case runs, standard output goes
+// to /dev/null, and comes back for the report.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      close(null_fd);
+    }
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout &) = delete;
+  QuietStdout &operator=(const QuietStdout &) = delete;
+
+ private:
+  int saved_;
+};
+
+template <bool Fast>
+void BM_fit(benchmark::State &state) {
+  const std::vector<double> p = pvalues(static_cast<int>(state.range(0)));
+  const int n = static_cast<int>(p.size());
+  const int r_start = 2, k_start = 10, k_limit = 100, rise = 2, patience = 2, approx = 1, smooth = 1;
+  const QuietStdout quiet;
+  for (auto _ : state) {
+    if (Fast) {
+      tarvel_fit *fit = nullptr;
+      tarvel_fit_create(p.data(), p.size(), nullptr, &fit, nullptr);
+      benchmark::DoNotOptimize(tarvel_fit_pi0(fit));
+      tarvel_fit_free(fit);
+    } else {
+      int rk[2];
+      est_rk(p.data(), &n, &r_start, &k_start, &k_limit, rk, &rise, &patience, &approx, &smooth);
+      benchmark::DoNotOptimize(pi0_through_ecdf(p, rk[0], rk[1]));
+    }
+  }
+}
+
+template <bool Fast>
+void BM_groups(benchmark::State &state) {
+  const int groups = 1000, size = 10000;
+  std::vector<std::vector<double>> samples;
+  for (int g = 0; g < groups; ++g) samples.push_back(pvalues(size, 1000 + g));
+  std::vector<double> pi0(groups);
+  for (auto _ : state) {
+    tarvel_cli::run_jobs(samples.size(), Fast ? 8 : 1, [&](std::size_t g) {
+      tarvel_fit *fit = nullptr;
+      tarvel_fit_create(samples[g].data(), samples[g].size(), nullptr, &fit, nullptr);
+      pi0[g] = tarvel_fit_pi0(fit);
+      tarvel_fit_free(fit);
+    });
+    benchmark::DoNotOptimize(pi0.data());
+  }
+}
+
 }  // namespace
 
 BENCHMARK_TEMPLATE(BM_pi0_at, false)->Name("pi0_at:plain")->Apply(pi0_at_args);
 BENCHMARK_TEMPLATE(BM_pi0_at, true)->Name("pi0_at:fast")->Apply(pi0_at_args);
+BENCHMARK_TEMPLATE(BM_fit, false)->Name("fit:plain")->ArgName("n")->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_fit, true)->Name("fit:fast")->ArgName("n")->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_groups, false)->Name("groups:plain")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_groups, true)->Name("groups:fast")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);

@@ -1,8 +1,14 @@
-// Command-line options of tarvel and the checks of the search settings.
-#include <charconv>
+// Command-line options of tarvel.  The settings of the search are handed to
+// the host library by name (--k-start is the setting "k_start"), which
+// checks them against their ranges: the defaults and bounds live there only.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
-#include <system_error>
+#include <string_view>
+#include <vector>
 
 #include "cli.h"
 
@@ -12,88 +18,229 @@ namespace {
 
 const char kUsage[] =
     "Usage: tarvel [OPTIONS] [FILE]\n"
+    "Estimate pi0, the share of true null hypotheses, from a table of p-values;\n"
+    "then q-values, local false discovery rates and decisions at an FDR level.\n"
     "\n"
-    "Estimates pi0, the proportion of true null hypotheses among the tests whose\n"
-    "p-values are given, from a Bernstein-polynomial estimate of their density\n"
-    "near 1.  The tuning pair (r, k) is chosen by a greedy search for the smallest\n"
-    "estimated mean squared error: k cells of [0, 1], r grid points below 1.\n"
+    "pi0 is the height near 1 of a Bernstein-polynomial estimate of the p-values'\n"
+    "density; its tuning pair (r, k) is chosen by a greedy search for the\n"
+    "smallest estimated mean squared error (k cells of [0, 1], r grid points\n"
+    "below 1), and that error gives pi0 its standard error.\n"
     "\n"
-    "Input: FILE, or standard input when FILE is \"-\" or missing.  Without\n"
-    "--column: decimal numbers separated by white space or new lines.  With\n"
-    "--column: a table whose first line is a header, tab-separated if that line\n"
-    "has a tab, else comma-separated; fields may be double-quoted.  Lines whose\n"
-    "first non-blank character is '#' and blank lines are skipped.  NA, NaN (any\n"
-    "case) and empty fields are missing values: they are left out and counted.\n"
-    "Values must lie in [0, 1]; numbers are decimal (0, 1, 0.5, .5, 1e-5), with\n"
-    "no leading '+', no hexadecimal, no infinities.  At most 100000000 values.\n"
+    "Input:\n"
+    "  FILE, or standard input when FILE is \"-\" or missing; gzip-compressed input\n"
+    "  is recognised by its first bytes.  Without --column: decimal numbers\n"
+    "  separated by white space or new lines.  With --column: a table whose first\n"
+    "  line is a header, separated by commas, tabs, semicolons (with decimal\n"
+    "  commas, as R's write.csv2 writes) or runs of blanks, detected from the\n"
+    "  header and the first rows; fields may be double-quoted and span lines.\n"
+    "  R's row names (a header one field shorter than the rows) are recognised.\n"
+    "  Lines whose first non-blank character is '#' and blank lines are skipped.\n"
+    "  NA, NaN (any case) and empty fields are missing: left out and counted.\n"
+    "  Values must be decimal numbers in [0, 1] (0, 1, 0.5, .5, 1e-5).\n"
     "\n"
-    "Options:\n"
-    "  --column NAME|INDEX   table column by header name, or by 1-based index\n"
-    "                        when all digits\n"
-    "  --r-start N           first centre of the scans over r    (default 2;\n"
-    "                        2 <= N <= --k-start)\n"
-    "  --k-start N           first k of the search               (default 10;\n"
-    "                        3 <= N <= 1000)\n"
-    "  --k-limit N           k stays below N                     (default 100;\n"
-    "                        N <= 1000)\n"
-    "  --rise-tolerance N    error rises one scan over r accepts (default 2;\n"
-    "                        N >= 0)\n"
+    "  --column NAME|INDEX   a column by header name (exact, else a unique match\n"
+    "                        ignoring case) or 1-based index; repeat for several\n"
+    "  --group-by NAME|INDEX one fit per value of this column (gene set, tissue,\n"
+    "                        chromosome...), in order of first appearance\n"
+    "  --sep comma|tab|semicolon|blank\n"
+    "                        the field separator, instead of detecting it\n"
+    "  --decimal-comma       numbers are written with a decimal comma (0,05)\n"
+    "\n"
+    "  Example:  tarvel --column adj.P.Val --group-by chromosome results.csv.gz\n"
+    "\n"
+    "Search settings (checked by the library, which names the allowed range):\n"
+    "  --r-start N           first centre of the scans over r  (default 2;\n"
+    "                        2 ... --k-start)\n"
+    "  --k-start N           first k of the search             (default 10;\n"
+    "                        3 ... 1000)\n"
+    "  --k-limit N           k stays below N                   (default 100;\n"
+    "                        at most 1000)\n"
+    "  --rise-tolerance N    error rises one scan over r accepts (default 2)\n"
     "  --patience N          passes without improvement one phase accepts\n"
     "                        (default 2; negative: no search, the starting pair)\n"
     "  --criterion approx|direct\n"
-    "                        error criterion of the search       (default approx)\n"
+    "                        error criterion of the search     (default approx)\n"
     "  --heights smoothed|raw\n"
     "                        cell heights from the smoothed or the raw\n"
-    "                        distribution function               (default smoothed)\n"
-    "  --json                print one JSON object on standard output instead\n"
-    "                        (the search's own line then goes to standard error)\n"
+    "                        distribution function             (default smoothed)\n"
+    "\n"
+    "  Example:  tarvel --k-start 12 --criterion direct pvalues.txt\n"
+    "\n"
+    "  The defaults were measured on simulated p-values (10^3 to 10^5 of them,\n"
+    "  pi0 from 0.5 to 1, one-sided z-tests): their RMSE was within 10% of the\n"
+    "  best established pi0 estimator's in 7 of 12 settings and 2.0 times it at\n"
+    "  worst (docs/accuracy.md of the project).\n"
+    "\n"
+    "Decisions:\n"
+    "  --fdr ALPHA           count the discoveries at q <= ALPHA, 0 < ALPHA <= 1,\n"
+    "                        and report the largest p-value called significant\n"
+    "  --q-values safe|adaptive|bh\n"
+    "                        the pi0 of the q-values (default safe: 1 below 1000\n"
+    "                        values, else pi0 plus twice its standard error, capped\n"
+    "                        at 1, which kept the realised FDR at the nominal level\n"
+    "                        on small and dependent samples; adaptive: the\n"
+    "                        estimate itself; bh: Benjamini-Hochberg, pi0 = 1)\n"
+    "\n"
+    "  Example:  tarvel --column p --fdr 0.05 pvalues.tsv\n"
+    "\n"
+    "Output:\n"
+    "  --format text|json|tsv\n"
+    "                        the summary as text (default), one JSON document, or\n"
+    "                        a TSV table with one row per column and group\n"
+    "  --json                the same as --format json\n"
+    "  --value NAME          print that one figure alone, one line per column and\n"
+    "                        group: pi0, pi0_raw, se, r, k, n, n_missing,\n"
+    "                        pi0_q, discoveries, largest_p (the last two need --fdr)\n"
+    "  --annotate FILE       write the input table with q_value and lfdr columns\n"
+    "                        appended (the rest of every line unchanged) to FILE,\n"
+    "                        or to standard output for \"-\"; FILE is written whole\n"
+    "                        or not at all\n"
+    "  --plot FILE.svg       the p-value histogram as a density, the fitted\n"
+    "                        densities, and pi0 with its standard error, as SVG\n"
+    "  --threads N           fits run on N threads (default: the cores available)\n"
     "  -h, --help            print this help and exit\n"
     "  --version             print the version and exit\n"
     "\n"
-    "The defaults were measured on simulated p-values (10^3 to 10^5 of them, pi0\n"
-    "from 0.5 to 1, alternatives from one-sided z-tests): with the approximate\n"
-    "criterion and smoothed heights the RMSE was within 10% of the best\n"
-    "established pi0 estimator's in 7 of 12 settings and 2.0 times it at\n"
-    "worst, a wider search gained nothing, and the direct criterion was biased\n"
-    "upward by 0.03 to 0.19 below pi0 = 1.  The full comparison is in the\n"
-    "project's docs/accuracy.md.\n"
+    "  Example:  tarvel --column p --annotate annotated.csv --plot pi0.svg in.csv\n"
+    "  Example:  pi0=$(tarvel --value pi0 pvalues.txt)\n"
     "\n"
-    "Output: the line \"r = R, k=K\" with the chosen pair, then \"pi0 = X\" with six\n"
-    "decimals: the mean of the smoothed density over the r grid points just below\n"
-    "1, capped at 1.  --json keys: n, n_missing, r, k, pi0, pi0_raw (uncapped),\n"
-    "settings.\n"
+    "  Text output: \"r = R, k=K\", \"pi0 = X\" (six decimals; the raw estimate\n"
+    "  clamped to [0, 1]), \"se = S\", and with --fdr \"discoveries = D at q <=\n"
+    "  ALPHA (largest p = P)\"; several columns or groups each get a heading line\n"
+    "  \"[column NAME, group G]\".  Warnings about the sample (few values, many\n"
+    "  values exactly 1, ...) and notes on missing values go to standard error.\n"
     "\n"
-    "Exit status: 0 on success, 2 on a usage or input error (nothing is\n"
-    "estimated), 1 when the output cannot be written or memory runs out.\n";
+    "Exit status:\n"
+    "  0 on success, 2 on a usage or input error (nothing is estimated or\n"
+    "  written), 1 when the output cannot be written or memory runs out.\n";
 
-// An integer option value: optional '-', decimal digits, nothing else, within
-// the range of int.
-bool parse_int(const std::string &name, std::string_view text, int &out, std::string &error) {
-  int value = 0;
-  const char *first = text.data();
-  const char *last = first + text.size();
-  const auto res = std::from_chars(first, last, value);
-  if (text.empty() || res.ec == std::errc::invalid_argument || res.ptr != last) {
-    error = name + ": not an integer: \"" + std::string(text) + "\"";
+const std::vector<std::string> kValueNames = {"pi0", "pi0_raw", "se", "r", "k", "n", "n_missing",
+                                              "pi0_q", "discoveries", "largest_p"};
+
+// Options that take a value, and the library setting each search option
+// sets.
+struct Valued {
+  const char *option;
+  const char *setting;  // null for the command line's own options
+};
+const Valued kValued[] = {
+    {"--column", nullptr},        {"--group-by", nullptr},       {"--sep", nullptr},
+    {"--r-start", "r_start"},     {"--k-start", "k_start"},      {"--k-limit", "k_limit"},
+    {"--rise-tolerance", "rise_tolerance"},                      {"--patience", "patience"},
+    {"--criterion", "criterion"}, {"--heights", "heights"},      {"--fdr", nullptr},
+    {"--q-values", nullptr},      {"--format", nullptr},         {"--value", nullptr},
+    {"--annotate", nullptr},      {"--plot", nullptr},           {"--threads", nullptr},
+};
+
+const Valued *find_valued(const std::string &name) {
+  for (const Valued &v : kValued)
+    if (name == v.option) return &v;
+  return nullptr;
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool parse_unsigned(const std::string &name, std::string_view text, unsigned lo, unsigned hi, unsigned &out,
+                    std::string &error) {
+  bool digits = !text.empty() && text.size() <= 9;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  const unsigned long v = digits ? std::strtoul(std::string(text).c_str(), nullptr, 10) : 0;
+  if (!digits || v < lo || v > hi) {
+    error = name + ": " + quoted(text) + ": must be an integer " + std::to_string(lo) + " ... " + std::to_string(hi);
     return false;
   }
-  if (res.ec == std::errc::result_out_of_range) {
-    error = name + ": out of the range of int: \"" + std::string(text) + "\"";
-    return false;
-  }
-  out = value;
+  out = static_cast<unsigned>(v);
   return true;
 }
 
-bool parse_choice(const std::string &name, std::string_view text, const char *yes, const char *no, bool &out,
-                  std::string &error) {
-  if (text == yes) {
-    out = true;
-  } else if (text == no) {
-    out = false;
-  } else {
-    error = name + ": expected " + yes + " or " + no + ", got \"" + std::string(text) + "\"";
+// ALPHA in (0, 1], written as a plain decimal number.
+bool parse_alpha(const std::string &name, std::string_view text, double &out, std::string &error) {
+  const std::string s(text);
+  char *end = nullptr;
+  const double v = s.empty() || s[0] == '+' || s[0] == '-' ? NAN : std::strtod(s.c_str(), &end);
+  const bool whole = end != nullptr && *end == '\0' && s.find_first_of("xXnNiI") == std::string::npos;
+  if (!whole || !(v > 0.0 && v <= 1.0)) {
+    error = name + ": " + quoted(text) + ": must be a number in (0, 1]";
     return false;
+  }
+  out = v;
+  return true;
+}
+
+bool set_value(Options &opts, const std::string &name, std::string_view value, std::string &error) {
+  if (name == "--column") {
+    if (value.empty()) {
+      error = "--column: empty name";
+      return false;
+    }
+    opts.table.columns.emplace_back(value);
+  } else if (name == "--group-by") {
+    if (value.empty()) {
+      error = "--group-by: empty name";
+      return false;
+    }
+    opts.table.group_by = std::string(value);
+  } else if (name == "--sep") {
+    if (value == "comma" || value == ",") {
+      opts.table.sep = ',';
+    } else if (value == "tab" || value == "\t") {
+      opts.table.sep = '\t';
+    } else if (value == "semicolon" || value == ";") {
+      opts.table.sep = ';';
+    } else if (value == "blank" || value == "space" || value == " ") {
+      opts.table.sep = ' ';
+    } else {
+      error = "--sep: " + quoted(value) + ": must be comma, tab, semicolon or blank";
+      return false;
+    }
+  } else if (name == "--fdr") {
+    opts.have_fdr = true;
+    return parse_alpha(name, value, opts.fdr, error);
+  } else if (name == "--q-values") {
+    if (value == "safe") {
+      opts.q_mode = TARVEL_Q_SAFE;
+    } else if (value == "adaptive") {
+      opts.q_mode = TARVEL_Q_ADAPTIVE;
+    } else if (value == "bh") {
+      opts.q_mode = TARVEL_Q_BH;
+    } else {
+      error = "--q-values: " + quoted(value) + ": must be safe, adaptive or bh";
+      return false;
+    }
+  } else if (name == "--format") {
+    if (value == "text") {
+      opts.format = Format::text;
+    } else if (value == "json") {
+      opts.format = Format::json;
+    } else if (value == "tsv") {
+      opts.format = Format::tsv;
+    } else {
+      error = "--format: " + quoted(value) + ": must be text, json or tsv";
+      return false;
+    }
+  } else if (name == "--value") {
+    bool known = false;
+    for (const std::string &n : kValueNames) known = known || value == n;
+    if (!known) {
+      error = "--value: " + quoted(value) + ": must be one of";
+      for (const std::string &n : kValueNames) error += " " + n;
+      return false;
+    }
+    opts.value = std::string(value);
+  } else if (name == "--annotate") {
+    if (value.empty()) {
+      error = "--annotate: empty file name";
+      return false;
+    }
+    opts.annotate = std::string(value);
+  } else if (name == "--plot") {
+    if (value.empty() || value == "-") {
+      error = "--plot: " + quoted(value) + ": must name a file";
+      return false;
+    }
+    opts.plot = std::string(value);
+  } else if (name == "--threads") {
+    return parse_unsigned(name, value, 1, 4096, opts.threads, error);
   }
   return true;
 }
@@ -102,9 +249,24 @@ bool parse_choice(const std::string &name, std::string_view text, const char *ye
 
 const char *usage_text() { return kUsage; }
 
+const std::vector<std::string> &value_names() { return kValueNames; }
+
 bool parse_options(int argc, const char *const *argv, Options &opts, std::string &error) {
   bool have_input = false;
   bool options_ended = false;
+  std::set<std::string> given;  // options that take one value, or none, seen so far
+  struct Pending {
+    const Valued *option;
+    std::string text;
+  };
+  std::vector<Pending> settings;
+  auto once = [&](const std::string &name, const char *shown) {
+    if (!given.insert(name).second) {
+      error = std::string(shown) + " given more than once";
+      return false;
+    }
+    return true;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
     if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -140,20 +302,21 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
       inline_value = true;
     }
 
-    if (name == "--json") {
+    if (name == "--json" || name == "--decimal-comma") {
       if (inline_value) {
-        error = "--json takes no value";
+        error = name + " takes no value";
         return false;
       }
-      opts.json = true;
+      // --json is --format json: the two together count as a repetition.
+      if (!once(name == "--json" ? "--format" : name, name.c_str())) return false;
+      if (name == "--json")
+        opts.format = Format::json;
+      else
+        opts.table.decimal_comma = 1;
       continue;
     }
-
-    static const char *const kValued[] = {"--column",   "--r-start",        "--k-start",  "--k-limit",
-                                          "--patience", "--rise-tolerance", "--criterion", "--heights"};
-    bool known = false;
-    for (const char *v : kValued) known = known || name == v;
-    if (!known) {
+    const Valued *v = find_valued(name);
+    if (v == nullptr) {
       error = "unknown option: " + std::string(arg);
       return false;
     }
@@ -164,72 +327,36 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
       }
       value = argv[++i];
     }
-
-    bool ok = true;
-    if (name == "--column") {
-      if (value.empty()) {
-        error = "--column: empty name";
-        return false;
-      }
-      opts.column = std::string(value);
-    } else if (name == "--r-start") {
-      ok = parse_int(name, value, opts.r_start, error);
-    } else if (name == "--k-start") {
-      ok = parse_int(name, value, opts.k_start, error);
-    } else if (name == "--k-limit") {
-      ok = parse_int(name, value, opts.k_limit, error);
-    } else if (name == "--rise-tolerance") {
-      ok = parse_int(name, value, opts.rise_tolerance, error);
-    } else if (name == "--patience") {
-      ok = parse_int(name, value, opts.patience, error);
-    } else if (name == "--criterion") {
-      ok = parse_choice(name, value, "approx", "direct", opts.approx, error);
-    } else {
-      ok = parse_choice(name, value, "smoothed", "raw", opts.smooth, error);
+    if (name != "--column" && !once(name, name.c_str())) return false;
+    if (v->setting != nullptr) {
+      settings.push_back({v, std::string(value)});
+    } else if (!set_value(opts, name, value, error)) {
+      return false;
     }
-    if (!ok) return false;
   }
-  return true;
-}
-
-bool check_search_settings(const Options &opts, std::string &error) {
-  // The search needs r_start >= 2, a first upward pass of at least k = 4
-  // (k_start >= 3) and a non-negative rise tolerance; r_start <= k_start
-  // keeps the starting pair, which the search returns when no pass improves
-  // on it, one at which pi0 can be averaged.
-  if (opts.k_start < 3 || opts.k_start > kMaxK) {
-    error = "--k-start must be between 3 and " + std::to_string(kMaxK) + ", got " + std::to_string(opts.k_start);
+  // The settings go to the library once all are known, k_start first: the
+  // bound of r_start is k_start, whichever came first on the line.
+  std::stable_sort(settings.begin(), settings.end(), [](const Pending &a, const Pending &b) {
+    return std::strcmp(a.option->setting, "k_start") == 0 && std::strcmp(b.option->setting, "k_start") != 0;
+  });
+  for (const Pending &p : settings) {
+    tarvel_error err;
+    if (tarvel_settings_set_text(&opts.settings, p.option->setting, p.text.c_str(), &err) != TARVEL_OK) {
+      error = std::string(p.option->option) + ": " + err.message;
+      return false;
+    }
+  }
+  if ((opts.value == "discoveries" || opts.value == "largest_p") && !opts.have_fdr) {
+    error = "--value " + opts.value + " needs --fdr ALPHA";
     return false;
   }
-  if (opts.k_limit > kMaxK) {
-    error = "--k-limit must be at most " + std::to_string(kMaxK) + ", got " + std::to_string(opts.k_limit);
+  if (!opts.table.group_by.empty() && opts.table.columns.empty()) {
+    error = "--group-by needs --column: groups are rows of a table";
     return false;
   }
-  if (opts.r_start < 2) {
-    error = "--r-start must be at least 2, got " + std::to_string(opts.r_start);
-    return false;
-  }
-  if (opts.r_start > opts.k_start) {
-    error = "--r-start must not exceed --k-start (" + std::to_string(opts.k_start) + "), got " +
-            std::to_string(opts.r_start);
-    return false;
-  }
-  if (opts.rise_tolerance < 0) {
-    error = "--rise-tolerance must be at least 0, got " + std::to_string(opts.rise_tolerance);
-    return false;
-  }
-  return true;
-}
-
-bool check_settings(const Options &opts, std::size_t n, std::string &error) {
-  if (!check_search_settings(opts, error)) return false;
-  const std::string source = opts.input == "-" ? "<stdin>" : opts.input;
-  if (n == 0) {
-    error = source + ": no values";
-    return false;
-  }
-  if (n > static_cast<std::size_t>(kMaxValues)) {
-    error = source + ": more than " + std::to_string(kMaxValues) + " values";
+  if (opts.table.columns.empty() && (opts.table.sep != 0 || opts.table.decimal_comma == 1)) {
+    error = std::string(opts.table.sep != 0 ? "--sep" : "--decimal-comma") +
+            " needs --column: plain numbers have no fields";
     return false;
   }
   return true;

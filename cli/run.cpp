@@ -1,15 +1,27 @@
-// The tarvel program: options, input, checks, estimate, output.
+// The tarvel program: options, input, fits on a pool of threads, output.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli.h"
-#include "tarvel.h"
-#include "tarvel_version.h"
+#include "plot.h"
+#include "pool.h"
+#include "report.h"
+#include "table.h"
+#include "tarvel_fdr.h"
 
 namespace tarvel_cli {
 
@@ -17,48 +29,223 @@ namespace {
 
 constexpr int kExitInput = 2;
 constexpr int kExitFailure = 1;
+// At most this many panels in one --plot picture.
+constexpr std::size_t kMaxPanels = 100;
+
+struct FitFree {
+  void operator()(tarvel_fit *f) const { tarvel_fit_free(f); }
+};
+using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
 
 int input_error(const std::string &message) {
   std::fprintf(stderr, "tarvel: %s\n", message.c_str());
   return kExitInput;
 }
 
-// The whole of a file, or of standard input for "-".
-bool read_all(const std::string &path, const std::string &source, std::string &text, std::string &error) {
-  const bool is_stdin = path == "-";
-  std::FILE *in = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = source + ": cannot open: " + std::strerror(errno);
+int output_error(const std::string &what) {
+  std::fprintf(stderr, "tarvel: cannot write %s: %s\n", what.c_str(), std::strerror(errno));
+  return kExitFailure;
+}
+
+// The label of a series in messages: its column and group, as far as the
+// input has them.
+std::string series_name(const Table &t, const Series &s, bool columns, bool grouped) {
+  std::string out;
+  if (columns) out += "column \"" + t.column_names[s.column] + "\"";
+  if (grouped) out += std::string(out.empty() ? "" : ", ") + "group \"" + t.group_names[s.group] + "\"";
+  return out;
+}
+
+// One fit and what is computed from it.
+struct Job {
+  FitPtr fit;
+  tarvel_error err{};
+  tarvel_status status = TARVEL_OK;
+  std::vector<double> q;     // q-values, when needed
+  std::vector<double> lfdr;  // local FDR, for --annotate
+  std::size_t discoveries = 0;
+  double largest_p = std::numeric_limits<double>::quiet_NaN();
+};
+
+void run_job(const Options &o, const Series &s, bool want_q, bool want_lfdr, Job &job) {
+  tarvel_fit *raw = nullptr;
+  job.status = tarvel_fit_create(s.values.data(), s.values.size(), &o.settings, &raw, &job.err);
+  job.fit.reset(raw);
+  if (job.status != TARVEL_OK) return;
+  try {
+    const std::size_t n = s.values.size();
+    if (want_q) {
+      job.q.resize(n);
+      job.status = tarvel_fit_qvalues(raw, o.q_mode, s.values.data(), n, job.q.data(), &job.err);
+      if (job.status != TARVEL_OK) return;
+      if (o.have_fdr) {
+        job.status = tarvel_discoveries(s.values.data(), job.q.data(), n, o.fdr, &job.discoveries, &job.largest_p,
+                                        &job.err);
+        if (job.status != TARVEL_OK) return;
+      }
+    }
+    if (want_lfdr) {
+      job.lfdr.resize(n);
+      job.status = tarvel_lfdr(raw, s.values.data(), n, job.lfdr.data(), &job.err);
+    }
+  } catch (const std::bad_alloc &) {
+    job.status = TARVEL_ENOMEM;
+    std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
+  }
+}
+
+// Writes to path through a temporary file beside it, renamed into place
+// once complete, so a failure never leaves a half-written file; an existing
+// file keeps its permissions.  "-" is standard output, and a path that
+// exists but is not a regular file (a terminal, a pipe, /dev/stdout) is
+// written directly: renaming over it would replace the device or pipe.
+bool write_whole(const std::string &path, const std::string &what, const std::function<bool(std::FILE *)> &body,
+                 int &status) {
+  auto direct = [&](std::FILE *out, bool close_it) {
+    const bool ok = body(out) && std::fflush(out) == 0;
+    const bool closed = !close_it || std::fclose(out) == 0;
+    if (!ok || !closed) {
+      status = output_error(what + (path == "-" ? "" : " " + path));
+      return false;
+    }
+    return true;
+  };
+  if (path == "-") return direct(stdout, false);
+  struct stat existing;
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+      status = output_error(what + " " + path);
+      return false;
+    }
+    return direct(out, true);
+  }
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    status = output_error(what + " " + path);
     return false;
   }
-  char buf[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, got);
-  const bool failed = std::ferror(in) != 0;
-  const int saved_errno = errno;
-  if (!is_stdin) std::fclose(in);
-  if (failed) {
-    error = source + ": cannot read: " + std::strerror(saved_errno);
+  std::FILE *out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    close(fd);
+    std::remove(tmp.c_str());
+    status = output_error(what + " " + path);
+    return false;
+  }
+  bool ok = body(out) && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+  int saved = errno;
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  // mkstemp makes the file for its owner only: give it the mode of the file
+  // it replaces, or the usual mode of a new file.
+  mode_t mode = exists ? existing.st_mode & 07777 : 0;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (ok && chmod(tmp.c_str(), mode) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    std::remove(tmp.c_str());
+    errno = saved;
+    status = output_error(what + " " + path);
     return false;
   }
   return true;
 }
 
-// est_rk prints its result line on standard output.  In JSON mode standard
-// output carries the JSON document alone, so for the call file descriptor 1
-// is pointed at standard error and then restored.
-bool estimate_with_stdout_on_stderr(const Sample &s, const Options &o, Estimate &e) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  if (saved < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    if (saved >= 0) close(saved);
-    return false;
+bool put(std::FILE *out, std::string_view s) { return std::fwrite(s.data(), 1, s.size(), out) == s.size(); }
+
+// A progress line on standard error while reading, only when it is a
+// terminal and the read has taken more than a second.
+class ProgressLine {
+ public:
+  ProgressLine(const std::string &source) : source_(source), start_(Clock::now()), shown_(false) {
+    enabled_ = isatty(STDERR_FILENO) != 0;
   }
-  e = estimate(s, o);
-  std::fflush(stdout);
-  const bool restored = dup2(saved, STDOUT_FILENO) >= 0;
-  close(saved);
-  return restored;
+  void update(std::uint64_t bytes, std::uint64_t rows) {
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 1.0 || (shown_ && std::chrono::duration<double>(now - last_).count() < 0.25)) return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rtarvel: reading %s: %llu rows, %.1f MB/s\033[K", source_.c_str(),
+                 static_cast<unsigned long long>(rows), static_cast<double>(bytes) / 1e6 / elapsed);
+    std::fflush(stderr);
+  }
+  ~ProgressLine() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string source_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+  bool shown_;
+  bool enabled_;
+};
+
+// The names of the appended columns: q_value and lfdr, suffixed with the
+// column's name when several columns were read.
+std::vector<std::string> appended_names(const Table &t) {
+  std::vector<std::string> names;
+  const bool several = t.column_names.size() > 1;
+  for (const std::string &c : t.column_names) {
+    names.push_back(several ? "q_value_" + c : "q_value");
+    names.push_back(several ? "lfdr_" + c : "lfdr");
+  }
+  return names;
+}
+
+bool annotate(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
+              std::FILE *out, std::string &error) {
+  const char sep = t.sep != 0 ? t.sep : '\t';
+  const std::vector<std::string> names = appended_names(t);
+  const std::size_t groups = t.group_names.size();
+  bool write_failed = false;
+  std::string line;
+  const bool ok = for_each_record(
+      o.input, source, o.table, t,
+      [&](std::string_view record, std::string_view line_end, RecordKind kind, std::size_t group,
+          const std::size_t *index) {
+        line.assign(record);
+        if (kind == RecordKind::header) {
+          // Quoted names where the header quotes its own.
+          const bool quote = !record.empty() && record.front() == '"';
+          for (const std::string &n : names) line += sep + (quote ? "\"" + n + "\"" : n);
+        } else if (kind == RecordKind::row) {
+          for (std::size_t c = 0; c < t.column_names.size(); ++c) {
+            const Job &job = jobs[c * groups + group];
+            const std::size_t i = index[c];
+            const bool missing = i == SIZE_MAX;
+            line += sep;
+            line += missing ? "NA" : number_text(job.q[i], t.decimal_comma);
+            line += sep;
+            line += missing ? "NA" : number_text(job.lfdr[i], t.decimal_comma);
+          }
+        }
+        line.append(line_end);
+        if (!put(out, line)) {
+          write_failed = true;
+          return false;
+        }
+        return true;
+      },
+      error);
+  return ok && !write_failed;
 }
 
 int run_checked(int argc, const char *const *argv) {
@@ -73,50 +260,111 @@ int run_checked(int argc, const char *const *argv) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   if (opts.version) {
-    std::printf("tarvel %s\n", TARVEL_VERSION_STRING);
+    std::printf("tarvel %s\n", tarvel_version());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
-  // The settings first, so that a mistyped option is reported before a
-  // large input (or a terminal) is read.
-  if (!check_search_settings(opts, error)) return input_error(error);
 
   const std::string source = opts.input == "-" ? "<stdin>" : opts.input;
-  Sample sample;
+  const bool annotating = !opts.annotate.empty();
+  const bool columns = !opts.table.columns.empty();
+  const bool grouped = !opts.table.group_by.empty();
+  if (annotating && !columns)
+    return input_error("--annotate needs --column: plain numbers have no table to annotate");
+  opts.table.keep_text = annotating && opts.input == "-";
+
+  Table table;
   {
-    std::string text;
-    if (!read_all(opts.input, source, text, error)) return input_error(error);
-    if (!read_sample(text, source, opts.column, sample, error)) return input_error(error);
+    ProgressLine progress(source);
+    if (!read_table(opts.input, source, opts.table, table, error,
+                    [&](std::uint64_t bytes, std::uint64_t rows) { progress.update(bytes, rows); }))
+      return input_error(error);
   }
-  if (!check_settings(opts, sample.values.size(), error)) return input_error(error);
-  if (sample.n_missing > 0) {
-    std::fprintf(stderr, "tarvel: note: %lld missing value%s left out\n", sample.n_missing,
-                 sample.n_missing == 1 ? "" : "s");
+  if (!opts.plot.empty() && table.series.size() > kMaxPanels)
+    return input_error("--plot: " + std::to_string(table.series.size()) + " fits: at most " +
+                       std::to_string(kMaxPanels) + " panels fit in one picture");
+
+  // The fits, on the pool; every job writes only its own slot.
+  std::vector<Job> jobs(table.series.size());
+  const bool want_q = opts.have_fdr || annotating;
+  run_jobs(jobs.size(), opts.threads != 0 ? opts.threads : default_threads(),
+           [&](std::size_t i) { run_job(opts, table.series[i], want_q, annotating, jobs[i]); });
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Job &job = jobs[i];
+    if (job.status == TARVEL_OK) continue;
+    std::string where = series_name(table, table.series[i], columns, grouped);
+    where = source + (where.empty() ? "" : ", " + where);
+    std::fprintf(stderr, "tarvel: %s: %s\n", where.c_str(), job.err.message);
+    return job.status == TARVEL_EINVAL ? kExitInput : kExitFailure;
   }
 
-  Estimate e;
-  if (opts.json) {
-    if (!estimate_with_stdout_on_stderr(sample, opts, e)) {
-      std::fprintf(stderr, "tarvel: cannot redirect standard output: %s\n", std::strerror(errno));
+  // Notes and warnings on standard error.
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Series &s = table.series[i];
+    std::string where = series_name(table, s, columns, grouped);
+    where = where.empty() ? "" : where + ": ";
+    if (s.n_missing > 0)
+      std::fprintf(stderr, "tarvel: note: %s%zu missing value%s left out\n", where.c_str(), s.n_missing,
+                   s.n_missing == 1 ? "" : "s");
+    if (opts.format != Format::text || !opts.value.empty()) continue;
+    const unsigned w = tarvel_fit_warnings(jobs[i].fit.get());
+    for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1)
+      if ((w & bit) != 0) std::fprintf(stderr, "tarvel: warning: %s%s\n", where.c_str(), tarvel_warning_text(bit));
+  }
+
+  std::vector<FitReport> reports;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Series &s = table.series[i];
+    FitReport r;
+    r.column = columns ? table.column_names[s.column] : "";
+    r.group = grouped ? table.group_names[s.group] : "";
+    r.fit = jobs[i].fit.get();
+    r.have_fdr = opts.have_fdr;
+    r.discoveries = jobs[i].discoveries;
+    r.largest_p = jobs[i].largest_p;
+    reports.push_back(std::move(r));
+  }
+
+  int status = 0;
+  if (!opts.plot.empty()) {
+    std::vector<PlotPanel> panels;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const Series &s = table.series[i];
+      std::string title = series_name(table, s, columns, grouped);
+      if (title.empty()) title = source;
+      panels.push_back(PlotPanel{title, s.values.data(), s.values.size(), jobs[i].fit.get()});
+    }
+    std::string svg;
+    if (!plot_svg(panels, svg, error)) {
+      std::fprintf(stderr, "tarvel: --plot: %s\n", error.c_str());
       return kExitFailure;
     }
-    std::fputs(format_json(opts, sample, e).c_str(), stdout);
-  } else {
-    e = estimate(sample, opts);
-    // A value below 0 by less than the last printed digit is the rounding
-    // of the basis values, not a negative estimate: it prints as 0.000000.
-    const double shown = e.pi0 < 0.0 && e.pi0 > -5e-7 ? 0.0 : e.pi0;
-    std::printf("pi0 = %.6f\n", shown);
+    if (!write_whole(opts.plot, "the plot", [&](std::FILE *out) { return put(out, svg); }, status)) return status;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "tarvel: cannot write the output: %s\n", std::strerror(errno));
-    return kExitFailure;
+  if (annotating) {
+    std::string read_error;
+    const bool written = write_whole(
+        opts.annotate, "the annotated table",
+        [&](std::FILE *out) { return annotate(opts, source, table, jobs, out, read_error); }, status);
+    if (!read_error.empty()) return input_error(read_error);
+    if (!written) return status;
   }
+
+  // The summary goes to standard output, or to standard error when the
+  // annotated table takes standard output.
+  std::FILE *summary_out = opts.annotate == "-" ? stderr : stdout;
+  const std::string summary =
+      opts.value.empty() ? format_summary(opts, reports, grouped) : format_value(opts.value, reports);
+  if (!put(summary_out, summary) || std::fflush(summary_out) != 0 || std::ferror(summary_out) != 0)
+    return output_error("the output");
   return 0;
 }
 
 }  // namespace
 
 int run(int argc, const char *const *argv) {
+  // Writing into a closed pipe (tarvel ... | head) ends the program quietly,
+  // as it does other filters, even when the parent ignored SIGPIPE.
+  signal(SIGPIPE, SIG_DFL);
   try {
     return run_checked(argc, argv);
   } catch (const std::bad_alloc &) {

@@ -202,9 +202,29 @@ const char *tarvel_warning_text(unsigned warning) {
     case TARVEL_WARN_NO_UPPER:
       return "no value in [0.9, 1]: the sample looks truncated or filtered, and the estimate of pi0 runs low";
     case TARVEL_WARN_K_AT_BOUND:
-      return "the chosen k is at a bound of the search: a wider search (k_start, k_limit) may choose differently";
+      return "the search chose k at an end of its range (the lowest degree, 4, or k_limit - 1): the estimated "
+             "error might fall further beyond it";
     case TARVEL_WARN_PI0_NEGATIVE:
       return "the raw estimate of pi0 was below 0 and is reported as 0";
+    default:
+      return nullptr;
+  }
+}
+
+const char *tarvel_warning_name(unsigned warning) {
+  switch (warning) {
+    case TARVEL_WARN_FEW_VALUES:
+      return "few_values";
+    case TARVEL_WARN_MANY_ONES:
+      return "many_ones";
+    case TARVEL_WARN_FEW_DISTINCT:
+      return "few_distinct";
+    case TARVEL_WARN_NO_UPPER:
+      return "no_upper";
+    case TARVEL_WARN_K_AT_BOUND:
+      return "k_at_bound";
+    case TARVEL_WARN_PI0_NEGATIVE:
+      return "pi0_negative";
     default:
       return nullptr;
   }

@@ -5,10 +5,10 @@
 // the input.  Without a NUL the whole input is text and there are no options.
 //
 // Invariants: every failure comes with a message; a successful read holds
-// only finite values in [0, 1]; settings accepted for a sample of n values
-// have n >= 1; and an accepted small search (estimate, which calls the
-// library) ends normally with a pair inside the search's range.  Reaching
-// the library's fatal path ends the process, which libFuzzer reports.
+// one series per column and group with only finite values in [0, 1]; and a
+// small fit of every non-empty series (through the host library, as the
+// command line makes it) succeeds with a pair inside the search's range and
+// pi0 its raw value clamped to [0, 1].
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +18,7 @@
 
 #include "cli.h"
 #include "fuzz_common.h"
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  silence_stdout();
-  return 0;
-}
+#include "tarvel_fdr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view all(reinterpret_cast<const char *>(data), size);
@@ -51,29 +47,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   if (opts.help || opts.version) return 0;
 
-  tarvel_cli::Sample sample;
+  tarvel_cli::Table table;
   error.clear();
-  if (!tarvel_cli::read_sample(text, opts.input, opts.column, sample, error)) {
+  if (!tarvel_cli::read_table_text(text, "in", opts.table, table, error)) {
     FUZZ_CHECK(!error.empty());
     return 0;
   }
-  FUZZ_CHECK(sample.n_missing >= 0);
-  for (double v : sample.values) FUZZ_CHECK(std::isfinite(v) && v >= 0.0 && v <= 1.0);
-
-  const std::size_t n = sample.values.size();
-  error.clear();
-  if (!tarvel_cli::check_settings(opts, n, error)) {
-    FUZZ_CHECK(!error.empty());
-    return 0;
-  }
-  FUZZ_CHECK(n >= 1);
+  FUZZ_CHECK(table.series.size() == table.column_names.size() * table.group_names.size());
+  for (const tarvel_cli::Series &s : table.series)
+    for (double v : s.values) FUZZ_CHECK(std::isfinite(v) && v >= 0.0 && v <= 1.0);
 
   // Only small searches, to keep every input fast.
-  if (n > 2000 || opts.k_limit > 40 || opts.k_start > 40) return 0;
-  const tarvel_cli::Estimate e = tarvel_cli::estimate(sample, opts);
-  const bool starting_pair = e.r == opts.r_start && e.k == opts.k_start;
-  FUZZ_CHECK(starting_pair || (e.r >= 2 && e.r <= e.k - 1 && e.k >= 4));
-  FUZZ_CHECK(std::isfinite(e.pi0_raw));
-  FUZZ_CHECK(e.pi0 == (e.pi0_raw < 1.0 ? e.pi0_raw : 1.0));
+  if (opts.settings.k_limit > 40 || opts.settings.k_start > 40) return 0;
+  for (const tarvel_cli::Series &s : table.series) {
+    if (s.values.size() > 2000) continue;
+    tarvel_fit *fit = nullptr;
+    tarvel_error err;
+    const tarvel_status st = tarvel_fit_create(s.values.data(), s.values.size(), &opts.settings, &fit, &err);
+    if (s.values.empty()) {
+      FUZZ_CHECK(st == TARVEL_EINVAL && fit == nullptr);
+      continue;
+    }
+    FUZZ_CHECK(st == TARVEL_OK);
+    const int r = tarvel_fit_r(fit);
+    const int k = tarvel_fit_k(fit);
+    const bool starting_pair = r == opts.settings.r_start && k == opts.settings.k_start;
+    FUZZ_CHECK(starting_pair || (r >= 2 && r <= k - 1 && k >= 4));
+    const double raw = tarvel_fit_pi0_raw(fit);
+    FUZZ_CHECK(std::isfinite(raw));
+    FUZZ_CHECK(tarvel_fit_pi0(fit) == (raw < 0.0 ? 0.0 : raw > 1.0 ? 1.0 : raw));
+    tarvel_fit_free(fit);
+  }
   return 0;
 }

@@ -193,6 +193,11 @@ TARVEL_FDR_API unsigned tarvel_fit_warnings(const tarvel_fit *fit);
    for anything but one of the bits above. */
 TARVEL_FDR_API const char *tarvel_warning_text(unsigned warning);
 
+/* A short name of one warning bit, for tables and scripts: "few_values",
+   "many_ones", "few_distinct", "no_upper", "k_at_bound", "pi0_negative";
+   NULL for anything but one of the bits above. */
+TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
+
 /* ---- Densities ------------------------------------------------------------ */
 
 #define TARVEL_DENSITY_BERNSTEIN 0 /* the smoothed Bernstein density at (r, k) */

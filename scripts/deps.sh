@@ -30,10 +30,12 @@ ensure_packages() {
 
 # The packages every build of the project needs: the tools, GoogleTest,
 # Google Benchmark, pkg-config and binutils (nm, readelf) for the host and
-# install tests, and clang's fuzzing headers (FuzzedDataProvider.h) for the
-# corpus replay of the fuzz targets.
+# install tests, clang's fuzzing headers (FuzzedDataProvider.h) for the
+# corpus replay of the fuzz targets, zlib for gzip input, help2man for the
+# command line's manual page, and for the command line's tests a JSON
+# parser (nlohmann-json) and an XML parser (expat) to read what it writes.
 TARVEL_BUILD_PACKAGES=(cmake make g++ binutils libgtest-dev libgmock-dev libbenchmark-dev pkg-config
-                       libclang-rt-14-dev zlib1g-dev)
+                       libclang-rt-14-dev zlib1g-dev help2man nlohmann-json3-dev libexpat1-dev)
 
 # The build folder of a script: build/ for the main build and build-KIND/
 # for the others (build-asan, build-fuzz, ...).  TARVEL_BUILD_PREFIX=P puts

@@ -1,5 +1,5 @@
-// parse_options and the checks of the settings.
-#include <climits>
+// parse_options: spellings, repetitions, the library's checks of the
+// settings, and usage errors.
 #include <string>
 #include <vector>
 
@@ -9,6 +9,7 @@
 
 namespace {
 
+using tarvel_cli::Format;
 using tarvel_cli::Options;
 
 bool parse(std::vector<const char *> args, Options &opts, std::string &error) {
@@ -16,155 +17,126 @@ bool parse(std::vector<const char *> args, Options &opts, std::string &error) {
   return tarvel_cli::parse_options(static_cast<int>(args.size()), args.data(), opts, error);
 }
 
-TEST(ParseOptions, NoArgumentsReadsStandardInputWithTheDocumentedDefaults) {
+TEST(ParseOptions, NoArgumentsReadsStandardInputWithTheLibrarysDefaults) {
   Options o;
   std::string error;
   ASSERT_TRUE(parse({}, o, error)) << error;
   EXPECT_EQ(o.input, "-");
-  EXPECT_EQ(o.column, "");
-  EXPECT_EQ(o.r_start, 2);
-  EXPECT_EQ(o.k_start, 10);
-  EXPECT_EQ(o.k_limit, 100);
-  EXPECT_EQ(o.rise_tolerance, 2);
-  EXPECT_EQ(o.patience, 2);
-  EXPECT_TRUE(o.approx);
-  EXPECT_TRUE(o.smooth);
-  EXPECT_FALSE(o.json || o.help || o.version);
+  EXPECT_TRUE(o.table.columns.empty());
+  const tarvel_settings d = tarvel_settings_default();
+  EXPECT_EQ(o.settings.r_start, d.r_start);
+  EXPECT_EQ(o.settings.k_start, d.k_start);
+  EXPECT_EQ(o.settings.k_limit, d.k_limit);
+  EXPECT_EQ(o.settings.rise_tolerance, d.rise_tolerance);
+  EXPECT_EQ(o.settings.patience, d.patience);
+  EXPECT_EQ(o.settings.criterion, d.criterion);
+  EXPECT_EQ(o.settings.heights, d.heights);
+  EXPECT_EQ(o.format, Format::text);
+  EXPECT_EQ(o.q_mode, TARVEL_Q_SAFE);
+  EXPECT_FALSE(o.have_fdr || o.help || o.version);
 }
 
-TEST(ParseOptions, EverySettingInBothSpellings) {
+TEST(ParseOptions, EveryOptionInBothSpellings) {
   Options o;
   std::string error;
   ASSERT_TRUE(parse({"--r-start", "3", "--k-start=12", "--k-limit", "-5", "--rise-tolerance=0", "--patience", "-1",
-                     "--criterion", "direct", "--heights=raw", "--column", "p value", "--json", "in.csv"},
+                     "--criterion", "direct", "--heights=raw", "--column", "p value", "--column=q", "--group-by",
+                     "chr", "--sep", "semicolon", "--decimal-comma", "--fdr=0.1", "--q-values", "bh", "--format=tsv",
+                     "--value", "pi0", "--annotate", "out.csv", "--plot=p.svg", "--threads", "3", "in.csv"},
                     o, error))
       << error;
-  EXPECT_EQ(o.r_start, 3);
-  EXPECT_EQ(o.k_start, 12);
-  EXPECT_EQ(o.k_limit, -5);
-  EXPECT_EQ(o.rise_tolerance, 0);
-  EXPECT_EQ(o.patience, -1);
-  EXPECT_FALSE(o.approx);
-  EXPECT_FALSE(o.smooth);
-  EXPECT_EQ(o.column, "p value");
-  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.settings.r_start, 3);
+  EXPECT_EQ(o.settings.k_start, 12);
+  EXPECT_EQ(o.settings.k_limit, -5);
+  EXPECT_EQ(o.settings.rise_tolerance, 0);
+  EXPECT_EQ(o.settings.patience, -1);
+  EXPECT_EQ(o.settings.criterion, TARVEL_CRITERION_DIRECT);
+  EXPECT_EQ(o.settings.heights, TARVEL_HEIGHTS_RAW);
+  EXPECT_EQ(o.table.columns, (std::vector<std::string>{"p value", "q"}));
+  EXPECT_EQ(o.table.group_by, "chr");
+  EXPECT_EQ(o.table.sep, ';');
+  EXPECT_EQ(o.table.decimal_comma, 1);
+  EXPECT_TRUE(o.have_fdr);
+  EXPECT_EQ(o.fdr, 0.1);
+  EXPECT_EQ(o.q_mode, TARVEL_Q_BH);
+  EXPECT_EQ(o.format, Format::tsv);
+  EXPECT_EQ(o.value, "pi0");
+  EXPECT_EQ(o.annotate, "out.csv");
+  EXPECT_EQ(o.plot, "p.svg");
+  EXPECT_EQ(o.threads, 3u);
   EXPECT_EQ(o.input, "in.csv");
 }
 
-TEST(ParseOptions, InputNames) {
-  struct Case {
-    std::vector<const char *> args;
-    const char *input;
-  };
-  const Case cases[] = {
-      {{"-"}, "-"},
-      {{"--", "-odd-name"}, "-odd-name"},
-      {{"data.txt", "--k-start", "5"}, "data.txt"},
-      {{"--criterion", "approx", "--heights", "smoothed", "x"}, "x"},
-  };
-  for (const Case &c : cases) {
+TEST(ParseOptions, SettingsAreCheckedTogetherWhateverTheirOrder) {
+  // r_start's bound is k_start: raising both works in either order.
+  for (const std::vector<const char *> &args :
+       {std::vector<const char *>{"--r-start", "20", "--k-start", "30"},
+        std::vector<const char *>{"--k-start", "30", "--r-start", "20"}}) {
     Options o;
     std::string error;
-    ASSERT_TRUE(parse(c.args, o, error)) << error;
-    EXPECT_EQ(o.input, c.input);
+    ASSERT_TRUE(parse(args, o, error)) << error;
+    EXPECT_EQ(o.settings.r_start, 20);
+    EXPECT_EQ(o.settings.k_start, 30);
   }
 }
 
 TEST(ParseOptions, HelpAndVersionEndTheParse) {
-  Options o;
-  std::string error;
-  ASSERT_TRUE(parse({"--help", "--no-such-option"}, o, error));
-  EXPECT_TRUE(o.help);
-  Options h;
-  ASSERT_TRUE(parse({"-h"}, h, error));
-  EXPECT_TRUE(h.help);
-  Options v;
-  ASSERT_TRUE(parse({"--version"}, v, error));
-  EXPECT_TRUE(v.version);
+  for (const char *flag : {"-h", "--help", "--version"}) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({flag, "--frobnicate"}, o, error)) << flag;
+    EXPECT_EQ(o.help || o.version, true);
+  }
 }
 
-TEST(ParseOptions, UsageErrors) {
+TEST(ParseOptions, UsageErrorsNameTheOptionAndTheAllowedValues) {
   struct Case {
     std::vector<const char *> args;
-    const char *message;
+    std::string message;
   };
   const Case cases[] = {
-      {{"--bogus"}, "unknown option: --bogus"},
-      {{"-x"}, "unknown option: -x"},
-      {{"--k-start"}, "--k-start needs a value"},
-      {{"--k-start", "abc"}, "--k-start: not an integer: \"abc\""},
-      {{"--k-start", "1.5"}, "--k-start: not an integer: \"1.5\""},
-      {{"--k-start", "+5"}, "--k-start: not an integer: \"+5\""},
-      {{"--r-start="}, "--r-start: not an integer: \"\""},
-      {{"--patience", "99999999999"}, "--patience: out of the range of int: \"99999999999\""},
-      {{"--rise-tolerance", "-2147483649"}, "--rise-tolerance: out of the range of int: \"-2147483649\""},
-      {{"--criterion", "fast"}, "--criterion: expected approx or direct, got \"fast\""},
-      {{"--heights", "Raw"}, "--heights: expected smoothed or raw, got \"Raw\""},
-      {{"--json=yes"}, "--json takes no value"},
+      {{"--frobnicate"}, "unknown option: --frobnicate"},
+      {{"a", "b"}, "more than one input: \"a\" and \"b\""},
+      {{"--patience"}, "--patience needs a value"},
+      {{"--json=1"}, "--json takes no value"},
+      // Options that take one value may be given once.
+      {{"--k-start", "12", "--k-start", "14"}, "--k-start given more than once"},
+      {{"--fdr", "0.1", "--fdr=0.05"}, "--fdr given more than once"},
+      {{"--json", "--format", "tsv"}, "--format given more than once"},
+      {{"--decimal-comma", "--decimal-comma", "--column", "p"}, "--decimal-comma given more than once"},
+      // The library's checks, with the option named.
+      {{"--r-start", "1"}, "--r-start: r_start = 1: must be 2 ... k_start (10)"},
+      {{"--r-start", "11"}, "--r-start: r_start = 11: must be 2 ... k_start (10)"},
+      {{"--k-start", "2"}, "--k-start: k_start = 2: must be 3 ... 1000"},
+      {{"--k-start", "5000"}, "--k-start: k_start = 5000: must be 3 ... 1000"},
+      {{"--k-limit", "1001"}, "--k-limit: k_limit = 1001: must be -2147483648 ... 1000"},
+      {{"--rise-tolerance", "-1"}, "--rise-tolerance: rise_tolerance = -1: must be 0 ... 2147483647"},
+      {{"--k-start", "ten"}, "--k-start: k_start = \"ten\": not an integer"},
+      {{"--k-limit", "4294967296"}, "--k-limit: k_limit = 4294967296: must be -2147483648 ... 1000"},
+      {{"--criterion", "best"}, "--criterion: criterion = \"best\": must be \"approx\" or \"direct\""},
+      {{"--heights", "smooth"}, "--heights: heights = \"smooth\": must be \"smoothed\" or \"raw\""},
+      // The command line's own options.
+      {{"--fdr", "0"}, "--fdr: \"0\": must be a number in (0, 1]"},
+      {{"--fdr", "1.5"}, "--fdr: \"1.5\": must be a number in (0, 1]"},
+      {{"--fdr", "nan"}, "--fdr: \"nan\": must be a number in (0, 1]"},
+      {{"--fdr", "0.05x"}, "--fdr: \"0.05x\": must be a number in (0, 1]"},
+      {{"--q-values", "storey"}, "--q-values: \"storey\": must be safe, adaptive or bh"},
+      {{"--format", "xml"}, "--format: \"xml\": must be text, json or tsv"},
+      {{"--value", "mean"}, "--value: \"mean\": must be one of pi0 pi0_raw se r k n n_missing pi0_q"},
+      {{"--value", "discoveries"}, "--value discoveries needs --fdr ALPHA"},
+      {{"--sep", "|"}, "--sep: \"|\": must be comma, tab, semicolon or blank"},
+      {{"--sep", "tab"}, "--sep needs --column: plain numbers have no fields"},
+      {{"--group-by", "chr"}, "--group-by needs --column"},
       {{"--column", ""}, "--column: empty name"},
-      {{"a.txt", "b.txt"}, "more than one input: \"a.txt\" and \"b.txt\""},
+      {{"--threads", "0"}, "--threads: \"0\": must be an integer 1 ... 4096"},
+      {{"--threads", "-2"}, "--threads: \"-2\": must be an integer 1 ... 4096"},
+      {{"--plot", "-"}, "--plot: \"-\": must name a file"},
   };
   for (const Case &c : cases) {
     Options o;
     std::string error;
     EXPECT_FALSE(parse(c.args, o, error)) << c.message;
-    EXPECT_EQ(error, c.message);
-  }
-}
-
-TEST(CheckSettings, AcceptsTheWholeContractWithinTheBounds) {
-  struct Case {
-    int r_start, k_start, k_limit, rise_tolerance, patience;
-    std::size_t n;
-  };
-  const Case cases[] = {
-      {2, 10, 100, 2, 2, 1},
-      {2, 3, 4, 0, 0, 5},               // no pass at all
-      {3, 3, 1000, 0, 7, 5},            // r_start = k_start
-      {1000, 1000, 1000, INT_MAX, INT_MAX, 5},
-      {2, 10, INT_MIN, 2, INT_MIN, 5},  // no upward phase; no pass
-      {2, 10, 100, 2, 2, static_cast<std::size_t>(tarvel_cli::kMaxValues)},
-  };
-  for (const Case &c : cases) {
-    Options o;
-    o.r_start = c.r_start;
-    o.k_start = c.k_start;
-    o.k_limit = c.k_limit;
-    o.rise_tolerance = c.rise_tolerance;
-    o.patience = c.patience;
-    std::string error;
-    EXPECT_TRUE(tarvel_cli::check_settings(o, c.n, error)) << error;
-  }
-}
-
-TEST(CheckSettings, RefusesWhatTheSearchOrTheBoundsDoNotAllow) {
-  struct Case {
-    int r_start, k_start, k_limit, rise_tolerance;
-    std::size_t n;
-    const char *message;
-  };
-  const Case cases[] = {
-      {1, 10, 100, 2, 5, "--r-start must be at least 2, got 1"},
-      {INT_MIN, 10, 100, 2, 5, "--r-start must be at least 2"},
-      {11, 10, 100, 2, 5, "--r-start must not exceed --k-start (10), got 11"},
-      {2, 2, 100, 2, 5, "--k-start must be between 3 and 1000, got 2"},
-      {2, 1001, 100, 2, 5, "--k-start must be between 3 and 1000, got 1001"},
-      {2, 10, 1001, 2, 5, "--k-limit must be at most 1000, got 1001"},
-      {2, 10, INT_MAX, 2, 5, "--k-limit must be at most 1000"},
-      {2, 10, 100, -1, 5, "--rise-tolerance must be at least 0, got -1"},
-      {2, 10, 100, 2, 0, "in.txt: no values"},
-      {2, 10, 100, 2, static_cast<std::size_t>(tarvel_cli::kMaxValues) + 1, "in.txt: more than 100000000 values"},
-  };
-  for (const Case &c : cases) {
-    Options o;
-    o.input = "in.txt";
-    o.r_start = c.r_start;
-    o.k_start = c.k_start;
-    o.k_limit = c.k_limit;
-    o.rise_tolerance = c.rise_tolerance;
-    std::string error;
-    EXPECT_FALSE(tarvel_cli::check_settings(o, c.n, error)) << c.message;
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(error.compare(0, c.message.size(), c.message), 0) << "expected: " << c.message << "\n     got: " << error;
   }
 }
 

@@ -1,13 +1,20 @@
 // The whole program: run() in a child process, and the built executable.
+// What it writes is read back by real parsers: JSON by nlohmann-json, SVG
+// by expat; q-values and local FDRs are compared with the host library's
+// own for the same values.
+#include <expat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,12 +23,12 @@
 
 #include "cli.h"
 #include "support/child.h"
-#include "tarvel.h"
-#include "tarvel_version.h"
+#include "tarvel_fdr.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using tarvel_test::ChildResult;
 using tarvel_test::run_child;
 
@@ -42,10 +49,63 @@ std::vector<std::string> example_values() {
   std::istringstream in(read_file(TARVEL_CLI_EXAMPLE));
   std::vector<std::string> values;
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(in, line))
     if (!line.empty() && line[0] != '#') values.push_back(line);
-  }
   return values;
+}
+
+std::vector<double> numbers(const std::vector<std::string> &text) {
+  std::vector<double> v;
+  for (const std::string &t : text) v.push_back(std::strtod(t.c_str(), nullptr));
+  return v;
+}
+
+std::string example_path() { return TARVEL_CLI_EXAMPLE; }
+std::string fixture(const char *name) { return std::string(TARVEL_TABLE_FIXTURES) + "/" + name; }
+
+// The program run with the given arguments; stdin_file feeds standard
+// input, close_stderr closes standard error first.
+ChildResult run_program(const std::vector<std::string> &args, const std::string &dir = "",
+                        const std::string &stdin_file = "", bool close_stderr = false) {
+  const std::string program = TARVEL_CLI_PROGRAM;
+  return run_child([&] {
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(100);
+    if (!stdin_file.empty()) {
+      const int fd = open(stdin_file.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(101);
+      close(fd);
+    }
+    if (close_stderr) close(STDERR_FILENO);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  });
+}
+
+struct FitFree {
+  void operator()(tarvel_fit *f) const { tarvel_fit_free(f); }
+};
+using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
+
+FitPtr fit_of(const std::vector<double> &p) {
+  tarvel_fit *f = nullptr;
+  tarvel_error err;
+  EXPECT_EQ(tarvel_fit_create(p.data(), p.size(), nullptr, &f, &err), TARVEL_OK) << err.message;
+  return FitPtr(f);
+}
+
+// The shortest text that reads back as the same double, as the program
+// writes numbers.
+std::string shortest(double v) {
+  char buf[64];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
 }
 
 // Each test works in a fresh directory, so that messages name short files.
@@ -58,131 +118,34 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ignored;
+    chmod(dir_.c_str(), 0700);
     fs::remove_all(dir_, ignored);
   }
-
-  // run() with the given arguments in a child whose working directory is
-  // the test's directory, and, when stdin_file is given, whose standard
-  // input is that file.
-  ChildResult run_in_dir(std::vector<std::string> args, const std::string &stdin_file = "") {
-    args.insert(args.begin(), "tarvel");
-    return run_child([&] {
-      if (chdir(dir_.c_str()) != 0) _exit(100);
-      if (!stdin_file.empty()) {
-        const int fd = open(stdin_file.c_str(), O_RDONLY);
-        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(101);
-        close(fd);
-      }
-      std::vector<const char *> argv;
-      for (const std::string &a : args) argv.push_back(a.c_str());
-      const int status = tarvel_cli::run(static_cast<int>(argv.size()), argv.data());
-      std::fflush(nullptr);
-      _exit(status);
-    });
+  ChildResult run_in_dir(const std::vector<std::string> &args, const std::string &stdin_file = "") {
+    return run_program(args, dir_.string(), stdin_file);
+  }
+  // The example's values written as a table: id, p, and a column of other
+  // p-values, with a group column cycling through three groups.
+  void write_example_table(const fs::path &path, const char *sep = ",") {
+    const std::vector<std::string> values = example_values();
+    std::string text = std::string("id") + sep + "p" + sep + "other" + sep + "grp\n";
+    for (std::size_t i = 0; i < values.size(); ++i)
+      text += "g" + std::to_string(i) + sep + values[i] + sep + values[(i * 7919) % values.size()] + sep + "grp" +
+              std::to_string(i % 3) + "\n";
+    write_file(path, text);
   }
 
   fs::path dir_;
 };
 
-// The built program, run with the given arguments.
-ChildResult run_program(const std::vector<std::string> &args) {
-  const std::string program = TARVEL_CLI_PROGRAM;
-  return run_child([&] {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  });
-}
-
-std::string example_path() { return TARVEL_CLI_EXAMPLE; }
-
-struct TextResult {
-  int r = 0, k = 0;
-  double pi0 = -1.0;
-  bool parsed = false;
-};
-
-// "r = R, k=K\npi0 = X\n"
-TextResult parse_text(const std::string &out) {
-  TextResult t;
-  char tail = 0;
-  t.parsed = std::sscanf(out.c_str(), "r = %d, k=%d\npi0 = %lf%c", &t.r, &t.k, &t.pi0, &tail) == 4 && tail == '\n' &&
-             out.find('\n') != std::string::npos && out.find('\n', out.find('\n') + 1) == out.size() - 1;
-  return t;
-}
-
-// A small JSON reader, enough for the one object the program prints: nested
-// objects whose values are numbers, strings or null.  Keys of nested objects
-// are flattened as "outer.inner".
-class Json {
- public:
-  explicit Json(const std::string &text) : s_(text) {}
-  bool parse(std::map<std::string, std::string> &out) {
-    skip();
-    if (!object("", out)) return false;
-    skip();
-    return i_ == s_.size();
-  }
-
- private:
-  void skip() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-  }
-  bool string(std::string &out) {
-    if (i_ >= s_.size() || s_[i_] != '"') return false;
-    for (++i_; i_ < s_.size() && s_[i_] != '"'; ++i_) {
-      if (s_[i_] == '\\') return false;  // not needed here
-      out += s_[i_];
-    }
-    return i_++ < s_.size();
-  }
-  bool object(const std::string &prefix, std::map<std::string, std::string> &out) {
-    if (s_[i_] != '{') return false;
-    ++i_;
-    for (;;) {
-      skip();
-      std::string key;
-      if (!string(key)) return false;
-      skip();
-      if (i_ >= s_.size() || s_[i_++] != ':') return false;
-      skip();
-      if (i_ >= s_.size()) return false;
-      const std::string name = prefix + key;
-      if (out.count(name) != 0) return false;  // duplicate key
-      if (s_[i_] == '{') {
-        if (!object(name + ".", out)) return false;
-      } else if (s_[i_] == '"') {
-        std::string v;
-        if (!string(v)) return false;
-        out[name] = "\"" + v + "\"";
-      } else {
-        const std::size_t start = i_;
-        while (i_ < s_.size() && std::string("+-.0123456789eEnul").find(s_[i_]) != std::string::npos) ++i_;
-        if (i_ == start) return false;
-        out[name] = s_.substr(start, i_ - start);
-      }
-      skip();
-      if (i_ >= s_.size()) return false;
-      if (s_[i_] == '}') {
-        ++i_;
-        return true;
-      }
-      if (s_[i_++] != ',') return false;
-    }
-  }
-  const std::string &s_;
-  std::size_t i_ = 0;
-};
-
-TEST_F(RunTest, BadInputIsRefusedBeforeTheLibraryIsCalled) {
+TEST_F(RunTest, RefusedInputExitsTwoWithFileLineAndField) {
   struct Case {
     std::string text;               // written to data.txt
     std::vector<std::string> args;  // after the program name
-    std::string message;            // expected in standard error
+    std::string message;            // the start of standard error
   };
+  std::string decimal_commas = "p\n";
+  for (int i = 0; i < 2000; ++i) decimal_commas += "0," + std::to_string(i % 9 + 1) + "\n";
   const Case cases[] = {
       {"0.1\n0.2\nabc\n", {"data.txt"}, "tarvel: data.txt:3: not a number: \"abc\"\n"},
       {"0.5\n1.5\n", {"data.txt"}, "tarvel: data.txt:2: value outside [0, 1]: \"1.5\"\n"},
@@ -190,24 +153,22 @@ TEST_F(RunTest, BadInputIsRefusedBeforeTheLibraryIsCalled) {
       {"0.5 -inf\n", {"data.txt"}, "tarvel: data.txt:1: infinite value: \"-inf\"\n"},
       {"# nothing here\n", {"data.txt"}, "tarvel: data.txt: no values\n"},
       {"NA NA\n", {"data.txt"}, "tarvel: data.txt: no values (2 missing)\n"},
-      {"p,q\n0.1,0.2\n", {"--column", "x", "data.txt"}, "tarvel: data.txt:1: no column named \"x\""},
+      {"p,q\n0.1,0.2\n", {"--column", "x", "data.txt"}, "tarvel: data.txt:1: no column named \"x\"; the columns are"},
       {"p,q\n0.1,0.2\n", {"--column", "3", "data.txt"}, "tarvel: data.txt:1: column \"3\" out of range"},
-      {"p,q\n0.1,0.2\n0.3\n", {"--column=q", "data.txt"}, "tarvel: data.txt:3: too few fields"},
+      {"p,q\n0.1,0.2\n0.3\n", {"--column=q", "data.txt"}, "tarvel: data.txt:3: 1 field, but the header has 2"},
+      {"p,q\n0.1,0.2,0.3,0.4\n", {"--column=q", "data.txt"}, "tarvel: data.txt:2: 4 fields, but the header has 2"},
+      {"p,p\n0.1,0.2\n", {"--column=p", "data.txt"}, "tarvel: data.txt:1: "},
+      // Decimal commas in a comma-separated file: never read as numbers.
+      {decimal_commas, {"--column", "p", "data.txt"}, "tarvel: data.txt:2: 2 fields, but the header has 1"},
       {"0.5\n", {"missing.txt"}, "tarvel: missing.txt: cannot open: No such file or directory\n"},
       {"0.5\n", {"."}, "tarvel: .: cannot read: Is a directory\n"},
-      {"0.5\n", {"--k-start", "ten", "data.txt"}, "tarvel: --k-start: not an integer: \"ten\"\n"},
-      {"0.5\n", {"--k-limit", "4294967296", "data.txt"}, "tarvel: --k-limit: out of the range of int"},
+      {"0.5\n", {"--k-start", "ten", "data.txt"}, "tarvel: --k-start: k_start = \"ten\": not an integer\n"},
       {"0.5\n", {"--frobnicate", "data.txt"}, "tarvel: unknown option: --frobnicate\nTry 'tarvel --help'"},
-      {"0.5\n", {"--criterion", "best", "data.txt"}, "tarvel: --criterion: expected approx or direct"},
-      {"0.5\n", {"data.txt", "--patience"}, "tarvel: --patience needs a value"},
-      {"0.5\n", {"--r-start", "1", "data.txt"}, "tarvel: --r-start must be at least 2, got 1\n"},
-      {"0.5\n", {"--r-start", "11", "data.txt"}, "tarvel: --r-start must not exceed --k-start (10), got 11\n"},
-      {"0.5\n", {"--k-start", "2", "data.txt"}, "tarvel: --k-start must be between 3 and 1000, got 2\n"},
-      {"0.5\n", {"--k-start", "5000", "data.txt"}, "tarvel: --k-start must be between 3 and 1000, got 5000\n"},
-      {"0.5\n", {"--k-limit", "1001", "data.txt"}, "tarvel: --k-limit must be at most 1000, got 1001\n"},
-      {"0.5\n", {"--rise-tolerance", "-1", "data.txt"}, "tarvel: --rise-tolerance must be at least 0, got -1\n"},
+      {"0.5\n", {"--r-start", "1", "data.txt"}, "tarvel: --r-start: r_start = 1: must be 2 ... k_start (10)\n"},
+      {"0.5\n", {"--k-start", "12", "--k-start", "14", "data.txt"}, "tarvel: --k-start given more than once\n"},
+      {"0.5\n", {"--annotate", "out.csv", "data.txt"}, "tarvel: --annotate needs --column"},
       // The settings are checked before the input is read.
-      {"abc\n", {"--k-start", "2", "data.txt"}, "tarvel: --k-start must be between 3 and 1000"},
+      {"abc\n", {"--k-start", "2", "data.txt"}, "tarvel: --k-start: k_start = 2: must be 3 ... 1000"},
   };
   for (const Case &c : cases) {
     write_file(dir_ / "data.txt", c.text);
@@ -215,28 +176,25 @@ TEST_F(RunTest, BadInputIsRefusedBeforeTheLibraryIsCalled) {
     ASSERT_TRUE(res.exited) << c.message;
     EXPECT_EQ(res.status, 2) << c.message;
     EXPECT_EQ(res.out, "") << c.message;
-    EXPECT_EQ(res.err.compare(0, c.message.size(), c.message), 0)
-        << "expected: " << c.message << "\n     got: " << res.err;
+    EXPECT_EQ(res.err.compare(0, c.message.size(), c.message), 0) << "expected: " << c.message << "\n     got: " << res.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
   }
 }
 
-TEST_F(RunTest, BadStandardInputIsNamedStdin) {
-  write_file(dir_ / "in.txt", "0.5\n0.25\n2\n");
-  const ChildResult res = run_in_dir({}, (dir_ / "in.txt").string());
-  EXPECT_EQ(res.status, 2);
-  EXPECT_EQ(res.err, "tarvel: <stdin>:3: value outside [0, 1]: \"2\"\n");
-}
-
-TEST_F(RunTest, StandardInputGivesTheSameResultAsTheFile) {
+TEST_F(RunTest, StandardInputPlainOrCompressedGivesTheSameResultAsTheFile) {
   const ChildResult from_file = run_in_dir({example_path()});
-  const ChildResult dash = run_in_dir({"-"}, example_path());
-  const ChildResult no_name = run_in_dir({}, example_path());
   ASSERT_EQ(from_file.status, 0) << from_file.err;
-  ASSERT_TRUE(parse_text(from_file.out).parsed) << from_file.out;
-  EXPECT_EQ(dash.status, 0);
-  EXPECT_EQ(dash.out, from_file.out);
-  EXPECT_EQ(no_name.status, 0);
-  EXPECT_EQ(no_name.out, from_file.out);
+  EXPECT_EQ(from_file.out.rfind("r = 4, k=19\npi0 = 0.811627\nse = 0.0", 0), 0u) << from_file.out;
+  ASSERT_EQ(std::system(("gzip -n -c " + example_path() + " > " + (dir_ / "ex.gz").string()).c_str()), 0);
+  for (const ChildResult &res : {run_in_dir({"-"}, example_path()), run_in_dir({}, example_path()),
+                                 run_in_dir({"ex.gz"}), run_in_dir({}, (dir_ / "ex.gz").string())}) {
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, from_file.out);
+  }
+  write_file(dir_ / "in.txt", "0.5\n0.25\n2\n");
+  const ChildResult bad = run_in_dir({}, (dir_ / "in.txt").string());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "tarvel: <stdin>:3: value outside [0, 1]: \"2\"\n");
 }
 
 TEST_F(RunTest, MissingValuesAreLeftOutAndCounted) {
@@ -256,271 +214,327 @@ TEST_F(RunTest, MissingValuesAreLeftOutAndCounted) {
   EXPECT_EQ(a.err, "");
   EXPECT_EQ(b.err, "tarvel: note: 7 missing values left out\n");
   EXPECT_EQ(b.out, a.out);
-
-  write_file(dir_ / "one.csv", "p\n" + plain + ",\n");
-  const ChildResult c = run_in_dir({"--column", "p", "one.csv"});
-  EXPECT_EQ(c.err, "tarvel: note: 1 missing value left out\n");
-  EXPECT_EQ(c.out, a.out);
 }
 
-TEST_F(RunTest, TablesByNameAndIndexGiveTheSameEstimateAsPlainNumbers) {
-  const std::vector<std::string> values = example_values();
-  std::string plain;
-  std::string csv = "# exported table\n\"id\",\"p value\",other\n";
-  std::string tsv = "id\tp value\n";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    // Several values on a line are as good as one per line.
-    plain += values[i] + (i % 4 == 3 ? "\n" : " ");
-    csv += "g" + std::to_string(i) + "," + (i % 2 == 0 ? values[i] : "\"" + values[i] + "\"") + ",x\n";
-    tsv += "g" + std::to_string(i) + "\t" + values[i] + "\r\n";
-  }
-  write_file(dir_ / "plain.txt", plain);
-  write_file(dir_ / "table.csv", csv);
-  write_file(dir_ / "table.tsv", tsv);
-  const ChildResult reference = run_in_dir({example_path()});
-  ASSERT_EQ(reference.status, 0);
-  const std::vector<std::vector<std::string>> runs = {
-      {"plain.txt"},
-      {"--column", "p value", "table.csv"},
-      {"--column", "2", "table.csv"},
-      {"--column=p value", "table.tsv"},
-      {"--column", "2", "table.tsv"},
+// The right column of R's own tables: the q-values in the annotation show
+// which values were read (fewer than 1000 values: Benjamini-Hochberg).
+TEST_F(RunTest, RsTablesWithRowNamesGiveTheNamedColumn) {
+  struct Case {
+    const char *file;
+    std::vector<std::string> args;
+    const char *q_values;  // the appended values of the two rows
   };
-  for (const std::vector<std::string> &args : runs) {
+  const Case cases[] = {
+      {"wt.txt", {"--column", "adj.P.Val"}, "0.04 0.6"},
+      {"wt.txt", {"--column", "P.Value"}, "0.02 0.5"},
+      {"wt.txt", {"--column", "2"}, "0.04 0.6"},
+      {"wt.txt.gz", {"--column", "adj.p.val"}, "0.04 0.6"},
+      {"wc.csv", {"--column", "adj.P.Val"}, "0.04 0.6"},
+      {"wc2.csv", {"--column", "adj.P.Val"}, "0,04 0,6"},
+      {"tab.tsv", {"--column", "adj.P.Val"}, "0.04 0.6"},
+      {"print.txt", {"--column", "adj.P.Val"}, "0.04 0.6"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--annotate", "-", fixture(c.file)});
     const ChildResult res = run_in_dir(args);
-    EXPECT_EQ(res.status, 0) << args.back() << ": " << res.err;
-    EXPECT_EQ(res.err, "") << args.back();
-    EXPECT_EQ(res.out, reference.out) << args.back();
+    ASSERT_EQ(res.status, 0) << c.file << ": " << res.err;
+    // The rows, without their row names and values: the q_value fields.
+    std::istringstream lines(res.out);
+    std::string line, got;
+    std::getline(lines, line);  // header
+    const char sep = std::string(c.file) == "tab.tsv" ? '\t' : std::string(c.file) == "wc2.csv" ? ';'
+                     : std::string(c.file) == "wc.csv" ? ','
+                                                        : ' ';
+    while (std::getline(lines, line)) {
+      std::vector<std::string> fields;
+      std::string f;
+      std::istringstream in(line);
+      while (std::getline(in, f, sep))
+        if (!f.empty()) fields.push_back(f);
+      ASSERT_GE(fields.size(), 2u) << line;
+      got += (got.empty() ? "" : " ") + fields[fields.size() - 2];
+    }
+    EXPECT_EQ(got, c.q_values) << c.file;
   }
 }
 
-TEST(Program, ExampleRunFindsPi0NearItsTrueValue) {
-  // The bundled sample has 80% uniform nulls.
-  const ChildResult res = run_program({example_path()});
-  ASSERT_TRUE(res.exited);
+TEST_F(RunTest, AnnotationAppendsTheLibrarysQValuesAndLocalFdrToEveryLineUnchanged) {
+  write_example_table(dir_ / "t.csv");
+  const std::string input = read_file(dir_ / "t.csv");
+  const ChildResult res = run_in_dir({"--column", "p", "--annotate", "a.csv", "t.csv"});
   ASSERT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err, "");
-  const TextResult t = parse_text(res.out);
-  ASSERT_TRUE(t.parsed) << res.out;
-  EXPECT_GE(t.r, 2);
-  EXPECT_LT(t.r, t.k);
-  EXPECT_GE(t.k, 4);
-  EXPECT_LT(t.k, 100);
-  EXPECT_GT(t.pi0, 0.7);
-  EXPECT_LT(t.pi0, 0.9);
+  EXPECT_EQ(res.out.rfind("r = 4, k=19\n", 0), 0u) << res.out;
+  const std::string out = read_file(dir_ / "a.csv");
+
+  const std::vector<double> p = numbers(example_values());
+  const FitPtr fit = fit_of(p);
+  std::vector<double> q(p.size()), lfdr(p.size());
+  ASSERT_EQ(tarvel_fit_qvalues(fit.get(), TARVEL_Q_SAFE, p.data(), p.size(), q.data(), nullptr), TARVEL_OK);
+  ASSERT_EQ(tarvel_lfdr(fit.get(), p.data(), p.size(), lfdr.data(), nullptr), TARVEL_OK);
+
+  std::istringstream in(input), annotated(out);
+  std::string a, b;
+  std::getline(in, a);
+  std::getline(annotated, b);
+  EXPECT_EQ(b, a + ",q_value,lfdr");
+  std::size_t i = 0;
+  while (std::getline(in, a)) {
+    ASSERT_TRUE(std::getline(annotated, b)) << "line " << i + 2;
+    ASSERT_EQ(b, a + "," + shortest(q[i]) + "," + shortest(lfdr[i])) << "line " << i + 2;
+    ++i;
+  }
+  EXPECT_EQ(i, p.size());
+  EXPECT_FALSE(std::getline(annotated, b));
+
+  // A failure leaves no file and no temporary behind: a directory that
+  // cannot be written (when the test does not run as root), a missing one.
+  const ChildResult missing_dir = run_in_dir({"--column", "p", "--annotate", "no/such/dir/a.csv", "t.csv"});
+  EXPECT_EQ(missing_dir.status, 1);
+  EXPECT_NE(missing_dir.err.find("cannot write the annotated table no/such/dir/a.csv"), std::string::npos)
+      << missing_dir.err;
+  EXPECT_EQ(missing_dir.out, "");
+  // A device is written directly, never renamed over.
+  const ChildResult full = run_in_dir({"--column", "p", "--annotate", "/dev/full", "t.csv"});
+  EXPECT_EQ(full.status, 1) << full.err;
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  struct stat dev;
+  ASSERT_EQ(stat("/dev/full", &dev), 0);
+  EXPECT_TRUE(S_ISCHR(dev.st_mode));
+  // Replacing a file keeps its permissions.
+  ASSERT_EQ(chmod((dir_ / "a.csv").c_str(), 0640), 0);
+  ASSERT_EQ(run_in_dir({"--column", "p", "--annotate", "a.csv", "t.csv"}).status, 0);
+  struct stat kept;
+  ASSERT_EQ(stat((dir_ / "a.csv").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0640u);
+  std::size_t entries = 0;
+  for (const auto &e : fs::directory_iterator(dir_)) entries += e.path().filename() != "t.csv" &&
+                                                                e.path().filename() != "a.csv";
+  EXPECT_EQ(entries, 0u);
 }
 
-TEST(Program, JsonCarriesTheSameResultAsTheText) {
+TEST_F(RunTest, GroupsAndColumnsGiveTheBitsOfSingleFitsOnAnyNumberOfThreads) {
+  write_example_table(dir_ / "t.csv");
+  const ChildResult all = run_in_dir({"--column", "p", "--column", "other", "--group-by", "grp", "--format", "json",
+                                      "--fdr", "0.1", "--threads", "1", "t.csv"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const json doc = json::parse(all.out);
+  ASSERT_TRUE(doc.is_array());
+  ASSERT_EQ(doc.size(), 6u);
+  // Column-major, groups in order of first appearance.
+  const char *columns[] = {"p", "p", "p", "other", "other", "other"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const json &f = doc[i];
+    EXPECT_EQ(f["column"], columns[i]);
+    const std::string group = "grp" + std::to_string(i % 3);
+    EXPECT_EQ(f["group"], group);
+    // The same fit from a file holding that group's values alone.
+    std::string text = std::string(columns[i]) + "\n";
+    const std::vector<std::string> values = example_values();
+    for (std::size_t r = 0; r < values.size(); ++r)
+      if (r % 3 == i % 3) text += (i < 3 ? values[r] : values[(r * 7919) % values.size()]) + "\n";
+    write_file(dir_ / "one.csv", text);
+    const ChildResult single =
+        run_in_dir({"--column", columns[i], "--format", "json", "--fdr", "0.1", "one.csv"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    json alone = json::parse(single.out);
+    json grouped = f;
+    grouped.erase("group");
+    EXPECT_EQ(grouped, alone) << i;
+  }
+  for (const char *threads : {"2", "8"}) {
+    const ChildResult again = run_in_dir({"--column", "p", "--column", "other", "--group-by", "grp", "--format",
+                                          "json", "--fdr", "0.1", "--threads", threads, "t.csv"});
+    EXPECT_EQ(again.out, all.out) << threads;
+  }
+}
+
+TEST(Program, JsonIsOneDocumentWithTheLibrarysFiguresEvenWithStandardErrorClosed) {
   const std::vector<std::vector<std::string>> settings = {
       {},
       {"--criterion", "direct", "--heights", "raw", "--k-limit", "40", "--r-start", "3", "--patience", "1"},
   };
   for (const std::vector<std::string> &extra : settings) {
     std::vector<std::string> args = extra;
-    args.push_back(example_path());
-    const ChildResult text = run_program(args);
-    args.push_back("--json");
-    const ChildResult json = run_program(args);
-    ASSERT_EQ(text.status, 0) << text.err;
-    ASSERT_EQ(json.status, 0) << json.err;
-    const TextResult t = parse_text(text.out);
-    ASSERT_TRUE(t.parsed) << text.out;
+    args.insert(args.end(), {"--json", "--fdr", "0.05", example_path()});
+    for (bool closed : {false, true}) {
+      const ChildResult res = run_program(args, "", "", closed);
+      ASSERT_EQ(res.status, 0) << res.err;
+      EXPECT_EQ(res.err, "");
+      const json j = json::parse(res.out);  // throws on anything but one document
+      ASSERT_TRUE(j.is_object());
 
-    // Standard output is the JSON object alone; the search's own line went
-    // to standard error.
-    EXPECT_EQ(json.err, text.out.substr(0, text.out.find('\n') + 1));
-    std::map<std::string, std::string> kv;
-    ASSERT_TRUE(Json(json.out).parse(kv)) << json.out;
-    ASSERT_EQ(json.out.back(), '\n');
-    const std::vector<std::string> keys = {
-        "n", "n_missing", "r", "k", "pi0", "pi0_raw", "settings.r_start", "settings.k_start", "settings.k_limit",
-        "settings.rise_tolerance", "settings.patience", "settings.criterion", "settings.heights"};
-    EXPECT_EQ(kv.size(), keys.size()) << json.out;
-    for (const std::string &key : keys) EXPECT_EQ(kv.count(key), 1u) << key;
-
-    EXPECT_EQ(kv["n"], "10000");
-    EXPECT_EQ(kv["n_missing"], "0");
-    EXPECT_EQ(std::stoi(kv["r"]), t.r);
-    EXPECT_EQ(std::stoi(kv["k"]), t.k);
-    const double pi0 = std::strtod(kv["pi0"].c_str(), nullptr);
-    const double pi0_raw = std::strtod(kv["pi0_raw"].c_str(), nullptr);
-    char six[32];
-    std::snprintf(six, sizeof six, "%.6f", pi0);
-    EXPECT_DOUBLE_EQ(std::strtod(six, nullptr), t.pi0);
-    EXPECT_EQ(pi0, std::fmin(pi0_raw, 1.0));
-    // %.17g round-trips: printing the parsed value again gives the same text.
-    char again[40];
-    std::snprintf(again, sizeof again, "%.17g", pi0_raw);
-    EXPECT_EQ(kv["pi0_raw"], again);
-
-    const bool direct = !extra.empty();
-    EXPECT_EQ(kv["settings.criterion"], direct ? "\"direct\"" : "\"approx\"");
-    EXPECT_EQ(kv["settings.heights"], direct ? "\"raw\"" : "\"smoothed\"");
-    EXPECT_EQ(kv["settings.k_limit"], direct ? "40" : "100");
-    EXPECT_EQ(kv["settings.r_start"], direct ? "3" : "2");
-    EXPECT_EQ(kv["settings.patience"], direct ? "1" : "2");
-    EXPECT_EQ(kv["settings.k_start"], "10");
-    EXPECT_EQ(kv["settings.rise_tolerance"], "2");
+      std::vector<double> p = numbers(example_values());
+      tarvel_settings s = tarvel_settings_default();
+      for (std::size_t i = 0; i + 1 < extra.size(); i += 2) {
+        std::string name = extra[i].substr(2);
+        for (char &c : name) c = c == '-' ? '_' : c;
+        ASSERT_EQ(tarvel_settings_set_text(&s, name.c_str(), extra[i + 1].c_str(), nullptr), TARVEL_OK) << name;
+      }
+      tarvel_fit *raw = nullptr;
+      ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), &s, &raw, nullptr), TARVEL_OK);
+      const FitPtr fit(raw);
+      EXPECT_EQ(j["n"], 10000);
+      EXPECT_EQ(j["n_missing"], 0);
+      EXPECT_EQ(j["r"], tarvel_fit_r(raw));
+      EXPECT_EQ(j["k"], tarvel_fit_k(raw));
+      EXPECT_EQ(j["pi0"].get<double>(), tarvel_fit_pi0(raw));
+      EXPECT_EQ(j["pi0_raw"].get<double>(), tarvel_fit_pi0_raw(raw));
+      EXPECT_EQ(j["pi0_se"].get<double>(), tarvel_fit_pi0_se(raw));
+      EXPECT_EQ(j["pi0_q"].get<double>(), tarvel_fit_pi0_q(raw));
+      EXPECT_TRUE(j["warnings"].is_array());
+      EXPECT_EQ(j["fdr"]["alpha"].get<double>(), 0.05);
+      EXPECT_EQ(j["fdr"]["q_values"], "safe");
+      std::vector<double> q(p.size());
+      ASSERT_EQ(tarvel_fit_qvalues(raw, TARVEL_Q_SAFE, p.data(), p.size(), q.data(), nullptr), TARVEL_OK);
+      std::size_t count = 0;
+      double largest = 0;
+      ASSERT_EQ(tarvel_discoveries(p.data(), q.data(), p.size(), 0.05, &count, &largest, nullptr), TARVEL_OK);
+      EXPECT_EQ(j["fdr"]["discoveries"], count);
+      EXPECT_EQ(j["fdr"]["largest_p"].get<double>(), largest);
+      EXPECT_EQ(j["settings"]["criterion"], extra.empty() ? "approx" : "direct");
+      EXPECT_EQ(j["settings"]["k_limit"], extra.empty() ? 100 : 40);
+    }
   }
 }
 
-TEST(Program, HelpAndVersion) {
+TEST(Program, TsvAndValueCarryTheSameFigures) {
+  const ChildResult tsv = run_program({"--format", "tsv", "--fdr", "0.05", example_path()});
+  const ChildResult json_out = run_program({"--json", "--fdr", "0.05", example_path()});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  const json j = json::parse(json_out.out);
+  std::istringstream in(tsv.out);
+  std::string header, row, extra;
+  std::getline(in, header);
+  std::getline(in, row);
+  EXPECT_FALSE(std::getline(in, extra));
+  EXPECT_EQ(header,
+            "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\tpi0_q\twarnings\talpha\tdiscoveries\tlargest_p");
+  std::vector<std::string> f;
+  std::istringstream fields(row);
+  std::string field;
+  while (std::getline(fields, field, '\t')) f.push_back(field);
+  ASSERT_EQ(f.size(), 14u) << row;
+  EXPECT_EQ(std::strtod(f[6].c_str(), nullptr), j["pi0"].get<double>());
+  EXPECT_EQ(std::strtod(f[8].c_str(), nullptr), j["pi0_se"].get<double>());
+  EXPECT_EQ(std::stoul(f[12]), j["fdr"]["discoveries"].get<std::size_t>());
+
+  struct Value {
+    const char *name;
+    std::string want;
+  };
+  const Value values[] = {{"pi0", shortest(j["pi0"].get<double>())},
+                          {"se", shortest(j["pi0_se"].get<double>())},
+                          {"r", "4"},
+                          {"k", "19"},
+                          {"n", "10000"},
+                          {"discoveries", std::to_string(j["fdr"]["discoveries"].get<std::size_t>())}};
+  for (const Value &v : values) {
+    const ChildResult res = run_program({"--value", v.name, "--fdr", "0.05", example_path()});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, v.want + "\n") << v.name;
+  }
+}
+
+// Counts the elements of an SVG document with expat; fails on anything that
+// is not well-formed XML.
+struct SvgCount {
+  std::map<std::string, int> elements;
+  std::string root;
+};
+
+void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **) {
+  auto *c = static_cast<SvgCount *>(data);
+  if (c->root.empty()) c->root = name;
+  ++c->elements[name];
+}
+void XMLCALL on_end(void *, const XML_Char *) {}
+
+TEST_F(RunTest, PlotIsAWellFormedSvgWithOnePanelPerFit) {
+  write_example_table(dir_ / "t.csv");
+  struct Case {
+    std::vector<std::string> args;
+    int panels;
+  };
+  const Case cases[] = {{{example_path()}, 1}, {{"--column", "p", "--group-by", "grp", "t.csv"}, 3}};
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--plot", "pi0.svg"});
+    const ChildResult res = run_in_dir(args);
+    ASSERT_EQ(res.status, 0) << res.err;
+    const std::string svg = read_file(dir_ / "pi0.svg");
+    EXPECT_LT(svg.size(), 60000u * static_cast<std::size_t>(c.panels));
+    SvgCount count;
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser, &count);
+    XML_SetElementHandler(parser, on_start, on_end);
+    const bool parsed = XML_Parse(parser, svg.data(), static_cast<int>(svg.size()), 1) == XML_STATUS_OK;
+    EXPECT_TRUE(parsed) << XML_ErrorString(XML_GetErrorCode(parser)) << " at line "
+                        << XML_GetCurrentLineNumber(parser);
+    XML_ParserFree(parser);
+    EXPECT_EQ(count.root, "svg");
+    // Per panel: the two density curves and the pi0 line; nothing fetched.
+    EXPECT_EQ(count.elements["polyline"], 2 * c.panels);
+    EXPECT_EQ(count.elements["clipPath"], c.panels);
+    EXPECT_EQ(svg.find("<script"), std::string::npos);
+    EXPECT_EQ(svg.find("href"), std::string::npos);
+  }
+}
+
+TEST(Program, OutputFailuresAndClosedPipes) {
+  // A full device: status 1 and a message.
+  const std::string program = TARVEL_CLI_PROGRAM;
+  const ChildResult full = run_child([&] {
+    const int fd = open("/dev/full", O_WRONLY);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(100);
+    execl(program.c_str(), program.c_str(), example_path().c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  });
+  EXPECT_TRUE(full.exited);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err.rfind("tarvel: cannot write the output: No space left on device", 0), 0u) << full.err;
+
+  // A reader that has gone (tarvel ... | head): the program ends quietly by
+  // SIGPIPE, even when its parent ignored the signal.
+  const ChildResult piped = run_child([&] {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(100);
+    close(fds[0]);
+    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(101);
+    signal(SIGPIPE, SIG_IGN);
+    execl(program.c_str(), program.c_str(), "--help", static_cast<char *>(nullptr));
+    _exit(127);
+  });
+  EXPECT_FALSE(piped.exited);
+  EXPECT_EQ(piped.signal, SIGPIPE);
+  EXPECT_EQ(piped.err, "");
+}
+
+TEST(Program, HelpHasSectionsWithExamplesAndVersionIsTheLibrarys) {
   const ChildResult help = run_program({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: tarvel [OPTIONS] [FILE]\n", 0), 0u) << help.out;
-  for (const char *text : {"--column NAME|INDEX", "--r-start N", "(default 2;", "--k-start N", "(default 10;",
-                           "--k-limit N", "(default 100;", "--rise-tolerance N", "--patience N",
-                           "--criterion approx|direct", "(default approx)", "--heights smoothed|raw",
-                           "(default smoothed)", "--json", "--version", "Exit status"}) {
-    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  std::size_t at = 0;
+  for (const char *section : {"\nInput:\n", "\nSearch settings", "\nDecisions:\n", "\nOutput:\n", "\nExit status:\n"}) {
+    const std::size_t found = help.out.find(section, at);
+    ASSERT_NE(found, std::string::npos) << section;
+    at = found;
   }
+  std::size_t examples = 0;
+  for (std::size_t i = help.out.find("Example:"); i != std::string::npos; i = help.out.find("Example:", i + 1))
+    ++examples;
+  EXPECT_GE(examples, 4u);
+  for (const char *text : {"--column NAME|INDEX", "--group-by", "--sep", "--decimal-comma", "--r-start N",
+                           "--k-start N", "--k-limit N", "--rise-tolerance N", "--patience N", "--criterion",
+                           "--heights", "--fdr ALPHA", "--q-values", "--format", "--json", "--value NAME",
+                           "--annotate FILE", "--plot FILE.svg", "--threads N", "--version"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
   EXPECT_EQ(run_program({"-h"}).out, help.out);
 
   const ChildResult version = run_program({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("tarvel ") + TARVEL_VERSION_STRING + "\n");
-
-  const ChildResult usage = run_program({"--nope"});
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out, "");
-}
-
-TEST(Estimate, NoSearchKeepsTheStartingPair) {
-  // A negative patience runs no pass; pi0 is then computed at the starting
-  // pair.
-  const ChildResult res = run_program({"--patience", "-1", "--r-start", "3", "--k-start", "12", example_path()});
-  ASSERT_EQ(res.status, 0) << res.err;
-  const TextResult t = parse_text(res.out);
-  ASSERT_TRUE(t.parsed) << res.out;
-  EXPECT_EQ(t.r, 3);
-  EXPECT_EQ(t.k, 12);
-  EXPECT_GT(t.pi0, 0.7);
-  EXPECT_LT(t.pi0, 0.9);
-}
-
-// Samples that stress the cell boundaries: values exactly on grid points
-// (j / k, and the neighbouring doubles), 0 and 1, repeated values, and a
-// scatter of others; plus NaN and values outside [0, 1], which ecdf never
-// counts as <= a point.
-std::vector<double> boundary_sample(int k, unsigned seed) {
-  std::vector<double> v = {0.0, 0.0, 1.0, 1.0, 1.0};
-  for (int j = 0; j <= k; ++j) {
-    const double g = static_cast<double>(j) / k;
-    v.push_back(g);
-    v.push_back(std::nextafter(g, -1.0));
-    v.push_back(std::nextafter(g, 2.0));
-  }
-  unsigned state = seed;
-  for (int i = 0; i < 500; ++i) {
-    state = state * 1664525u + 1013904223u;
-    v.push_back((state >> 8) / 16777216.0);
-  }
-  return v;
-}
-
-TEST(Estimate, GridDistributionFunctionEqualsTheLibrarysEcdf) {
-  const double nan = std::nan("");
-  for (int k : {1, 2, 3, 7, 10, 31, 100, 999, 1000}) {
-    std::vector<std::vector<double>> samples = {boundary_sample(k, 1u + k), {0.5}, {1.0}, {0.0}, {}};
-    std::vector<double> odd = boundary_sample(k, 7u);
-    odd.insert(odd.end(), {nan, -0.0, 1.5, -0.25, nan});
-    samples.push_back(odd);
-    std::vector<double> grid(k + 1);
-    for (int j = 0; j <= k; ++j) grid[j] = static_cast<double>(j) / k;
-    for (const auto &values : samples) {
-      std::vector<double> want(k + 1), got(k + 1);
-      ecdf(values.data(), grid.data(), static_cast<int>(values.size()), k + 1, want.data());
-      tarvel_cli::grid_cdf(values, grid, got);
-      for (int j = 0; j <= k; ++j) {
-        // Bit for bit; with no values both are NaN.
-        if (std::isnan(want[j])) {
-          EXPECT_TRUE(std::isnan(got[j])) << "k " << k << " j " << j;
-        } else {
-          EXPECT_EQ(want[j], got[j]) << "k " << k << " j " << j << " n " << values.size();
-        }
-      }
-    }
-  }
-}
-
-TEST(Estimate, UpperMeanIsTheDensityTheSearchJudged) {
-  // upper_mean recomputed from the library's exports alone, as one pass of
-  // the search forms the density (ecdf, Bf, heights, Bf).
-  auto through_exports = [](const std::vector<double> &values, int r, int k, bool smooth) {
-    const int n = static_cast<int>(values.size());
-    std::vector<double> grid(k + 1), cdf(k + 1), cdf_smooth(k + 1), heights(k), density(k + 1);
-    for (int j = 0; j <= k; ++j) grid[j] = static_cast<double>(j) / k;
-    ecdf(values.data(), grid.data(), n, k + 1, cdf.data());
-    Bf(cdf.data(), k + 1, grid.data(), k + 1, cdf_smooth.data());
-    const std::vector<double> &s = smooth ? cdf_smooth : cdf;
-    for (int j = 0; j < k; ++j) heights[j] = (s[j + 1] - s[j]) * k;
-    Bf(heights.data(), k, grid.data(), k + 1, density.data());
-    double sum = 0.0;
-    for (int i = k - r; i <= k - 1; ++i) sum += density[i];
-    return sum / r;
-  };
-  const struct {
-    int r, k;
-  } pairs[] = {{1, 1}, {2, 10}, {5, 10}, {3, 31}, {17, 100}};
-  for (const auto &p : pairs) {
-    const std::vector<double> values = boundary_sample(p.k, 3u);
-    for (bool smooth : {true, false}) {
-      EXPECT_EQ(tarvel_cli::upper_mean(values, p.r, p.k, smooth), through_exports(values, p.r, p.k, smooth))
-          << p.r << " " << p.k << " " << smooth;
-    }
-  }
-}
-
-TEST(Estimate, UpperMeanOfAFlatSampleIsOne) {
-  // Values spread evenly over [0, 1]: the density estimate is 1 up to the
-  // accuracy of the incomplete beta function behind every basis value.
-  std::vector<double> values;
-  for (int i = 0; i < 4000; ++i) values.push_back((i + 0.5) / 4000.0);
-  const struct {
-    int r, k;
-  } pairs[] = {{1, 4}, {2, 10}, {5, 10}, {10, 10}, {3, 40}};
-  for (const auto &p : pairs) {
-    for (bool smooth : {true, false}) {
-      EXPECT_NEAR(tarvel_cli::upper_mean(values, p.r, p.k, smooth), 1.0, 1e-5) << p.r << " " << p.k;
-    }
-  }
-}
-
-TEST(Estimate, UpperMeanOfASampleFarFromOneIsNearZero) {
-  std::vector<double> values;
-  for (int i = 0; i < 1000; ++i) values.push_back(0.25 * i / 1000.0);
-  EXPECT_LT(std::fabs(tarvel_cli::upper_mean(values, 2, 20, true)), 1e-3);
-  EXPECT_LT(std::fabs(tarvel_cli::upper_mean(values, 2, 20, false)), 1e-3);
-}
-
-TEST(Estimate, UpperMeanOutsideItsPairsIsNaN) {
-  const std::vector<double> values = {0.1, 0.5, 0.9};
-  for (const auto &p : {std::pair<int, int>{11, 10}, {0, 10}, {-1, 10}, {1, 0}, {2, tarvel_cli::kMaxK + 1}}) {
-    EXPECT_TRUE(std::isnan(tarvel_cli::upper_mean(values, p.first, p.second, true))) << p.first << " " << p.second;
-  }
-  EXPECT_TRUE(std::isnan(tarvel_cli::upper_mean({}, 2, 10, true)));
-}
-
-TEST(Estimate, Pi0IsCappedAtOneAndTheRawValueKept) {
-  // Every value near 1: the density there is far above 1.
-  tarvel_cli::Sample s;
-  for (int i = 0; i < 500; ++i) s.values.push_back(0.95 + 0.05 * i / 500.0);
-  tarvel_cli::Options o;
-  o.patience = -1;  // the starting pair (2, 10)
-  tarvel_cli::Estimate e;
-  const ChildResult res = run_child([&] {
-    e = tarvel_cli::estimate(s, o);
-    std::printf("%.17g %.17g %d %d\n", e.pi0, e.pi0_raw, e.r, e.k);
-  });
-  double pi0 = 0, raw = 0;
-  int r = 0, k = 0;
-  ASSERT_EQ(std::sscanf(res.out.c_str(), "r = 2, k=10\n%lf %lf %d %d", &pi0, &raw, &r, &k), 4) << res.out;
-  EXPECT_EQ(r, 2);
-  EXPECT_EQ(k, 10);
-  EXPECT_EQ(pi0, 1.0);
-  EXPECT_GT(raw, 1.0);
-  EXPECT_EQ(raw, tarvel_cli::upper_mean(s.values, 2, 10, true));
+  EXPECT_EQ(version.out, std::string("tarvel ") + tarvel_version() + "\n");
 }
 
 }  // namespace

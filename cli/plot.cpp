@@ -1,0 +1,209 @@
+#include "plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tarvel_cli {
+
+namespace {
+
+constexpr double kPanelWidth = 600;
+constexpr double kPanelHeight = 360;
+constexpr double kLeft = 56;  // room for the y axis
+constexpr double kRight = 16;
+constexpr double kTop = 54;  // room for the title and the figures
+constexpr double kBottom = 44;
+constexpr int kCurvePoints = 201;
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::string escaped(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        // Control characters are not allowed in XML 1.0 text.
+        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+  }
+  return out;
+}
+
+// A "nice" step for about `ticks` ticks over [0, top].
+double tick_step(double top, int ticks) {
+  const double raw = top / ticks;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+    if (raw <= m * magnitude) return m * magnitude;
+  return 10.0 * magnitude;
+}
+
+std::string tick_label(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+bool panel(std::string &svg, const PlotPanel &p, double ox, double oy, int index, std::string &error) {
+  const double w = kPanelWidth - kLeft - kRight;
+  const double h = kPanelHeight - kTop - kBottom;
+  const int bins = static_cast<int>(std::min<std::size_t>(50, std::max<std::size_t>(10, static_cast<std::size_t>(std::sqrt(static_cast<double>(p.n)) / 2))));
+  std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
+  for (std::size_t i = 0; i < p.n; ++i) {
+    int b = static_cast<int>(p.values[i] * bins);
+    if (b >= bins) b = bins - 1;
+    if (b < 0) b = 0;
+    counts[static_cast<std::size_t>(b)] += 1.0;
+  }
+  const double scale = p.n > 0 ? bins / static_cast<double>(p.n) : 0.0;  // count -> density
+  double top = 1.2;
+  for (double c : counts) top = std::max(top, c * scale);
+
+  std::vector<double> x(kCurvePoints), bern(kCurvePoints), lfdr(kCurvePoints);
+  for (int i = 0; i < kCurvePoints; ++i) x[static_cast<std::size_t>(i)] = static_cast<double>(i) / (kCurvePoints - 1);
+  tarvel_error err;
+  if (tarvel_fit_density(p.fit, TARVEL_DENSITY_BERNSTEIN, x.data(), x.size(), bern.data(), &err) != TARVEL_OK ||
+      tarvel_fit_density(p.fit, TARVEL_DENSITY_LFDR, x.data(), x.size(), lfdr.data(), &err) != TARVEL_OK) {
+    error = err.message;
+    return false;
+  }
+  for (double v : bern)
+    if (std::isfinite(v)) top = std::max(top, v);
+  top *= 1.08;  // the density behind the local FDR may rise higher near 0: it is clipped
+
+  const double pi0 = tarvel_fit_pi0(p.fit);
+  const double se = tarvel_fit_pi0_se(p.fit);
+  auto px = [&](double v) { return ox + kLeft + v * w; };
+  auto py = [&](double v) { return oy + kTop + h - std::min(v, top) / top * h; };
+
+  const std::string clip = "clip" + std::to_string(index);
+  svg += "<g>\n<clipPath id=\"" + clip + "\"><rect x=\"" + num(px(0)) + "\" y=\"" + num(py(top)) + "\" width=\"" +
+         num(w) + "\" height=\"" + num(h) + "\"/></clipPath>\n";
+  char figures[200];
+  std::snprintf(figures, sizeof figures, "n = %zu, r = %d, k = %d, pi0 = %.4f \xC2\xB1 %.4f (standard error)", p.n,
+                tarvel_fit_r(p.fit), tarvel_fit_k(p.fit), pi0, se);
+  svg += "<text x=\"" + num(ox + kLeft) + "\" y=\"" + num(oy + 20) + "\" class=\"title\">" + escaped(p.title) +
+         "</text>\n<text x=\"" + num(ox + kLeft) + "\" y=\"" + num(oy + 38) + "\">" + escaped(figures) + "</text>\n";
+
+  // Histogram.
+  svg += "<g class=\"hist\">";
+  for (int b = 0; b < bins; ++b) {
+    const double d = counts[static_cast<std::size_t>(b)] * scale;
+    const double x0 = px(static_cast<double>(b) / bins);
+    const double x1 = px(static_cast<double>(b + 1) / bins);
+    svg += "<rect x=\"" + num(x0) + "\" y=\"" + num(py(d)) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
+           num(py(0) - py(d)) + "\"/>";
+  }
+  svg += "</g>\n";
+
+  // The pi0 level and its band.
+  if (std::isfinite(se) && se > 0) {
+    const double lo = std::max(0.0, pi0 - se);
+    const double hi = pi0 + se;
+    svg += "<rect class=\"band\" x=\"" + num(px(0)) + "\" y=\"" + num(py(hi)) + "\" width=\"" + num(w) +
+           "\" height=\"" + num(py(lo) - py(hi)) + "\"/>\n";
+  }
+  svg += "<line class=\"pi0\" x1=\"" + num(px(0)) + "\" y1=\"" + num(py(pi0)) + "\" x2=\"" + num(px(1)) +
+         "\" y2=\"" + num(py(pi0)) + "\"/>\n";
+
+  auto curve = [&](const std::vector<double> &y, const char *cls) {
+    svg += "<polyline class=\"" + std::string(cls) + "\" clip-path=\"url(#" + clip + ")\" points=\"";
+    for (int i = 0; i < kCurvePoints; ++i) {
+      const double v = y[static_cast<std::size_t>(i)];
+      if (!std::isfinite(v)) continue;
+      svg += num(px(x[static_cast<std::size_t>(i)])) + "," + num(py(v)) + " ";
+    }
+    svg += "\"/>\n";
+  };
+  curve(lfdr, "lfdr");
+  curve(bern, "bernstein");
+
+  // Axes, ticks and labels.
+  svg += "<g class=\"axis\"><line x1=\"" + num(px(0)) + "\" y1=\"" + num(py(0)) + "\" x2=\"" + num(px(1)) +
+         "\" y2=\"" + num(py(0)) + "\"/><line x1=\"" + num(px(0)) + "\" y1=\"" + num(py(0)) + "\" x2=\"" +
+         num(px(0)) + "\" y2=\"" + num(py(top)) + "\"/>";
+  for (int i = 0; i <= 5; ++i) {
+    const double v = i / 5.0;
+    svg += "<line x1=\"" + num(px(v)) + "\" y1=\"" + num(py(0)) + "\" x2=\"" + num(px(v)) + "\" y2=\"" +
+           num(py(0) + 5) + "\"/><text x=\"" + num(px(v)) + "\" y=\"" + num(py(0) + 18) +
+           "\" text-anchor=\"middle\">" + tick_label(v) + "</text>";
+  }
+  const double step = tick_step(top, 5);
+  for (double v = 0; v <= top + 1e-12; v += step) {
+    svg += "<line x1=\"" + num(px(0) - 5) + "\" y1=\"" + num(py(v)) + "\" x2=\"" + num(px(0)) + "\" y2=\"" +
+           num(py(v)) + "\"/><text x=\"" + num(px(0) - 8) + "\" y=\"" + num(py(v) + 4) +
+           "\" text-anchor=\"end\">" + tick_label(v) + "</text>";
+  }
+  svg += "</g>\n<text x=\"" + num(px(0.5)) + "\" y=\"" + num(oy + kPanelHeight - 8) +
+         "\" text-anchor=\"middle\">p-value</text>\n";
+  svg += "<text transform=\"translate(" + num(ox + 14) + "," + num(py(top / 2)) +
+         ") rotate(-90)\" text-anchor=\"middle\">density</text>\n</g>\n";
+  return true;
+}
+
+}  // namespace
+
+bool plot_svg(const std::vector<PlotPanel> &panels, std::string &svg, std::string &error) {
+  const std::size_t count = panels.size();
+  const std::size_t columns = count <= 1 ? 1 : count <= 4 ? 2 : 3;
+  const std::size_t rows = (count + columns - 1) / columns;
+  const double legend = 52;
+  const double width = static_cast<double>(columns) * kPanelWidth;
+  const double height = static_cast<double>(rows) * kPanelHeight + legend;
+  svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width) + "\" height=\"" +
+         num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">\n";
+  svg += "<title>tarvel: p-value density and pi0</title>\n";
+  svg +=
+      "<style>text{font-family:sans-serif;font-size:12px;fill:#222}.title{font-size:13px;font-weight:bold}"
+      ".hist rect{fill:#c9d6e8;stroke:#8da4c4;stroke-width:0.5}.band{fill:#e8a33d;fill-opacity:0.35}"
+      ".pi0{stroke:#d0701a;stroke-width:1.5}.bernstein{fill:none;stroke:#1a4f9c;stroke-width:2}"
+      ".lfdr{fill:none;stroke:#6a3d9a;stroke-width:1.5;stroke-dasharray:5 3}.axis line{stroke:#444}"
+      "</style>\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    const double ox = static_cast<double>(i % columns) * kPanelWidth;
+    const double oy = static_cast<double>(i / columns) * kPanelHeight;
+    if (!panel(svg, panels[i], ox, oy, static_cast<int>(i), error)) return false;
+  }
+  // The legend, once for all panels, two items a row.
+  const char *items[] = {"histogram of the p-values, as a density", "Bernstein density at (r, k)",
+                         "density behind the local FDR", "pi0 \xC2\xB1 standard error"};
+  const char *kinds[] = {"hist", "bernstein", "lfdr", "pi0"};
+  svg += "<g class=\"legend\">";
+  for (int i = 0; i < 4; ++i) {
+    const double x = 12 + (i % 2) * 300;
+    const double y = height - legend + 18 + (i / 2) * 20;
+    if (i == 0)
+      svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y - 10) + "\" width=\"22\" height=\"10\" fill=\"#c9d6e8\" "
+             "stroke=\"#8da4c4\"/>";
+    else
+      svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(y - 4) + "\" x2=\"" + num(x + 22) + "\" y2=\"" + num(y - 4) +
+             "\" class=\"" + kinds[i] + "\"/>";
+    svg += "<text x=\"" + num(x + 28) + "\" y=\"" + num(y) + "\">" + escaped(items[i]) + "</text>";
+  }
+  svg += "</g>\n";
+  svg += "</svg>\n";
+  return true;
+}
+
+}  // namespace tarvel_cli

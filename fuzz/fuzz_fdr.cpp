@@ -1,0 +1,131 @@
+// The host library on arbitrary input: settings drawn from the whole int
+// range (most of them refused), samples of any doubles (NaN, infinities,
+// values outside [0, 1], negative zero, ties), and every call made on the
+// result.  Nothing may crash, print or end the process.  Invariants: a call
+// either succeeds or returns a status with a message; a fit has 2 <= r <= k,
+// pi0 in [0, 1], a non-negative MSE and n + n_missing equal to the input's
+// size; q-values and local FDRs lie in [0, 1] (NaN exactly where p is NaN)
+// and are non-decreasing in p.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "tarvel_fdr.h"
+
+namespace {
+
+double any_double(FuzzedDataProvider &in) {
+  switch (in.ConsumeIntegralInRange<int>(0, 11)) {
+    case 0:
+      return std::numeric_limits<double>::quiet_NaN();
+    case 1:
+      return in.ConsumeBool() ? 0.0 : 1.0;
+    case 2:
+      return -0.0;
+    case 3:
+      return static_cast<double>(in.ConsumeIntegralInRange<int>(0, 20)) / 20.0;
+    case 4: {
+      // Any bit pattern, rarely: most samples stay valid.
+      std::uint64_t bits = in.ConsumeIntegral<std::uint64_t>();
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }
+    default:
+      return in.ConsumeProbability<double>();
+  }
+}
+
+int setting(FuzzedDataProvider &in, int lo, int hi) {
+  // Mostly in a range that runs quickly, sometimes anywhere.
+  if (in.ConsumeIntegralInRange<int>(0, 15) == 0) return in.ConsumeIntegral<int>();
+  return in.ConsumeIntegralInRange<int>(lo, hi);
+}
+
+// Checks that out is in [0, 1], NaN exactly where p is, and non-decreasing
+// in p.
+void check_monotone(const std::vector<double> &p, const std::vector<double> &out) {
+  std::vector<std::size_t> idx;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    FUZZ_CHECK(std::isnan(p[i]) == std::isnan(out[i]));
+    if (!std::isnan(p[i])) {
+      FUZZ_CHECK(out[i] >= 0.0 && out[i] <= 1.0);
+      idx.push_back(i);
+    }
+  }
+  std::sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
+  for (std::size_t j = 1; j < idx.size(); ++j) FUZZ_CHECK(out[idx[j - 1]] <= out[idx[j]]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  tarvel_settings s = tarvel_settings_default();
+  s.r_start = setting(in, 1, 12);
+  s.k_start = setting(in, 2, 30);
+  s.k_limit = setting(in, -3, 40);
+  s.rise_tolerance = setting(in, -1, 5);
+  s.patience = setting(in, -2, 4);
+  s.criterion = setting(in, -1, 2);
+  s.heights = setting(in, -1, 2);
+  const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 300);
+  std::vector<double> p(n);
+  for (double &v : p) v = any_double(in);
+
+  tarvel_error err;
+  std::memset(&err, 0x5a, sizeof err);
+  tarvel_fit *fit = nullptr;
+  const tarvel_status st = tarvel_fit_create(p.data(), n, &s, &fit, &err);
+  FUZZ_CHECK(err.status == st);
+  FUZZ_CHECK(std::memchr(err.message, '\0', sizeof err.message) != nullptr);
+  if (st != TARVEL_OK) {
+    FUZZ_CHECK(fit == nullptr);
+    FUZZ_CHECK(err.message[0] != '\0');
+    return 0;
+  }
+  FUZZ_CHECK(fit != nullptr);
+  const int r = tarvel_fit_r(fit);
+  const int k = tarvel_fit_k(fit);
+  FUZZ_CHECK(r >= 2 && r <= k);
+  const double pi0 = tarvel_fit_pi0(fit);
+  FUZZ_CHECK(pi0 >= 0.0 && pi0 <= 1.0);
+  FUZZ_CHECK(tarvel_fit_mse(fit) >= 0.0);
+  FUZZ_CHECK(tarvel_fit_n(fit) + tarvel_fit_n_missing(fit) == n);
+  const double pq = tarvel_fit_pi0_q(fit);
+  FUZZ_CHECK(pq > 0.0 && pq <= 1.0);
+
+  std::vector<double> out(n);
+  for (int mode : {TARVEL_Q_SAFE, TARVEL_Q_BH}) {
+    FUZZ_CHECK(tarvel_fit_qvalues(fit, mode, p.data(), n, out.data(), &err) == TARVEL_OK);
+    check_monotone(p, out);
+  }
+  FUZZ_CHECK(tarvel_lfdr(fit, p.data(), n, out.data(), &err) == TARVEL_OK);
+  check_monotone(p, out);
+  // In place, the same values.
+  std::vector<double> in_place = p;
+  FUZZ_CHECK(tarvel_lfdr(fit, in_place.data(), n, in_place.data(), &err) == TARVEL_OK);
+  for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(std::memcmp(&in_place[i], &out[i], sizeof out[i]) == 0);
+
+  const double grid[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+  double dens[5];
+  for (int which : {TARVEL_DENSITY_BERNSTEIN, TARVEL_DENSITY_LFDR}) {
+    FUZZ_CHECK(tarvel_fit_density(fit, which, grid, 5, dens, &err) == TARVEL_OK);
+    for (double d : dens) FUZZ_CHECK(std::isfinite(d));
+  }
+  std::size_t count = 0;
+  double largest = 0.0;
+  FUZZ_CHECK(tarvel_fit_qvalues(fit, TARVEL_Q_SAFE, p.data(), n, out.data(), &err) == TARVEL_OK);
+  FUZZ_CHECK(tarvel_discoveries(p.data(), out.data(), n, 0.05, &count, &largest, &err) == TARVEL_OK);
+  FUZZ_CHECK(count <= tarvel_fit_n(fit));
+  FUZZ_CHECK(count == 0 ? std::isnan(largest) : (largest >= 0.0 && largest <= 1.0));
+  tarvel_fit_free(fit);
+  return 0;
+}
