@@ -1,0 +1,144 @@
+// q-values of a sample of p-values for a given pi0, and the decision at an
+// FDR level.
+//
+// With M the number of non-NaN values and p_(1) <= ... <= p_(M) their order,
+//   q(p_(i)) = min over j >= i of min(1, pi0 * M * p_(j) / j),
+// every product evaluated in doubles as ((pi0 * M) * p_(j)) / j, in that
+// order, so that the result is reproducible to the bit.  The values are
+// ordered by a radix sort of their bit patterns (radix_sort.h); one pass
+// from the largest value down then keeps the running minimum.
+//
+// Equal values get equal q-values without special handling: their products
+// (pi0 * M) * p are equal, and correctly rounded division by a larger j
+// never gives a larger result, so the running minimum over a group of equal
+// values is reached at its last member (the largest rank), and every member
+// receives that value.  The running minimum ends at j = M with
+// ((pi0 * M) * p_(M)) / M, which is at most 1 (pi0 * M rounds to at most
+// M), so the min with 1 never changes a result; it is kept as the formula
+// states it.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "error.h"
+#include "radix_sort.h"
+#include "tarvel_fdr.h"
+
+namespace {
+
+using tarvel_fdr::fail;
+using tarvel_fdr::succeed;
+
+// A value as a message shows it: the shortest of 15, 16 or 17 significant
+// digits that reads back as the same double ("inf", "nan" as printf has them).
+struct Shown {
+  explicit Shown(double x) {
+    for (int digits = 15; digits <= 17; ++digits) {
+      std::snprintf(text, sizeof text, "%.*g", digits, x);
+      if (!std::isfinite(x) || std::strtod(text, nullptr) == x) break;
+    }
+  }
+  char text[40];
+};
+
+bool is_nan(double x) { return x != x; }
+
+// A p-value or q-value: in [0, 1], or NaN for a missing value.
+bool in_unit_or_nan(double x) { return (x >= 0.0 && x <= 1.0) || is_nan(x); }
+
+tarvel_status bad_level(tarvel_error *err, const char *name, double x) {
+  return fail(err, TARVEL_EINVAL, "%s = %s: must be in (0, 1]", name, Shown(x).text);
+}
+
+tarvel_status bad_value(tarvel_error *err, const char *name, std::size_t i, double x) {
+  return fail(err, TARVEL_EINVAL, "%s[%zu] = %s: must be in [0, 1] (NaN marks a missing value)", name, i,
+              Shown(x).text);
+}
+
+tarvel_status null_array(tarvel_error *err, const char *name, std::size_t m) {
+  return fail(err, TARVEL_EINVAL, "%s = NULL: must point to m = %zu values", name, m);
+}
+
+// The q-values from the order of the non-NaN values, written at their
+// positions (q may be the p that was sorted).
+template <class Index>
+void write_qvalues(tarvel_fdr::ValueOrder<Index> &order, double pi0, double *q) {
+  const double scale = pi0 * static_cast<double>(order.size());  // pi0 * M, formed first
+  double running = std::numeric_limits<double>::infinity();
+  // Called from the largest value down: j + 1 is the rank of the value.
+  order.write_at_positions(q, [&](std::size_t j, double value) {
+    const double t = (scale * value) / static_cast<double>(j + 1);
+    if (t < running) running = t;
+    return running < 1.0 ? running : 1.0;
+  });
+}
+
+// Validates the values (the first one outside [0, 1] fails) while counting
+// the valid ones into the buckets of the order, then orders and writes.  NaN values reach q at their
+// positions with their bits (when q is p they are already there).
+template <class Index>
+tarvel_status qvalues(const double *p, std::size_t m, double pi0, double *q, tarvel_error *err) {
+  tarvel_fdr::KeySummary summary(0.0, 1.0, m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double x = p[i];
+    if (x >= 0.0 && x <= 1.0)
+      summary.add(x);
+    else if (!is_nan(x))
+      return bad_value(err, "p", i, x);
+  }
+  tarvel_fdr::ValueOrder<Index> order;
+  order.prepare(p, m, summary);
+  // Nothing has been written yet; from here on nothing fails.
+  write_qvalues(order, pi0, q);
+  return succeed(err);
+}
+
+}  // namespace
+
+extern "C" tarvel_status tarvel_qvalues(const double *p, size_t m, double pi0, double *q, tarvel_error *err) {
+  if (m > 0 && p == nullptr) return null_array(err, "p", m);
+  if (m > 0 && q == nullptr) return null_array(err, "q", m);
+  if (!(pi0 > 0.0 && pi0 <= 1.0)) return bad_level(err, "pi0", pi0);
+  if (m == 0) return succeed(err);
+  try {
+    if (m <= std::numeric_limits<std::uint32_t>::max()) return qvalues<std::uint32_t>(p, m, pi0, q, err);
+    return qvalues<std::size_t>(p, m, pi0, q, err);
+  } catch (const std::bad_alloc &) {
+    return fail(err, TARVEL_ENOMEM, "tarvel_qvalues: memory to order m = %zu values was refused", m);
+  } catch (...) {
+    return fail(err, TARVEL_EINTERNAL, "tarvel_qvalues: unexpected failure");
+  }
+}
+
+extern "C" tarvel_status tarvel_discoveries(const double *p, const double *q, size_t m, double alpha, size_t *count,
+                                            double *largest_p, tarvel_error *err) {
+  if (m > 0 && p == nullptr) return null_array(err, "p", m);
+  if (m > 0 && q == nullptr) return null_array(err, "q", m);
+  if (count == nullptr) return fail(err, TARVEL_EINVAL, "count = NULL: must point to a size_t for the result");
+  if (largest_p == nullptr)
+    return fail(err, TARVEL_EINVAL, "largest_p = NULL: must point to a double for the result");
+  if (!(alpha > 0.0 && alpha <= 1.0)) return bad_level(err, "alpha", alpha);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!in_unit_or_nan(p[i])) return bad_value(err, "p", i, p[i]);
+    if (!in_unit_or_nan(q[i])) return bad_value(err, "q", i, q[i]);
+    if (is_nan(p[i]) != is_nan(q[i]))
+      return fail(err, TARVEL_EINVAL, "q[%zu] = %s with p[%zu] = %s: p and q must be NaN at the same positions", i,
+                  Shown(q[i]).text, i, Shown(p[i]).text);
+  }
+  std::size_t found = 0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!(q[i] <= alpha)) continue;  // NaN is never a discovery
+    if (found == 0 || p[i] > largest) largest = p[i];
+    ++found;
+  }
+  *count = found;
+  // -0.0 is reported as 0.
+  *largest_p = found == 0 ? std::numeric_limits<double>::quiet_NaN() : largest + 0.0;
+  return succeed(err);
+}
