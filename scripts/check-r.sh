@@ -22,6 +22,11 @@ echo "== tests"
 cp -R bindings/r/tests "$work/tests"
 (cd "$work/tests" && Rscript testthat.R)
 
+echo "== q-values against qvalue"
+ensure_packages r-bioc-qvalue
+cmake --build build -j "$(tarvel_jobs)" --target fdr_qvalues_driver
+Rscript tests/fdr/qvalue_peer.R build/tests/fdr/fdr_qvalues_driver
+
 echo "== R CMD check"
 status=0
 (cd "$work" && R CMD check --no-manual "$R_PACKAGE_TARBALL") 2>&1 | tee "$work/check.log" || status=$?
