@@ -4,6 +4,8 @@
 // own for the same values.
 #include <expat.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -508,6 +510,63 @@ TEST(Program, OutputFailuresAndClosedPipes) {
   EXPECT_FALSE(piped.exited);
   EXPECT_EQ(piped.signal, SIGPIPE);
   EXPECT_EQ(piped.err, "");
+}
+
+// A progress line on standard error, only when it is a terminal and reading
+// takes more than about a second: here standard input is a pipe that stays
+// open for 1.5 s, and standard error a pseudo-terminal.
+TEST(Program, ProgressLineOnlyOnATerminalAndOnlyForSlowReads) {
+  const std::vector<std::string> values = example_values();
+  std::string first, rest;
+  for (std::size_t i = 0; i < values.size(); ++i) (i < values.size() / 2 ? first : rest) += values[i] + "\n";
+  const std::string program = TARVEL_CLI_PROGRAM;
+  for (bool terminal : {true, false}) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(terminal ? slave : out[1], STDERR_FILENO);
+      close(in[1]);
+      close(master);
+      execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(slave);
+    ASSERT_EQ(write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    usleep(1500000);
+    ASSERT_EQ(write(in[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(in[1]);
+    std::string stdout_text, tty_text;
+    char buf[4096];
+    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) stdout_text.append(buf, static_cast<std::size_t>(got));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The terminal's side: whatever the program wrote there.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;) tty_text.append(buf, static_cast<std::size_t>(got));
+    close(master);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (terminal) {
+      EXPECT_EQ(stdout_text.rfind("r = 4, k=19\n", 0), 0u) << stdout_text;
+      EXPECT_NE(tty_text.find("tarvel: reading <stdin>: "), std::string::npos) << tty_text;
+      EXPECT_NE(tty_text.find(" MB/s"), std::string::npos) << tty_text;
+      // The line is cleared before the results.
+      EXPECT_NE(tty_text.rfind("\r\033[K"), std::string::npos) << tty_text;
+    } else {
+      EXPECT_EQ(stdout_text.rfind("r = 4, k=19\n", 0), 0u) << stdout_text;
+      EXPECT_EQ(stdout_text.find("reading"), std::string::npos) << stdout_text;
+    }
+  }
 }
 
 TEST(Program, HelpHasSectionsWithExamplesAndVersionIsTheLibrarys) {
