@@ -146,9 +146,15 @@ loads_installed() {
 
 if [ -n "$CLI" ]; then
   [ -x "$prefix/$BINDIR/$CLI" ] || fail "the command line $BINDIR/$CLI is not installed"
-  # It finds the installed library without any help from the environment.
-  (unset LD_LIBRARY_PATH; loads_installed "$prefix/$BINDIR/$CLI") ||
-    fail "$BINDIR/$CLI does not resolve libtarvel.so.$major to $LIBDIR: $(ldd "$prefix/$BINDIR/$CLI" | grep tarvel || true)"
+  # It finds the installed libraries it needs without any help from the
+  # environment.
+  cli_needs=$("$READELF" -d "$prefix/$BINDIR/$CLI" |
+    sed -n "s/.*(NEEDED).*\[\(libtarvel[a-z_]*\)\.so\.$major\].*/\1/p")
+  [ -n "$cli_needs" ] || fail "$BINDIR/$CLI needs no Tarvel library"
+  for name in $cli_needs; do
+    (unset LD_LIBRARY_PATH; loads_installed "$prefix/$BINDIR/$CLI" "$name") ||
+      fail "$BINDIR/$CLI does not resolve $name.so.$major to $LIBDIR: $(ldd "$prefix/$BINDIR/$CLI" | grep tarvel || true)"
+  done
 fi
 
 # ---- 3. pkg-config files ------------------------------------------------------------
