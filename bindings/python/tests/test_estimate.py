@@ -25,14 +25,20 @@ SETTINGS = [
 
 def run_cli(cli, options, path=EXAMPLE):
     proc = subprocess.run([cli, "--json", *options, str(path)], capture_output=True, text=True, check=True)
-    return json.loads(proc.stdout)  # floats printed with %.17g parse back exactly
+    return json.loads(proc.stdout)  # floats are printed so that they parse back exactly
+
+
+def same_fields(result, document):
+    """The fields of a result beside the command line's, which has more."""
+    mine = result.as_dict()
+    return mine == {key: document[key] for key in mine}
 
 
 @pytest.mark.parametrize("kwargs, options", SETTINGS, ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_pi0_matches_the_command_line(cli, example_pvalues, kwargs, options):
     expected = run_cli(cli, options)
     result = tarvel.pi0(example_pvalues, quiet=True, **kwargs)
-    assert result.as_dict() == expected
+    assert same_fields(result, expected)
     assert tarvel.est_rk(example_pvalues, quiet=True, **kwargs) == (expected["r"], expected["k"])
 
 
@@ -71,7 +77,7 @@ def test_missing_values_match_the_command_line(cli, tmp_path, example_pvalues):
     path.write_text("\n".join(["NaN", *map(repr, example_pvalues[:3000]), "nan"]) + "\n")
     with pytest.warns(tarvel.MissingValuesWarning):
         res = tarvel.pi0([math.nan] + example_pvalues[:3000] + [math.nan], quiet=True)
-    assert res.as_dict() == run_cli(cli, [], path)
+    assert same_fields(res, run_cli(cli, [], path))
 
 
 def test_the_search_line_is_printed_unless_quiet(capfd, example_pvalues):
