@@ -1,6 +1,7 @@
 // The fit: validation of the sample and the settings, the search, the
 // estimate at the chosen pair, the warnings and the density behind the local
 // FDR, kept in one immutable object.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -70,18 +71,42 @@ void visited_degrees(const tarvel_settings &s, int &lo, int &hi) {
   hi = up ? s.k_limit - 1 : s.k_start;
 }
 
-unsigned sample_warnings(const double *v, std::size_t n) {
-  unsigned w = 0;
-  if (n < kFewValues) w |= TARVEL_WARN_FEW_VALUES;
+// What one pass over the sample learns: the NaN values, the first value
+// outside [0, 1], the values exactly 1 and whether any lies in the upper
+// part.  The validation and the warnings share it, so a fit reads the
+// caller's array once before the search.
+struct Survey {
+  std::size_t missing = 0;
   std::size_t ones = 0;
   bool upper = false;
+  std::size_t bad = SIZE_MAX;  // index of the first value outside [0, 1]
+};
+
+Survey survey(const double *p, std::size_t n) {
+  Survey s;
   for (std::size_t i = 0; i < n; ++i) {
-    ones += v[i] == 1.0 ? 1 : 0;
-    upper = upper || v[i] >= kUpperPart;
+    const double v = p[i];
+    if (std::isnan(v)) {
+      ++s.missing;
+      continue;
+    }
+    if (!is_valid_p(v)) {
+      s.bad = i;
+      return s;
+    }
+    s.ones += v == 1.0 ? 1 : 0;
+    s.upper = s.upper || v >= kUpperPart;
   }
-  if (static_cast<double>(ones) >= kManyOnes * static_cast<double>(n)) w |= TARVEL_WARN_MANY_ONES;
-  if (!upper && n >= kUpperFrom) w |= TARVEL_WARN_NO_UPPER;
-  // Distinct values, counted only as far as the threshold.
+  return s;
+}
+
+unsigned sample_warnings(const Survey &s, const double *v, std::size_t n) {
+  unsigned w = 0;
+  if (n < kFewValues) w |= TARVEL_WARN_FEW_VALUES;
+  if (static_cast<double>(s.ones) >= kManyOnes * static_cast<double>(n)) w |= TARVEL_WARN_MANY_ONES;
+  if (!s.upper && n >= kUpperFrom) w |= TARVEL_WARN_NO_UPPER;
+  // Distinct values, counted only as far as the threshold (most samples get
+  // there within the first few hundred values).
   std::unordered_set<double> seen;
   for (std::size_t i = 0; i < n && seen.size() <= kFewDistinct; ++i) seen.insert(v[i] == 0.0 ? 0.0 : v[i]);
   if (seen.size() <= kFewDistinct) w |= TARVEL_WARN_FEW_DISTINCT;
@@ -98,15 +123,11 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   if (n == 0) return fail(err, TARVEL_EINVAL, "p: no values (n = 0)");
   if (p == nullptr) return fail(err, TARVEL_EINVAL, "p: must not be NULL when n (%zu) > 0", n);
 
-  std::size_t missing = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = p[i];
-    if (std::isnan(v)) {
-      ++missing;
-    } else if (!is_valid_p(v)) {
-      return fail(err, TARVEL_EINVAL, "p[%zu] = %.17g: must be in [0, 1] (NaN marks a missing value)", i, v);
-    }
-  }
+  const Survey seen = survey(p, n);
+  if (seen.bad != SIZE_MAX)
+    return fail(err, TARVEL_EINVAL, "p[%zu] = %.17g: must be in [0, 1] (NaN marks a missing value)", seen.bad,
+                p[seen.bad]);
+  const std::size_t missing = seen.missing;
   const std::size_t used = n - missing;
   if (used == 0) return fail(err, TARVEL_EINVAL, "p: no values left after leaving out %zu NaN", missing);
   if (used > static_cast<std::size_t>(INT32_MAX))
@@ -123,26 +144,25 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   }
   const int size = static_cast<int>(used);
 
-  tarvel::search::Pair pair{};
-  tarvel::Fault f = tarvel::search::find_pair(values, size, core_settings(settings), pair);
-  if (f != tarvel::Fault::none) return core_failure(err, f, "the search");
-
+  // The search and the estimate at its pair; the heights have room for any
+  // k the search can choose.
   auto fit = std::make_unique<tarvel_fit>();
+  fit->heights.assign(static_cast<std::size_t>(std::max(settings.k_start, settings.k_limit)) + 1, 0.0);
+  tarvel::search::Pair pair{};
+  const tarvel::Fault f = tarvel::search::find_pair_and_estimate(values, size, core_settings(settings), pair,
+                                                                 fit->heights.data(), &fit->pi0_raw, &fit->mse);
+  if (f != tarvel::Fault::none) return core_failure(err, f, "the search and the estimate at its pair");
+  fit->heights.resize(static_cast<std::size_t>(pair.k));
   fit->settings = settings;
   fit->r = pair.r;
   fit->k = pair.k;
   fit->n = used;
   fit->n_missing = missing;
-  fit->heights.assign(static_cast<std::size_t>(pair.k), 0.0);
-  f = tarvel::search::estimate_at(values, size, pair.r, pair.k, settings.criterion == TARVEL_CRITERION_APPROX,
-                                  settings.heights == TARVEL_HEIGHTS_SMOOTHED, fit->heights.data(), &fit->pi0_raw,
-                                  &fit->mse);
-  if (f != tarvel::Fault::none) return core_failure(err, f, "the estimate at the chosen pair");
   fit->pi0 = fit->pi0_raw < 0.0 ? 0.0 : fit->pi0_raw > 1.0 ? 1.0 : fit->pi0_raw;
   fit->lg.assign(static_cast<std::size_t>(pair.k) + 2, 0.0);
   for (int m = 1; m <= pair.k + 1; ++m) fit->lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
 
-  unsigned w = sample_warnings(values, used);
+  unsigned w = sample_warnings(seen, values, used);
   int lo = 0;
   int hi = 0;
   visited_degrees(settings, lo, hi);

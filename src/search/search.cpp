@@ -11,6 +11,50 @@
 namespace tarvel {
 namespace search {
 
+namespace {
+
+// The search over an already prepared sample (see find_pair); prepared is
+// only read when a pass runs.
+Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, State &state) {
+  Fault fault = Fault::none;
+  run_phases(s.k_start, s.k_limit, s.patience, state, [&](int k, State &st) {
+    Pass pass(prepared, n, k, s.approx, s.smooth);
+    const std::uint64_t room = static_cast<std::uint64_t>(k) + 2;
+    const WorkArray<double> cand_err(room);
+    const WorkArray<int> cand_r(room);
+    raise(fault, pass.fault());
+    if (fault != Fault::none || !cand_err.held(fault, Fault::dvector) || !cand_r.held(fault, Fault::ivector))
+      return false;
+    const int t = scan(k, st.best_r, s.rise_tolerance, [&](int r) { return pass.criterion(r); }, cand_err.get(),
+                       cand_r.get());
+    if (pass.fault() != Fault::none) {
+      raise(fault, pass.fault());
+      return false;
+    }
+    settle_pass(k, t, cand_err.get(), cand_r.get(), st);
+    return true;
+  });
+  return fault;
+}
+
+bool runs_passes(int n, const Settings &s) {
+  return runs_any_pass(s.k_start, s.k_limit, s.patience) &&
+         within_contract(n, s.r_start, s.k_start, s.k_limit, s.rise_tolerance);
+}
+
+Fault estimate_prepared(const PreparedSample &prepared, int n, int r, int k, bool approx, bool smooth,
+                        double *heights, double *pi0_raw, double *criterion) {
+  Pass pass(prepared, n, k, approx, smooth, true);
+  const double value = pass.criterion(r);
+  if (pass.fault() != Fault::none) return pass.fault();
+  for (int j = 0; j < k; ++j) heights[j] = pass.heights()[j];
+  *pi0_raw = upper_mean(pass.density(), r, k);
+  *criterion = value;
+  return Fault::none;
+}
+
+}  // namespace
+
 // The sample is prepared once per call; every pass reads its distribution
 // function from it and evaluates the candidates of its scans with the
 // shared-row arithmetic of Pass, which gives the same bits as the exported
@@ -19,29 +63,12 @@ Fault find_pair(const double *sample, int n, const Settings &s, Pair &pair) {
   State state;
   state.best_r = s.r_start;
   state.best_k = s.k_start;
-  Fault fault = Fault::none;
-  if (runs_any_pass(s.k_start, s.k_limit, s.patience) &&
-      within_contract(n, s.r_start, s.k_start, s.k_limit, s.rise_tolerance)) {
+  if (runs_passes(n, s)) {
     const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
+    Fault fault = Fault::none;
     PreparedSample prepared;
     if (!prepared.prepare(sample, n, degrees.lo, degrees.hi, fault)) return fault;
-    run_phases(s.k_start, s.k_limit, s.patience, state, [&](int k, State &st) {
-      Pass pass(prepared, n, k, s.approx, s.smooth);
-      const std::uint64_t room = static_cast<std::uint64_t>(k) + 2;
-      const WorkArray<double> cand_err(room);
-      const WorkArray<int> cand_r(room);
-      raise(fault, pass.fault());
-      if (fault != Fault::none || !cand_err.held(fault, Fault::dvector) || !cand_r.held(fault, Fault::ivector))
-        return false;
-      const int t = scan(k, st.best_r, s.rise_tolerance, [&](int r) { return pass.criterion(r); }, cand_err.get(),
-                         cand_r.get());
-      if (pass.fault() != Fault::none) {
-        raise(fault, pass.fault());
-        return false;
-      }
-      settle_pass(k, t, cand_err.get(), cand_r.get(), st);
-      return true;
-    });
+    fault = search_prepared(prepared, n, s, state);
     if (fault != Fault::none) return fault;
   }
   pair.r = state.best_r;
@@ -54,13 +81,32 @@ Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool s
   Fault fault = Fault::none;
   PreparedSample prepared;
   if (!prepared.prepare(sample, n, k, k, fault)) return fault;
-  Pass pass(prepared, n, k, approx, smooth, true);
-  const double value = pass.criterion(r);
-  if (pass.fault() != Fault::none) return pass.fault();
-  for (int j = 0; j < k; ++j) heights[j] = pass.heights()[j];
-  *pi0_raw = upper_mean(pass.density(), r, k);
-  *criterion = value;
-  return Fault::none;
+  return estimate_prepared(prepared, n, r, k, approx, smooth, heights, pi0_raw, criterion);
+}
+
+// One preparation serves the search and the estimate at its pair whenever
+// the pair's k is among the degrees the search visits (the pair is then
+// one the search found, or the starting pair inside the visited range).
+Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pair &pair, double *heights,
+                             double *pi0_raw, double *criterion) {
+  State state;
+  state.best_r = s.r_start;
+  state.best_k = s.k_start;
+  if (runs_passes(n, s)) {
+    const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
+    Fault fault = Fault::none;
+    PreparedSample prepared;
+    if (!prepared.prepare(sample, n, degrees.lo, degrees.hi, fault)) return fault;
+    fault = search_prepared(prepared, n, s, state);
+    if (fault != Fault::none) return fault;
+    pair.r = state.best_r;
+    pair.k = state.best_k;
+    if (pair.k >= degrees.lo && pair.k <= degrees.hi)
+      return estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+  }
+  pair.r = state.best_r;
+  pair.k = state.best_k;
+  return estimate_at(sample, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
 }
 
 }  // namespace search

@@ -37,6 +37,12 @@ Fault find_pair(const double *sample, int n, const Settings &settings, Pair &pai
 Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool smooth, double *heights,
                   double *pi0_raw, double *criterion);
 
+// find_pair, then estimate_at the pair it found, reading the sample once
+// where the two can share its preparation.  heights needs room for
+// max(k_start, k_limit - 1) values.  The same bits as the two calls.
+Fault find_pair_and_estimate(const double *sample, int n, const Settings &settings, Pair &pair, double *heights,
+                             double *pi0_raw, double *criterion);
+
 }  // namespace search
 }  // namespace tarvel
 
