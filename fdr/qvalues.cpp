@@ -69,13 +69,15 @@ tarvel_status null_array(tarvel_error *err, const char *name, std::size_t m) {
 template <class Index>
 void write_qvalues(tarvel_fdr::ValueOrder<Index> &order, double pi0, double *q) {
   const double scale = pi0 * static_cast<double>(order.size());  // pi0 * M, formed first
-  double running = std::numeric_limits<double>::infinity();
   // Called from the largest value down: j + 1 is the rank of the value.
-  order.write_at_positions(q, [&](std::size_t j, double value) {
-    const double t = (scale * value) / static_cast<double>(j + 1);
-    if (t < running) running = t;
-    return running < 1.0 ? running : 1.0;
-  });
+  // The running minimum lives in the function object, so that it can stay
+  // in a register (and the minima compile to branch-free instructions).
+  order.write_at_positions(
+      q, [scale, running = std::numeric_limits<double>::infinity()](std::size_t j, double value) mutable {
+        const double t = (scale * value) / static_cast<double>(j + 1);
+        running = t < running ? t : running;
+        return running < 1.0 ? running : 1.0;
+      });
 }
 
 // Validates the values (the first one outside [0, 1] fails) while counting

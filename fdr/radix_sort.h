@@ -1,5 +1,6 @@
 // The ascending order of non-negative doubles: a bucket pass by value, then
-// a radix sort of the bit patterns inside each bucket.
+// a radix sort of the bit patterns inside each bucket.  It serves values
+// that are known to be NaN or non-negative, such as p-values.
 //
 // For non-negative IEEE doubles (+0 up to +infinity) the 64-bit pattern read
 // as an unsigned integer is ordered exactly as the values are: the sign bit
@@ -11,17 +12,23 @@
 // How the order is found:
 //  - One pass by position sends the key of every value to one of up to 512
 //    buckets by a linear map of the value over a range that holds them all
-//    (a monotone map, so the buckets follow each other in value order).  A
-//    value's place in its bucket is its rank among the bucket's values by
-//    position.  The counts per bucket may come from the caller's own pass
-//    over the values (KeySummary with a range).
-//  - Each bucket is sorted on its own, carrying the in-bucket places: its
-//    keys are split by their offset from the smallest, (key - min) >> s,
-//    with the shift s that leaves about as many parts as keys (at most
-//    2^13), and each part is split the same way until it is small
-//    (insertion sort) or holds equal keys.  A split part loses at least 6 of
-//    its 64 offset bits per level, so a bucket of n keys costs O(n) whatever
-//    its values (a bucket that holds most values costs more levels, never a
+//    (a monotone map, so the buckets follow each other in value order), and
+//    notes each bucket's smallest and largest key.  A value's place in its
+//    bucket is its rank among the bucket's values by position.  The counts
+//    per bucket may come from the caller's own pass over the values
+//    (KeySummary with a range).
+//  - Each bucket is sorted on its own, carrying the in-bucket places.  When
+//    the offset of its keys from its smallest key and the place fit 64 bits
+//    together (as they do but in buckets that span many binades), the two
+//    are packed into one word, offset above place, and the words are sorted:
+//    that sorts the keys, equal keys by place.  Otherwise keys and places
+//    are sorted as pairs.  Either way the sort splits by offset from the
+//    smallest, (x - min) >> s, with the shift s that leaves about as many
+//    parts as there are entries (at most 2^13), splits the large parts the
+//    same way, and ends with one insertion pass, which only moves entries
+//    inside their small part.  A part that is split again loses at least 6
+//    of its 64 offset bits, so a bucket of n keys costs O(n) whatever its
+//    values (a bucket that holds most values costs more levels, never a
 //    quadratic path).  Typical buckets stay in the caches.
 //  - Results go back to the positions of their values without a random
 //    write per value: each bucket's results are put in the order of its
@@ -29,8 +36,8 @@
 //    reads each bucket's results in turn.
 // Equal values keep the order of their positions.
 //
-// Memory: one key per value, and scratch of a key and two places per value
-// of the largest bucket.
+// Memory: one key per value, and two words per value of the largest bucket
+// (two places more per value of the largest bucket that does not pack).
 #ifndef TARVEL_FDR_RADIX_SORT_H
 #define TARVEL_FDR_RADIX_SORT_H
 
@@ -140,14 +147,17 @@ class KeySummary {
   // Counts per bucket of the map of [lo, hi] for at most n_max values; every
   // value added must then lie in [lo, hi].
   KeySummary(double lo, double hi, std::size_t n_max) : map_(BucketMap::over(lo, hi, n_max)), counted_(true) {
-    std::fill(count_, count_ + map_.buckets, std::size_t{0});
+    std::fill(count_[0], count_[0] + map_.buckets, std::size_t{0});
+    std::fill(count_[1], count_[1] + map_.buckets, std::size_t{0});
   }
 
-  // v: a non-NaN value >= 0 (or -0.0).
+  // v: a non-NaN value >= 0 (or -0.0).  Neighbouring values count into
+  // alternate tables, so that a run of values in one bucket does not make
+  // each increment wait for the one before.
   void add(double v) {
     ++n_;
     if (counted_) {
-      ++count_[map_(v)];
+      ++count_[n_ & 1][map_(v)];
     } else {
       const std::uint64_t key = order_key(v);
       if (key < min_) min_ = key;
@@ -160,7 +170,7 @@ class KeySummary {
   std::uint64_t max_key() const { return max_; }
   bool counted() const { return counted_; }
   const BucketMap &map() const { return map_; }
-  const std::size_t *counts() const { return count_; }
+  std::size_t count(std::size_t b) const { return count_[0][b] + count_[1][b]; }
 
  private:
   std::size_t n_ = 0;
@@ -168,7 +178,7 @@ class KeySummary {
   std::uint64_t max_ = 0;
   BucketMap map_;
   bool counted_ = false;
-  std::size_t count_[radix_detail::kMaxBuckets];
+  std::size_t count_[2][radix_detail::kMaxBuckets];
 };
 
 // The ascending order of the non-NaN values of an array x[0 .. n-1], each
@@ -203,7 +213,7 @@ class ValueOrder {
 
     std::size_t *cursor = cursor_.get();
     if (summary.counted()) {
-      std::copy(summary.counts(), summary.counts() + buckets, cursor);
+      for (std::size_t b = 0; b < buckets; ++b) cursor[b] = summary.count(b);
     } else if (buckets == 1) {
       cursor[0] = size_;
     } else {
@@ -223,17 +233,35 @@ class ValueOrder {
       end_[b + 1] = sum;
     }
     if (end_[buckets] != size_) throw std::logic_error("ValueOrder: the summary does not match the values");
+    bucket_min_.reset(new std::uint64_t[buckets]);
+    bucket_max_.reset(new std::uint64_t[buckets]);
+    std::uint64_t *bmin = bucket_min_.get(), *bmax = bucket_max_.get();
+    std::fill(bmin, bmin + buckets, ~std::uint64_t{0});
+    std::fill(bmax, bmax + buckets, std::uint64_t{0});
     const std::size_t scratch = largest > 0 ? largest : 1;
-    scratch_keys_.reset(new std::uint64_t[scratch]);
-    place_.reset(new Index[scratch]);
-    scratch_place_.reset(new Index[scratch]);
+    words_.reset(new std::uint64_t[scratch]);
+    words_other_.reset(new std::uint64_t[scratch]);
 
     std::uint64_t *keys = keys_.get();
     for (std::size_t i = 0; i < n; ++i) {
       const double v = x[i];
       if (v != v) continue;
-      keys[cursor[map_(v)]++] = order_key(v);
+      const std::uint64_t key = order_key(v);
+      const std::size_t b = map_(v);
+      keys[cursor[b]++] = key;
+      bmin[b] = key < bmin[b] ? key : bmin[b];
+      bmax[b] = key > bmax[b] ? key : bmax[b];
     }
+    // Buckets whose words do not fit 64 bits are sorted as keys with
+    // separate places; their scratch is allocated here, so that nothing
+    // fails later.
+    std::size_t unpacked = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::size_t count = end_[b + 1] - end_[b];
+      if (count > 1 && !packs(b) && count > unpacked) unpacked = count;
+    }
+    place_.reset(new Index[unpacked > 0 ? unpacked : 1]);
+    other_place_.reset(new Index[unpacked > 0 ? unpacked : 1]);
     state_ = kPrepared;
   }
 
@@ -244,11 +272,20 @@ class ValueOrder {
   // value (from 0).
   void sort() {
     require(kPrepared);
+    std::uint64_t *keys = keys_.get();
     for (std::size_t b = 0; b < map_.buckets; ++b) {
       const std::size_t start = end_[b], count = end_[b + 1] - start;
-      if (count > 1)
-        sort_span(Span{keys_.get() + start, place_.get()}, Span{scratch_keys_.get(), scratch_place_.get()}, count,
-                  false, 0);
+      if (count < 2 || bucket_min_[b] == bucket_max_[b]) continue;
+      if (packs(b)) {
+        const int place_bits = bit_width(count - 1);
+        sort_words(keys + start, count, b, place_bits);
+        const std::uint64_t *w = words_.get();
+        for (std::size_t j = 0; j < count; ++j) keys[start + j] = (w[j] >> place_bits) + bucket_min_[b];
+      } else {
+        Index *place = place_.get();
+        for (std::size_t j = 0; j < count; ++j) place[j] = static_cast<Index>(j);
+        sort_span(Span{keys + start, place}, Span{words_other_.get(), other_place_.get()}, count, false, 0);
+      }
     }
     state_ = kSorted;
   }
@@ -265,18 +302,34 @@ class ValueOrder {
   void write_at_positions(double *out, F f) {
     require(kPrepared);
     std::uint64_t *keys = keys_.get();
-    const Span sorted{scratch_keys_.get(), scratch_place_.get()};
     for (std::size_t b = map_.buckets; b-- > 0;) {
       const std::size_t start = end_[b], count = end_[b + 1] - start;
+      std::uint64_t *slots = keys + start;  // take the results, by in-bucket place
       if (count == 0) continue;
-      Index *place = place_.get();
-      for (std::size_t j = 0; j < count; ++j) place[j] = static_cast<Index>(j);
-      sort_span(Span{keys + start, place}, sorted, count, true, 0);
-      // The bucket's keys are in `sorted` now; its slots take the results,
-      // by in-bucket place.
-      for (std::size_t j = count; j-- > 0;) {
-        const double r = f(start + j, key_value(sorted.keys[j]));
-        std::memcpy(&keys[start + sorted.place[j]], &r, sizeof r);
+      if (bucket_min_[b] == bucket_max_[b]) {  // equal keys: the places are in order
+        const double v = key_value(slots[0]);
+        for (std::size_t j = count; j-- > 0;) {
+          const double r = f(start + j, v);
+          std::memcpy(&slots[j], &r, sizeof r);
+        }
+      } else if (packs(b)) {
+        const int place_bits = bit_width(count - 1);
+        const std::uint64_t low = bucket_min_[b], mask = (std::uint64_t{1} << place_bits) - 1;
+        sort_words(slots, count, b, place_bits);
+        const std::uint64_t *w = words_.get();
+        for (std::size_t j = count; j-- > 0;) {
+          const double r = f(start + j, key_value((w[j] >> place_bits) + low));
+          std::memcpy(&slots[w[j] & mask], &r, sizeof r);
+        }
+      } else {
+        Index *place = place_.get();
+        for (std::size_t j = 0; j < count; ++j) place[j] = static_cast<Index>(j);
+        const Span sorted{words_.get(), other_place_.get()};
+        sort_span(Span{slots, place}, sorted, count, true, 0);
+        for (std::size_t j = count; j-- > 0;) {
+          const double r = f(start + j, key_value(sorted.keys[j]));
+          std::memcpy(&slots[sorted.place[j]], &r, sizeof r);
+        }
       }
     }
     std::size_t *cursor = cursor_.get();
@@ -304,17 +357,134 @@ class ValueOrder {
     if (state_ != s) throw std::logic_error("ValueOrder: used out of turn");
   }
 
-  // Sorts the n keys of `from` (with their places) into `to` by insertion;
-  // from may be to.  Stable.  The largest key so far waits in a register,
-  // and a new key that is not larger trades places with it without a
-  // branch; only a key that must move further down takes the branch that
-  // shifts keys, which is rare where the keys are nearly sorted (as they
-  // are after a split into small parts).
-  static void insertion_sort(Span from, Span to, std::size_t n) {
-    if (n == 0) return;
-    std::uint64_t high = from.keys[0];
-    Index high_place = from.place[0];
+  static int bit_width(std::uint64_t v) { return v == 0 ? 0 : radix_detail::highest_bit(v) + 1; }
+
+  // Whether the keys of bucket b (two or more) fit a word with their
+  // places: the offset from the bucket's smallest key above the place.
+  bool packs(std::size_t b) const {
+    const std::size_t count = end_[b + 1] - end_[b];
+    return bit_width(bucket_max_[b] - bucket_min_[b]) + bit_width(count - 1) <= 64;
+  }
+
+  // Sorts the count keys of bucket b (two or more, not all equal) as words
+  // (key - min) << place_bits | place into words_: sorting the words sorts
+  // the keys, with equal keys by place.  The first split is made while the
+  // words are formed.
+  void sort_words(const std::uint64_t *keys, std::size_t count, std::size_t b, int place_bits) {
+    using namespace radix_detail;
+    std::uint64_t *words = words_.get();
+    const std::uint64_t low = bucket_min_[b];
+    const std::uint64_t bound = ((bucket_max_[b] - low) << place_bits) | ((std::uint64_t{1} << place_bits) - 1);
+    const int shift = split_shift(highest_bit(bound), count);
+    const std::size_t parts = static_cast<std::size_t>(bound >> shift) + 1;
+    Index *part = counts_.get();
+    std::fill(part, part + parts, Index{0});
+    for (std::size_t j = 0; j < count; ++j) ++part[(((keys[j] - low) << place_bits) | j) >> shift];
+    Index sum = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      const Index c = part[p];
+      part[p] = sum;
+      sum += c;
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::uint64_t w = ((keys[j] - low) << place_bits) | j;
+      words[part[w >> shift]++] = w;
+    }
+    split_parts(words, words_other_.get(), part, parts, 1);
+    insertion_words(words, words, count);
+  }
+
+  // The parts of a split (part[p] the end of part p) that hold more than
+  // kSmall words are sorted where they are, with `other` as scratch.
+  void split_parts(std::uint64_t *words, std::uint64_t *other, const Index *part, std::size_t parts, int level) {
+    std::size_t start = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      const std::size_t end = part[p];
+      if (end - start > radix_detail::kSmall) sort_word_span(words + start, other + start, end - start, level);
+      start = end;
+    }
+  }
+
+  // Sorts n distinct words in place, with `other` as scratch of n slots:
+  // split by offset from the smallest, the large parts the same way, then
+  // one insertion pass.  Words already in order are left as they are.
+  void sort_word_span(std::uint64_t *words, std::uint64_t *other, std::size_t n, int level) {
+    using namespace radix_detail;
+    if (level >= kLevels) throw std::logic_error("ValueOrder: split deeper than its bound");
+    // A part of equal keys is sorted already: the split keeps the order of
+    // the places.
+    std::uint64_t wmin = words[0], wmax = words[0];
+    bool sorted = true;
     for (std::size_t i = 1; i < n; ++i) {
+      sorted &= words[i - 1] < words[i];
+      wmin = words[i] < wmin ? words[i] : wmin;
+      wmax = words[i] > wmax ? words[i] : wmax;
+    }
+    if (sorted) return;
+    const int shift = split_shift(highest_bit(wmax - wmin), n);
+    const std::size_t parts = static_cast<std::size_t>((wmax - wmin) >> shift) + 1;
+    Index *part = counts_.get() + static_cast<std::size_t>(level) * kMaxParts;
+    std::fill(part, part + parts, Index{0});
+    for (std::size_t i = 0; i < n; ++i) ++part[static_cast<std::size_t>((words[i] - wmin) >> shift)];
+    Index sum = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      const Index c = part[p];
+      part[p] = sum;
+      sum += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) other[part[static_cast<std::size_t>((words[i] - wmin) >> shift)]++] = words[i];
+    split_parts(other, words, part, parts, level + 1);
+    insertion_words(other, words, n);
+  }
+
+  // Sorts the n words of `from` into `to` by insertion; from may be to.  The
+  // largest word so far waits in a register, and a new word that is not
+  // larger trades places with it without a branch (a minimum and a maximum);
+  // only a word below the second largest takes the branch that shifts words
+  // down, which is rare where the words are nearly sorted, as they are after
+  // a split into small parts.
+  static void insertion_words(const std::uint64_t *from, std::uint64_t *to, std::size_t n) {
+    if (n < 2) {
+      if (n == 1) to[0] = from[0];
+      return;
+    }
+    std::uint64_t high = from[0] > from[1] ? from[0] : from[1];
+    to[0] = from[0] > from[1] ? from[1] : from[0];
+    for (std::size_t i = 2; i < n; ++i) {
+      const std::uint64_t k = from[i];
+      const std::uint64_t low = k < high ? k : high;
+      high = k < high ? high : k;
+      // to[0 .. i-2] is sorted and at most high; low goes to i - 1 or below.
+      std::size_t j = i - 1;
+      if (to[j - 1] > low) {
+        do {
+          to[j] = to[j - 1];
+          --j;
+        } while (j > 0 && to[j - 1] > low);
+      }
+      to[j] = low;
+    }
+    to[n - 1] = high;
+  }
+
+  // The same for keys with separate places, stable: a key moves below
+  // another only when it is smaller.
+  static void insertion_sort(Span from, Span to, std::size_t n) {
+    if (n < 2) {
+      if (n == 1) {
+        to.keys[0] = from.keys[0];
+        to.place[0] = from.place[0];
+      }
+      return;
+    }
+    const bool swap = from.keys[1] < from.keys[0];
+    std::uint64_t high = from.keys[swap ? 0 : 1];
+    Index high_place = from.place[swap ? 0 : 1];
+    const std::uint64_t first = from.keys[swap ? 1 : 0];
+    const Index first_place = from.place[swap ? 1 : 0];
+    to.keys[0] = first;
+    to.place[0] = first_place;
+    for (std::size_t i = 2; i < n; ++i) {
       const std::uint64_t k = from.keys[i];
       const Index p = from.place[i];
       const bool smaller = k < high;
@@ -322,9 +492,8 @@ class ValueOrder {
       const Index low_place = smaller ? p : high_place;
       high = smaller ? high : k;
       high_place = smaller ? high_place : p;
-      // to[0 .. i-2] is sorted; low goes to i - 1 or further down.
       std::size_t j = i - 1;
-      if (smaller & (j > 0) && to.keys[j - 1] > low) {
+      if (to.keys[j - 1] > low) {
         do {
           to.keys[j] = to.keys[j - 1];
           to.place[j] = to.place[j - 1];
@@ -402,9 +571,12 @@ class ValueOrder {
   std::unique_ptr<std::size_t[]> end_;             // end_[b] .. end_[b + 1]: bucket b
   std::unique_ptr<std::size_t[]> cursor_;          // per bucket, in the passes by position
   std::unique_ptr<Index[]> counts_;                // one table of parts per level of a split
-  std::unique_ptr<std::uint64_t[]> scratch_keys_;  // each the size of the largest bucket
-  std::unique_ptr<Index[]> place_;
-  std::unique_ptr<Index[]> scratch_place_;
+  std::unique_ptr<std::uint64_t[]> bucket_min_;    // smallest and largest key per bucket
+  std::unique_ptr<std::uint64_t[]> bucket_max_;
+  std::unique_ptr<std::uint64_t[]> words_;         // each the size of the largest bucket
+  std::unique_ptr<std::uint64_t[]> words_other_;
+  std::unique_ptr<Index[]> place_;                 // the size of the largest bucket that does not pack
+  std::unique_ptr<Index[]> other_place_;
 };
 
 }  // namespace tarvel_fdr
