@@ -7,24 +7,90 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace tarvel_fdr {
 
 namespace {
 
-constexpr std::size_t kGrid = 4096;     // grid points in z
-constexpr double kMargin = 4.0;         // bandwidths of grid below the smallest z
-constexpr double kReach = 7.0;          // the kernel is cut at 7 bandwidths (exp(-24.5))
-constexpr double kLogCap = 700.0;       // |log f| <= 700: exp stays finite and positive
-constexpr double kPMax = 1.0 - 0x1p-53;  // the largest double below 1
+constexpr double kStepsPerBandwidth = 8.0;  // grid spacing b / 8
+constexpr std::size_t kMaxGrid = 16384;      // at most this many grid points
+constexpr double kMargin = 4.0;              // bandwidths of grid below the smallest z
+constexpr double kReach = 7.0;               // the kernel is cut at 7 bandwidths (exp(-24.5))
+constexpr double kLogCap = 700.0;            // |log f| <= 700: exp stays finite and positive
 constexpr double kLogSqrt2Pi = 0.91893853320467274178;  // log(sqrt(2 pi))
+constexpr double kLn2 = 0.69314718055994530942;
 
-// p clamped to [DBL_MIN, 1 - 2^-53], where the quantile is finite.
-double clamp_p(double p) {
-  if (!(p >= DBL_MIN)) return DBL_MIN;
-  if (p > kPMax) return kPMax;
-  return p;
+// The fine bins.  A value p is read as q = p for p <= 1/2 (side 0) and
+// q = 1 - p above (side 1; exact in binary floating point), with q clamped
+// to [DBL_MIN, 1/2] on side 0 and to [2^-53, 1/2) on side 1.  The biased
+// exponent E of q (d = 1022 - E, q in [2^-(d+1), 2^-d)) and the top bits of
+// its mantissa pick the bin: a bin spans a fixed fraction of its octave.  On
+// the z-scale, where a bin of octave d is about 2^-bits(d) q / phi(z) wide
+// (q / phi(z), the slope of z in log q, falls from 1.25 at q = 1/2 to 0.027
+// at DBL_MIN), the bits per octave keep every bin narrower than 0.01, and
+// wider than 0.005 in most octaves.  d = 0 holds q = 1/2 alone.  The layout
+// is fixed: side 0 takes E = 1 .. 1022, side 1 E = 970 .. 1021, about 9400
+// bins in all, of which a sample without p-values below 1e-9 or above
+// 1 - 1e-9 touches the first 2600.
+constexpr int kExpBias = 1023;
+constexpr int kTopExp = 1022;           // E of q = 1/2
+constexpr int kHighMinExp = 1023 - 53;  // E of 2^-53, the smallest q on side 1
+constexpr std::uint64_t kMantissa = (std::uint64_t{1} << 52) - 1;
+
+constexpr int octave_bits(int d) {
+  return d == 0 ? 0 : d <= 2 ? 7 : d <= 8 ? 6 : d <= 30 ? 5 : d <= 116 ? 4 : d <= 455 ? 3 : 2;
+}
+
+// Per biased exponent E: the mantissa bits that pick the bin and the shift
+// that leaves them; per side and E, the first bin of the octave.
+struct BinLayout {
+  std::uint8_t bits[kTopExp + 1];
+  std::uint8_t shift[kTopExp + 1];
+  std::uint32_t base[2][kTopExp + 1];
+  std::uint32_t size;
+};
+constexpr BinLayout make_layout() {
+  BinLayout t{};
+  for (int e = 0; e <= kTopExp; ++e) {
+    t.bits[e] = static_cast<std::uint8_t>(octave_bits(e == 0 ? kTopExp - 1 : kTopExp - e));
+    t.shift[e] = static_cast<std::uint8_t>(52 - t.bits[e]);
+  }
+  std::uint32_t at = 0;
+  for (int s = 0; s < 2; ++s)
+    for (int e = s == 0 ? 1 : kHighMinExp; e <= (s == 0 ? kTopExp : kTopExp - 1); ++e) {
+      t.base[s][e] = at;
+      at += std::uint32_t{1} << t.bits[e];
+    }
+  t.size = at;
+  return t;
+}
+constexpr BinLayout kLayout = make_layout();
+
+// Hermite pieces per octave for the bins' z-values.
+constexpr int kPieces = 4;
+static_assert(kPieces <= 4, "every octave with d > 0 has at least 4 bins");
+
+std::uint64_t bits_of(double x) {
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+// The bin of a value p in [0, 1].  Without branches: the side of a value is
+// as good as random, and the bits of non-negative doubles order like the
+// doubles, so the clamp is an integer maximum.
+constexpr std::uint64_t kLowMinBits = std::uint64_t{1} << 52;                        // DBL_MIN
+constexpr std::uint64_t kHighMinBits = static_cast<std::uint64_t>(kHighMinExp) << 52;  // 2^-53
+inline std::size_t bin_of(double p) {
+  const std::uint64_t high = p > 0.5 ? 1 : 0;
+  const std::uint64_t mask = 0 - high;
+  std::uint64_t u = (bits_of(p) & ~mask) | (bits_of(1.0 - p) & mask);
+  const std::uint64_t lo = (kLowMinBits & ~mask) | (kHighMinBits & mask);
+  u = u < lo ? lo : u;
+  const auto e = static_cast<std::size_t>(u >> 52);
+  return kLayout.base[high][e] + static_cast<std::size_t>((u & kMantissa) >> kLayout.shift[e]);
 }
 
 }  // namespace
@@ -78,52 +144,140 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   heights_.clear();
   if (n == 0) return;
 
-  // The range of the sample: min and max do not depend on the order.
-  double pmin = clamp_p(values[0]);
-  double pmax = pmin;
-  for (std::size_t i = 1; i < n; ++i) {
-    const double p = clamp_p(values[i]);
-    pmin = std::min(pmin, p);
-    pmax = std::max(pmax, p);
+  // Counts per bin: integers, so independent of the order.  They are
+  // gathered in 32 bits, which keeps the busy bins in the first-level cache;
+  // a sample of more than 2^32 - 1 values is counted in chunks that are
+  // added up in 64 bits.
+  const std::size_t bins = kLayout.size;
+  std::vector<std::uint32_t> count(bins, 0);
+  std::vector<std::uint64_t> total;
+  constexpr std::size_t kChunk = UINT32_MAX;
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t to = from + std::min(kChunk, n - from);
+    for (std::size_t i = from; i < to; ++i) ++count[bin_of(values[i])];
+    from = to;
+    if (from < n || !total.empty()) {
+      total.resize(bins, 0);
+      for (std::size_t k = 0; k < bins; ++k) {
+        total[k] += count[k];
+        count[k] = 0;
+      }
+    }
   }
-  const double b = bandwidth(n);
-  const double z_data_lo = upper_normal_quantile(pmax);
-  const double z_hi = std::max(upper_normal_quantile(pmin), z_data_lo);
-  const double z_lo = z_data_lo - kMargin * b;
-  const double dz = (z_hi - z_lo) / static_cast<double>(kGrid - 1);
+  // The z-value of each occupied bin, at its middle in q: positive on
+  // side 0, negative on side 1.  Within an octave z is a smooth function of
+  // the mantissa t in [0, 1), q = 2^(E - 1023) (1 + t); it is taken exactly
+  // (upper_normal_quantile) at kPieces + 1 evenly spaced t, with its slope
+  // dz/dt = -2^(E - 1023) / phi(z), and interpolated between them by cubic
+  // Hermite polynomials, to within 2e-5 in z in every octave (well below
+  // the width of a bin).  The two sides share the octave's nodes; octaves
+  // without values cost only the check.  Kept as (z, count) pairs.
+  std::vector<double> bin_z;
+  std::vector<std::uint64_t> bin_c;
+  bin_z.reserve(std::min(n, bins));
+  bin_c.reserve(std::min(n, bins));
+  auto gather = [&](const auto *c) {
+    for (int e = kTopExp; e >= 1; --e) {
+      const int bits = kLayout.bits[e];
+      const std::size_t width = std::size_t{1} << bits;
+      const bool has_side[2] = {true, e >= kHighMinExp && e < kTopExp};
+      bool used[2] = {false, false};
+      for (int s = 0; s < 2; ++s) {
+        if (!has_side[s]) continue;
+        const auto *cs = c + kLayout.base[s][e];
+        std::uint64_t any = 0;
+        for (std::size_t m = 0; m < width; ++m) any |= cs[m];
+        used[s] = any != 0;
+      }
+      if (!used[0] && !used[1]) continue;
+      if (e == kTopExp) {  // q = 1/2 alone, z = 0
+        bin_z.push_back(0.0);
+        bin_c.push_back(c[kLayout.base[0][e]]);
+        continue;
+      }
+      double zk[kPieces + 1], dk[kPieces + 1];
+      const double log_unit = static_cast<double>(e - kExpBias) * kLn2;
+      for (int k = 0; k <= kPieces; ++k) {
+        const double q = std::ldexp(1.0 + static_cast<double>(k) / kPieces, e - kExpBias);
+        zk[k] = upper_normal_quantile(q);
+        // dz/dt on the scale of one piece.
+        dk[k] = -std::exp(log_unit + 0.5 * zk[k] * zk[k] + kLogSqrt2Pi) / kPieces;
+      }
+      const double step = std::ldexp(1.0, -bits) * kPieces;  // one bin in units of a piece
+      for (int s = 0; s < 2; ++s) {
+        if (!used[s]) continue;
+        const auto *cs = c + kLayout.base[s][e];
+        const double sign = s == 0 ? 1.0 : -1.0;
+        for (std::size_t m = 0; m < width; ++m) {
+          if (cs[m] == 0) continue;
+          const double t = (static_cast<double>(m) + 0.5) * step;  // exact
+          const auto k = static_cast<int>(t);
+          const double x = t - static_cast<double>(k);
+          const double x2 = x * x, x3 = x2 * x;
+          const double zm = (2.0 * x3 - 3.0 * x2 + 1.0) * zk[k] + (x3 - 2.0 * x2 + x) * dk[k] +
+                            (3.0 * x2 - 2.0 * x3) * zk[k + 1] + (x3 - x2) * dk[k + 1];
+          bin_z.push_back(sign * zm);
+          bin_c.push_back(cs[m]);
+        }
+      }
+    }
+  };
+  if (total.empty())
+    gather(count.data());
+  else
+    gather(total.data());
+  count = std::vector<std::uint32_t>();
+  total = std::vector<std::uint64_t>();
 
-  // Linear binning in fixed point: each value spreads `unit` between its two
-  // grid neighbours.  Integer sums are exact, so the weights (and all that
-  // follows) are the same for any order of the values.  n * unit stays
-  // below 2^64.
+  const double b = bandwidth(n);
+  const double z_data_lo = *std::min_element(bin_z.begin(), bin_z.end());
+  const double z_hi = *std::max_element(bin_z.begin(), bin_z.end());
+  const double z_lo = z_data_lo - kMargin * b;
+  const double span = z_hi - z_lo;
+  const std::size_t grid = static_cast<std::size_t>(
+      std::min(static_cast<double>(kMaxGrid), std::ceil(span * kStepsPerBandwidth / b) + 1.0));
+  const double dz = span / static_cast<double>(grid - 1);
+
+  // Linear binning in fixed point: each bin spreads count * `unit` between
+  // its two grid neighbours.  Integer sums are exact, so the weights (and
+  // all that follows) are the same for any order of the values.  n * unit
+  // stays below 2^64.
   const std::uint64_t unit = std::min<std::uint64_t>(std::uint64_t{1} << 32, UINT64_MAX / n);
-  std::vector<std::uint64_t> weight(kGrid, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    double t = (upper_normal_quantile(clamp_p(values[i])) - z_lo) / dz;
-    t = std::min(std::max(t, 0.0), static_cast<double>(kGrid - 1));
+  std::vector<std::uint64_t> weight(grid, 0);
+  const double inv_dz = 1.0 / dz;
+  for (std::size_t k = 0; k < bin_z.size(); ++k) {
+    double t = (bin_z[k] - z_lo) * inv_dz;
+    t = std::min(std::max(t, 0.0), static_cast<double>(grid - 1));
     std::size_t j = static_cast<std::size_t>(t);
-    if (j >= kGrid - 1) j = kGrid - 2;
+    if (j >= grid - 1) j = grid - 2;
     const double frac = t - static_cast<double>(j);
-    const auto up = static_cast<std::uint64_t>(std::llround(frac * static_cast<double>(unit)));
-    weight[j] += unit - up;
-    weight[j + 1] += up;
+    // frac * unit in [0, 2^32], rounded to nearest.
+    const auto up = static_cast<std::uint64_t>(frac * static_cast<double>(unit) + 0.5);
+    weight[j] += bin_c[k] * (unit - up);
+    weight[j + 1] += bin_c[k] * up;
   }
+  bin_z = std::vector<double>();
+  bin_c = std::vector<std::uint64_t>();
 
   // The kernel sum h at each grid point, up to the factor 1 / (n b unit
-  // sqrt(2 pi)), from the weighted grid points within reach.
-  const std::size_t reach = std::min<std::size_t>(kGrid - 1, static_cast<std::size_t>(std::ceil(kReach * b / dz)));
-  std::vector<double> kernel(reach + 1);
+  // sqrt(2 pi)), from the weighted grid points within reach.  The kernel is
+  // stored over its whole width, so the inner loop runs over contiguous
+  // memory in both arrays.
+  const std::size_t reach = std::min<std::size_t>(grid - 1, static_cast<std::size_t>(std::ceil(kReach * b / dz)));
+  std::vector<double> kernel(2 * reach + 1);
   for (std::size_t k = 0; k <= reach; ++k) {
     const double u = static_cast<double>(k) * dz / b;
-    kernel[k] = std::exp(-0.5 * u * u);
+    kernel[reach + k] = kernel[reach - k] = std::exp(-0.5 * u * u);
   }
-  std::vector<double> sum(kGrid, 0.0);
-  for (std::size_t i = 0; i < kGrid; ++i) {
+  std::vector<double> sum(grid, 0.0);
+  for (std::size_t i = 0; i < grid; ++i) {
     if (weight[i] == 0) continue;
     const double c = static_cast<double>(weight[i]);
     const std::size_t first = i > reach ? i - reach : 0;
-    const std::size_t last = std::min(kGrid - 1, i + reach);
-    for (std::size_t j = first; j <= last; ++j) sum[j] += c * kernel[j > i ? j - i : i - j];
+    const std::size_t last = std::min(grid - 1, i + reach);
+    const double *kern = kernel.data() + (reach + first - i);
+    double *out = sum.data() + first;
+    for (std::size_t j = 0; j <= last - first; ++j) out[j] += c * kern[j];
   }
   kernel = std::vector<double>();
 
@@ -135,11 +289,11 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   // minimum down for every smaller z.  They are filled in afterwards.
   const double log_norm = -std::log(static_cast<double>(n)) - std::log(b) - std::log(static_cast<double>(unit)) -
                           kLogSqrt2Pi;
-  std::vector<double> z(kGrid);
-  std::vector<double> logf(kGrid);
-  std::vector<char> part(kGrid, 0);
-  for (std::size_t j = 0; j < kGrid; ++j) {
-    z[j] = j + 1 == kGrid ? z_hi : z_lo + static_cast<double>(j) * dz;
+  std::vector<double> z(grid);
+  std::vector<double> logf(grid);
+  std::vector<char> part(grid, 0);
+  for (std::size_t j = 0; j < grid; ++j) {
+    z[j] = j + 1 == grid ? z_hi : z_lo + static_cast<double>(j) * dz;
     if (sum[j] > 0 && (weight[j] > 0 || z[j] < z_data_lo)) {
       part[j] = 1;
       logf[j] = std::log(sum[j]) + log_norm + 0.5 * z[j] * z[j] + kLogSqrt2Pi;
@@ -150,9 +304,9 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   // Node 0 lies in the margin and the top node carries the largest value's
   // weight, so both take part; the guard keeps f defined if rounding ever
   // said otherwise.
-  if (!part[kGrid - 1]) {
-    part[kGrid - 1] = 1;
-    logf[kGrid - 1] = kLogCap;
+  if (!part[grid - 1]) {
+    part[grid - 1] = 1;
+    logf[grid - 1] = kLogCap;
   }
   if (!part[0]) {
     part[0] = 1;
@@ -160,8 +314,8 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   }
 
   // The running minimum from the largest z down: f non-increasing in p.
-  std::size_t above = kGrid - 1;
-  for (std::size_t j = kGrid - 1; j-- > 0;) {
+  std::size_t above = grid - 1;
+  for (std::size_t j = grid - 1; j-- > 0;) {
     if (!part[j]) continue;
     logf[j] = std::min(logf[j], logf[above]);
     above = j;
@@ -169,7 +323,7 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   // Points without part: linear in z between the neighbours that take part,
   // which keeps the order.
   std::size_t below = 0;
-  for (std::size_t j = 1; j < kGrid; ++j) {
+  for (std::size_t j = 1; j < grid; ++j) {
     if (part[j]) {
       for (std::size_t k = below + 1; k < j; ++k) {
         const double t = (z[k] - z[below]) / (z[j] - z[below]);
@@ -179,10 +333,24 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
     }
   }
 
-  knots_.resize(kGrid);
-  heights_.resize(kGrid);
-  for (std::size_t j = 0; j < kGrid; ++j) {
-    heights_[j] = std::exp(std::min(kLogCap, std::max(-kLogCap, logf[j])));
+  // The knots: a grid point inside a run of equal heights adds nothing to
+  // f (linear between equal heights is constant), so only the ends of such
+  // runs are kept; in the null region, where the running minimum is flat
+  // over long stretches, that is most of them.
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < grid; ++j) {
+    const double lf = std::min(kLogCap, std::max(-kLogCap, logf[j]));
+    logf[j] = lf;
+    if (j > 0 && j + 1 < grid && lf == logf[j - 1] && lf == std::min(kLogCap, std::max(-kLogCap, logf[j + 1])))
+      continue;
+    z[kept] = z[j];
+    logf[kept] = lf;
+    ++kept;
+  }
+  knots_.resize(kept);
+  heights_.resize(kept);
+  for (std::size_t j = 0; j < kept; ++j) {
+    heights_[j] = std::exp(logf[j]);
     knots_[j] = 0.5 * std::erfc(z[j] * 0.70710678118654752440);
     // exp and erfc are monotone to within rounding; these guards make the
     // order exact.

@@ -12,24 +12,36 @@
 // collapse).  Carried back to [0, 1] with its Jacobian, h gives the density
 //   f0(p) = h(z) / phi(z),   z = -Phi^{-1}(p),
 // which integrates to 1 over [0, 1].  f is the largest non-increasing
-// function below f0 along the data: on a grid of G = 4096 points in z from
-// min z_i - 4b to max z_i, log f0 is taken at every grid point that carries
-// sample weight (and at the points of the margin below min z_i), its running
-// minimum is formed from the largest z down, grid points without weight are
-// filled by linear interpolation in z between their neighbours, and f is
-// linear in p between the grid points (constant beyond the last one on each
-// side).  log f is kept within [-700, 700], so f is finite and positive.
-// f0 has mass 1, so f has mass at most 1: close to 1 when the sample holds
-// signal (0.97 to 0.999 in the tests), lower for an all-null sample (about
-// 0.94 at n = 1000 and 0.78 at n = 100000 uniform values), where the running
-// minimum follows the low excursions of the sparse upper tail of z; pi0 / f
-// is then at least 1 nearly everywhere, and the local FDR 1.
+// function below f0 along the data: on a grid in z from min z_i - 4b to
+// max z_i with spacing about b / 8 (at most 16384 points), log f0 is taken
+// at every grid point that carries sample weight (and at the points of the
+// margin below min z_i), its running minimum is formed from the largest z
+// down, grid points without weight are filled by linear interpolation in z
+// between their neighbours, and f is linear in p between the grid points
+// (constant beyond the last one on each side; inside a run of equal values
+// only the run's ends are kept).  log f is kept within [-700, 700], so f is
+// finite and positive.  f0 has mass 1, so f has mass at most 1: close to 1
+// when the sample holds signal (0.97 to 0.999 in the tests), lower for an
+// all-null sample (about 0.94 at n = 1000 and 0.78 at n = 100000 uniform
+// values), where the running minimum follows the low excursions of the
+// sparse upper tail of z; pi0 / f is then at least 1 nearly everywhere, and
+// the local FDR 1.
 //
-// The fit reads the sample twice and keeps only the grid: after it, memory
-// is two arrays of G doubles.  Its work is O(n) plus a fixed O(G K)
-// convolution (K the kernel's reach in grid points); it does not sort.  The
-// grid weights are exact integers (fixed point), so the fit does not depend
-// on the order of the values, to the last bit.
+// How the z_i are formed.  No quantile is taken per value: each value falls
+// into one of about 9400 fixed fine bins read off the bits of p (or of
+// 1 - p above 1/2): its binary exponent and the top mantissa bits, a fixed
+// fraction of each octave, each bin narrower than 0.01 on the z-scale.  A
+// value's z_i is the z of its bin's middle (to within 2e-5), and the bins'
+// counts are spread onto the grid by linear binning.
+//
+// Cost.  The fit reads the sample once (a few ns per value: the bin of a
+// value and one increment); its other work depends on the bins and the grid
+// only: the z of the occupied bins, a convolution with the kernel cut at
+// 7 b, and the grid.  It does not sort.  During the fit memory is the bins
+// (about 40 KB of counts) and a few arrays of the grid's size, never O(n);
+// after it, two arrays of at most the grid's size.  Counts and grid weights
+// are exact integers (fixed point), so the fit does not depend on the order
+// of the values, to the last bit.
 #ifndef TARVEL_FDR_LFDR_DENSITY_H
 #define TARVEL_FDR_LFDR_DENSITY_H
 
