@@ -1,7 +1,8 @@
 // The density behind the local FDR: order and positivity on a fine grid for
 // ordinary and degenerate samples, total mass, recovery of a known
-// decreasing density, independence from the order of the input, and the
-// normal quantile it rests on.
+// decreasing density, agreement with the kernel estimate formed the plain
+// way, independence from the order of the input, and the normal quantile it
+// rests on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,13 @@ std::vector<SampleCase> sample_cases() {
   std::vector<double> near1 = mixture(1000, 0.0, 13);
   for (auto &x : near1) x = 1.0 - x * 1e-9;
   cases.push_back({"only near 1", near1});
+  // The values next to 1/2 on both sides (where p and 1 - p swap), at the
+  // ends of octaves and at the clamps.
+  std::vector<double> edges = mixture(500, 0.2, 15);
+  for (double x : {0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0), 0.25, std::nextafter(0.25, 0.0), 0.75,
+                   std::nextafter(0.75, 1.0), 1.0 - 0x1p-53, 0x1p-53, DBL_MIN, std::nextafter(DBL_MIN, 1.0)})
+    edges.insert(edges.end(), 3, x);
+  cases.push_back({"octave edges and both sides of 1/2", edges});
   std::vector<double> gap = mixture(1000, 0.0, 14);
   std::fill(gap.begin(), gap.begin() + 5, 1e-200);
   cases.push_back({"isolated values far out", gap});
@@ -147,6 +155,26 @@ TEST(LfdrDensityTest, RecoversAKnownDecreasingDensityAtLargeN) {
   for (double x : {1e-5, 1e-4, 1e-3, 0.01, 0.05, 0.1, 0.3, 0.5, 0.7, 0.9}) {
     const double truth = 0.7 + 0.15 / std::sqrt(x);
     EXPECT_NEAR(f(x) / truth, 1.0, 0.03) << "x = " << x;
+  }
+}
+
+// Where the signal makes h / phi rise steeply in z, the running minimum
+// leaves it alone, and f is the kernel estimate itself: here it is formed
+// the plain way, from the exact quantile of every value and the kernel sum
+// over all of them.
+TEST(LfdrDensityTest, MatchesThePlainKernelEstimateWhereItRises) {
+  const std::vector<double> p = mixture(20000, 0.3, 31);
+  LfdrDensity f;
+  f.fit(p.data(), p.size(), 0.7);
+  const double b = LfdrDensity::bandwidth(p.size());
+  std::vector<double> zs;
+  for (double x : p) zs.push_back(tarvel_fdr::upper_normal_quantile(std::min(std::max(x, DBL_MIN), 1.0 - 0x1p-53)));
+  for (double z : {1.5, 2.0, 2.5, 3.0}) {
+    double h = 0;
+    for (double zi : zs) h += std::exp(-0.5 * ((z - zi) / b) * ((z - zi) / b));
+    const double f0 = h / (static_cast<double>(zs.size()) * b) * std::exp(0.5 * z * z);
+    const double x = 0.5 * std::erfc(z / std::sqrt(2.0));
+    EXPECT_NEAR(f(x) / f0, 1.0, 0.005) << "z = " << z;
   }
 }
 
