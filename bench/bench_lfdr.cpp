@@ -270,10 +270,6 @@ void BM_lfdr_fit(benchmark::State &state, bool fast) {
       benchmark::DoNotOptimize(g(0.01));
     }
   }
-  state.counters["ns_per_value"] =
-      benchmark::Counter(static_cast<double>(p.size()) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
-}
 
 void BM_fit_create(benchmark::State &state) {
   const std::vector<double> &p = sample(static_cast<int>(state.range(0)));
