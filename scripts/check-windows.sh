@@ -92,10 +92,13 @@ if [ -z "$wine" ]; then
   exit 0
 fi
 
-x86_64-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -Werror -ffp-contract=off \
+# The hosts take the build's floating-point options.
+read -r -a fp_flags <"$build/tarvel-fp-flags.txt"
+[ ${#fp_flags[@]} -gt 0 ] || { echo "no floating-point options in $build/tarvel-fp-flags.txt" >&2; exit 1; }
+x86_64-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -Werror "${fp_flags[@]}" \
   -static-libgcc -o "$work/host_test.exe" tests/windows/host_test.c
 # The C example of the host library, linked with the import library.
-x86_64-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -Werror -ffp-contract=off -Iinclude \
+x86_64-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -Werror "${fp_flags[@]}" -Iinclude \
   -static-libgcc -o "$work/fdr_example.exe" examples/fdr/main.c "$build/fdr/libtarvel_fdr.dll.a"
 cp "$dll" "$fdr_dll" data/example-pvalues.txt "$work/"
 printf '0.25\n0.5\n2\n' >"$work/out-of-range.txt"
