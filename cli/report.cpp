@@ -80,7 +80,7 @@ std::string json_fit(const Options &o, const FitReport &f, bool grouped) {
   if (!o.table.columns.empty()) out += "\"column\": " + json_string(f.column) + ", ";
   if (grouped) out += "\"group\": " + json_string(f.group) + ", ";
   out += "\"n\": " + std::to_string(tarvel_fit_n(fit));
-  out += ", \"n_missing\": " + std::to_string(tarvel_fit_n_missing(fit));
+  out += ", \"n_missing\": " + std::to_string(f.n_missing);
   out += ", \"r\": " + std::to_string(tarvel_fit_r(fit));
   out += ", \"k\": " + std::to_string(tarvel_fit_k(fit));
   out += ", \"pi0\": " + json_number(tarvel_fit_pi0(fit));
@@ -162,7 +162,7 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
         std::string names;
         for (unsigned bit : warning_bits(f.fit)) names += std::string(names.empty() ? "" : ",") + tarvel_warning_name(bit);
         out += tsv_field(f.column) + "\t" + tsv_field(f.group) + "\t" + std::to_string(tarvel_fit_n(f.fit)) + "\t" +
-               std::to_string(tarvel_fit_n_missing(f.fit)) + "\t" + std::to_string(tarvel_fit_r(f.fit)) + "\t" +
+               std::to_string(f.n_missing) + "\t" + std::to_string(tarvel_fit_r(f.fit)) + "\t" +
                std::to_string(tarvel_fit_k(f.fit)) + "\t" + number_text(tarvel_fit_pi0(f.fit)) + "\t" +
                number_text(tarvel_fit_pi0_raw(f.fit)) + "\t" + number_text(tarvel_fit_pi0_se(f.fit)) + "\t" +
                number_text(tarvel_fit_pi0_q(f.fit)) + "\t" + names;
@@ -192,7 +192,7 @@ std::string format_value(const std::string &name, const std::vector<FitReport> &
     else if (name == "n")
       out += std::to_string(tarvel_fit_n(fit));
     else if (name == "n_missing")
-      out += std::to_string(tarvel_fit_n_missing(fit));
+      out += std::to_string(f.n_missing);
     else if (name == "pi0_q")
       out += number_text(tarvel_fit_pi0_q(fit));
     else if (name == "discoveries")

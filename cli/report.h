@@ -17,6 +17,8 @@ struct FitReport {
   std::string column;  // empty for plain numbers
   std::string group;   // empty without --group-by
   const tarvel_fit *fit = nullptr;
+  // The missing fields the reader left out (the fit itself sees none).
+  std::size_t n_missing = 0;
   bool have_fdr = false;
   std::size_t discoveries = 0;
   double largest_p = 0.0;  // NaN when there is no discovery

@@ -318,6 +318,7 @@ int run_checked(int argc, const char *const *argv) {
     r.column = columns ? table.column_names[s.column] : "";
     r.group = grouped ? table.group_names[s.group] : "";
     r.fit = jobs[i].fit.get();
+    r.n_missing = s.n_missing;
     r.have_fdr = opts.have_fdr;
     r.discoveries = jobs[i].discoveries;
     r.largest_p = jobs[i].largest_p;

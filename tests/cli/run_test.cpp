@@ -216,6 +216,13 @@ TEST_F(RunTest, MissingValuesAreLeftOutAndCounted) {
   EXPECT_EQ(a.err, "");
   EXPECT_EQ(b.err, "tarvel: note: 7 missing values left out\n");
   EXPECT_EQ(b.out, a.out);
+  // Every format counts them.
+  const json j = json::parse(run_in_dir({"--json", "missing.txt"}).out);
+  EXPECT_EQ(j["n"], 3000);
+  EXPECT_EQ(j["n_missing"], 7);
+  EXPECT_EQ(run_in_dir({"--value", "n_missing", "missing.txt"}).out, "7\n");
+  const std::string tsv = run_in_dir({"--format", "tsv", "missing.txt"}).out;
+  EXPECT_NE(tsv.find("\t\t3000\t7\t"), std::string::npos) << tsv;
 }
 
 // The right column of R's own tables: the q-values in the annotation show
