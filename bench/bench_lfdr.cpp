@@ -270,6 +270,7 @@ void BM_lfdr_fit(benchmark::State &state, bool fast) {
       benchmark::DoNotOptimize(g(0.01));
     }
   }
+}
 
 void BM_fit_create(benchmark::State &state) {
   const std::vector<double> &p = sample(static_cast<int>(state.range(0)));
