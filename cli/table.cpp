@@ -1263,8 +1263,12 @@ class Collect {
 // Plain numbers: fields separated by white space, '#' comment lines.  The
 // fields are found in the buffer as it streams by, so a line may be of any
 // length; only one field must fit in the buffer.
-template <class OnField>
-bool scan_plain(Buffer &buf, const std::string &source, std::string &error, OnField on_field) {
+// on_value(v) takes the common case without a second look at its text: a
+// number that from_chars reads whole into (0, 1], ended by a blank or a line
+// end (without decimal commas only).  Every other field goes to on_field.
+template <class OnField, class OnValue>
+bool scan_plain(Buffer &buf, const std::string &source, std::string &error, bool decimal_comma, OnField on_field,
+                OnValue on_value) {
   if (!buf.more(error)) return false;
   std::uint64_t line = 1;
   bool line_start = true, comment = false;
@@ -1305,6 +1309,22 @@ bool scan_plain(Buffer &buf, const std::string &source, std::string &error, OnFi
     }
     line_start = false;
     const char *b = p;
+    if (!decimal_comma) {
+      double v = 0.0;
+      const auto res = std::from_chars(p, end, v, std::chars_format::general);
+      if (res.ec == std::errc() && res.ptr < end && (*res.ptr == '\n' || is_space(*res.ptr)) && v > 0.0 &&
+          v <= 1.0) {
+        if (!on_value(v, line)) return false;
+        if (*res.ptr == '\n') {
+          ++line;
+          line_start = true;
+          buf.advance_to(res.ptr + 1);
+        } else {
+          buf.advance_to(res.ptr);
+        }
+        continue;
+      }
+    }
     while (p < end && !is_space(*p) && *p != '\n') ++p;
     if (p == end && !buf.eof()) {
       buf.advance_to(b);
@@ -1342,7 +1362,17 @@ bool read_plain(Buffer &buf, const std::string &source, const TableOptions &opti
   const bool decimal_comma = options.decimal_comma == 1;
   out.decimal_comma = decimal_comma;
   std::uint64_t rows = 0;
-  const bool ok = scan_plain(buf, source, error, [&](const char *b, std::size_t n, std::uint64_t line) {
+  auto keep = [&](double v, std::uint64_t line) {
+    ++rows;
+    ++buf.rows_;
+    if (s.values.size() >= kMaxReadValues) {
+      error = at(source, line) + "more than " + std::to_string(kMaxReadValues) + " values";
+      return false;
+    }
+    s.values.push_back(v);
+    return true;
+  };
+  const bool ok = scan_plain(buf, source, error, decimal_comma, [&](const char *b, std::size_t n, std::uint64_t line) {
     double v = 0.0;
     const char *why = nullptr;
     ++rows;
@@ -1363,7 +1393,7 @@ bool read_plain(Buffer &buf, const std::string &source, const TableOptions &opti
     }
     error = plain_error(source, line, why, std::string_view(b, n), decimal_comma);
     return false;
-  });
+  }, keep);
   out.rows = rows;
   if (!ok) return false;
   if (s.values.empty()) {
