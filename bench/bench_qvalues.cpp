@@ -79,9 +79,7 @@ bool qvalues_agree(const std::vector<double> &p) {
 }
 
 void order_keys(const std::vector<double> &p, tarvel_fdr::ValueOrder<std::uint32_t> &order) {
-  tarvel_fdr::KeySummary summary(0.0, 1.0, p.size());
-  for (double v : p) summary.add(v);
-  order.prepare(p.data(), p.size(), summary);
+  order.prepare(p.data(), p.size(), 0.0, 1.0);
   order.sort();
 }
 

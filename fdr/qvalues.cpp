@@ -80,21 +80,14 @@ void write_qvalues(tarvel_fdr::ValueOrder<Index> &order, double pi0, double *q) 
       });
 }
 
-// Validates the values (the first one outside [0, 1] fails) while counting
-// the valid ones into the buckets of the order, then orders and writes.  NaN values reach q at their
+// Checks the values (the first one outside [0, 1] fails) while the order
+// sends them to its buckets, then writes.  NaN values reach q at their
 // positions with their bits (when q is p they are already there).
 template <class Index>
 tarvel_status qvalues(const double *p, std::size_t m, double pi0, double *q, tarvel_error *err) {
-  tarvel_fdr::KeySummary summary(0.0, 1.0, m);
-  for (std::size_t i = 0; i < m; ++i) {
-    const double x = p[i];
-    if (x >= 0.0 && x <= 1.0)
-      summary.add(x);
-    else if (!is_nan(x))
-      return bad_value(err, "p", i, x);
-  }
   tarvel_fdr::ValueOrder<Index> order;
-  order.prepare(p, m, summary);
+  const std::size_t bad = order.prepare(p, m, 0.0, 1.0);
+  if (bad < m) return bad_value(err, "p", bad, p[bad]);
   // Nothing has been written yet; from here on nothing fails.
   write_qvalues(order, pi0, q);
   return succeed(err);

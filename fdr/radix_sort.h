@@ -10,13 +10,12 @@
 // values always have equal keys and the value read back from a key is +0.0.
 //
 // How the order is found:
-//  - One pass by position sends the key of every value to one of up to 512
-//    buckets by a linear map of the value over a range that holds them all
-//    (a monotone map, so the buckets follow each other in value order), and
-//    notes each bucket's smallest and largest key.  A value's place in its
-//    bucket is its rank among the bucket's values by position.  The counts
-//    per bucket may come from the caller's own pass over the values
-//    (KeySummary with a range).
+//  - One pass by position checks every value against the caller's range
+//    and sends its key to one of up to 512 buckets by a linear map of the
+//    value over that range (a monotone map, so the buckets follow each other
+//    in value order).  A bucket keeps its keys in a chain of blocks of 512, so the pass needs no
+//    counts beforehand.  A value's place in its bucket is its rank among
+//    the bucket's values by position.
 //  - Each bucket is sorted on its own, carrying the in-bucket places.  When
 //    the offset of its keys from its smallest key and the place fit 64 bits
 //    together (as they do but in buckets that span many binades), the two
@@ -31,13 +30,14 @@
 //    values (a bucket that holds most values costs more levels, never a
 //    quadratic path).  Typical buckets stay in the caches.
 //  - Results go back to the positions of their values without a random
-//    write per value: each bucket's results are put in the order of its
-//    in-bucket places (inside the caches), and one more pass by position
-//    reads each bucket's results in turn.
+//    write per value: each bucket's results replace its keys in the order
+//    of its in-bucket places (inside the caches), and one more pass by
+//    position reads each bucket's results in turn.
 // Equal values keep the order of their positions.
 //
-// Memory: one key per value, and two words per value of the largest bucket
-// (two places more per value of the largest bucket that does not pack).
+// Memory: one key per value (and up to 512 per bucket more, the unused end
+// of its last block), and two words per value of the largest bucket (two
+// places more per value of the largest bucket that does not pack).
 #ifndef TARVEL_FDR_RADIX_SORT_H
 #define TARVEL_FDR_RADIX_SORT_H
 
@@ -76,6 +76,10 @@ constexpr std::size_t kMaxBuckets = 512;
 constexpr int kMaxSplitBits = 13;  // at most 2^13 parts per split
 constexpr std::size_t kMaxParts = std::size_t{1} << kMaxSplitBits;
 constexpr std::size_t kSmall = 32;  // parts up to this size: insertion sort
+// The keys of a bucket lie in blocks of kBlock keys (4 KiB), chained, so
+// that one pass can check the values and move them.
+constexpr int kBlockBits = 9;
+constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
 // The depth of the splits inside a bucket: a part that is split again holds
 // more than kSmall = 2^5 keys, so it is split into 2^6 or more parts (or
 // into parts of single keys), and the offsets inside each part have at
@@ -135,162 +139,125 @@ struct BucketMap {
   }
 };
 
-// What the order needs to know of the values before it starts: how many
-// there are, and either the smallest and largest key or, with a range given,
-// how many fall in each bucket, so that the order can skip its counting
-// pass.
-// Gathered by add() in one pass over the values, usually the caller's
-// validating pass.
-class KeySummary {
- public:
-  KeySummary() = default;
-  // Counts per bucket of the map of [lo, hi] for at most n_max values; every
-  // value added must then lie in [lo, hi].
-  KeySummary(double lo, double hi, std::size_t n_max) : map_(BucketMap::over(lo, hi, n_max)), counted_(true) {
-    std::fill(count_[0], count_[0] + map_.buckets, std::size_t{0});
-    std::fill(count_[1], count_[1] + map_.buckets, std::size_t{0});
-  }
-
-  // v: a non-NaN value >= 0 (or -0.0).  Neighbouring values count into
-  // alternate tables, so that a run of values in one bucket does not make
-  // each increment wait for the one before.
-  void add(double v) {
-    ++n_;
-    if (counted_) {
-      ++count_[n_ & 1][map_(v)];
-    } else {
-      const std::uint64_t key = order_key(v);
-      if (key < min_) min_ = key;
-      if (key > max_) max_ = key;
-    }
-  }
-
-  std::size_t size() const { return n_; }
-  std::uint64_t min_key() const { return min_; }  // without a range only
-  std::uint64_t max_key() const { return max_; }
-  bool counted() const { return counted_; }
-  const BucketMap &map() const { return map_; }
-  std::size_t count(std::size_t b) const { return count_[0][b] + count_[1][b]; }
-
- private:
-  std::size_t n_ = 0;
-  std::uint64_t min_ = ~std::uint64_t{0};
-  std::uint64_t max_ = 0;
-  BucketMap map_;
-  bool counted_ = false;
-  std::size_t count_[2][radix_detail::kMaxBuckets];
-};
-
-// The ascending order of the non-NaN values of an array x[0 .. n-1], each
-// of which must be NaN or a non-negative double (the caller checks; the
-// order does not).  x must stay unchanged from prepare() to the last use.
-// Index is the unsigned type of places and counts; it must hold n.
+// The ascending order of the non-NaN values of an array x[0 .. n-1] that
+// lie in a range [lo, hi] with 0 <= lo.  x must stay unchanged from
+// prepare() to the last use of the order.  Index is the unsigned type of
+// places and counts; it must hold n.
 //
 // Use: prepare(), then either sort() and keys(), or write_at_positions().
 template <class Index>
 class ValueOrder {
  public:
-  // Sends the non-NaN values of x[0 .. n-1] to their buckets; summary must
-  // hold exactly those values.  Allocates everything that sort() and
-  // write_at_positions() need, so that they cannot fail.  Throws
-  // std::bad_alloc when memory is refused and std::length_error when Index
-  // cannot hold n.
-  void prepare(const double *x, std::size_t n, const KeySummary &summary) {
+  // One pass over x[0 .. n-1] checks every value and sends the key of each
+  // non-NaN one to its bucket.  Returns n when every value is NaN or lies in
+  // [lo, hi] (lo >= 0; -0.0 counts as 0); otherwise the position of the
+  // first that does not, and the order is left empty.  Allocates all that
+  // write_at_positions needs, so that it cannot fail.  Throws std::bad_alloc
+  // when memory is refused and std::length_error when Index cannot hold n.
+  std::size_t prepare(const double *x, std::size_t n, double lo, double hi) {
     using namespace radix_detail;
-    if (n > std::numeric_limits<Index>::max())
-      throw std::length_error("ValueOrder: counts do not fit the index type");
+    if (n > std::numeric_limits<Index>::max()) throw std::length_error("ValueOrder: counts do not fit the index type");
     x_ = x;
     n_ = n;
-    size_ = summary.size();
+    size_ = 0;
     state_ = kEmpty;
-    map_ = summary.counted() ? summary.map()
-                             : BucketMap::over(key_value(summary.min_key()), key_value(summary.max_key()), size_);
+    map_ = BucketMap::over(lo, hi, n);
     const std::size_t buckets = map_.buckets;
-    keys_.reset(new std::uint64_t[size_ > 0 ? size_ : 1]);
-    end_.reset(new std::size_t[buckets + 1]);
-    cursor_.reset(new std::size_t[buckets]);
-    counts_.reset(new Index[kLevels * kMaxParts]);
-
-    std::size_t *cursor = cursor_.get();
-    if (summary.counted()) {
-      for (std::size_t b = 0; b < buckets; ++b) cursor[b] = summary.count(b);
-    } else if (buckets == 1) {
-      cursor[0] = size_;
-    } else {
-      std::fill(cursor, cursor + buckets, std::size_t{0});
-      for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        if (v == v) ++cursor[map_(v)];
-      }
-    }
-    std::size_t largest = 0;
-    end_[0] = 0;
-    for (std::size_t b = 0, sum = 0; b < buckets; ++b) {
-      const std::size_t c = cursor[b];
-      if (c > largest) largest = c;
-      cursor[b] = sum;
-      sum += c;
-      end_[b + 1] = sum;
-    }
-    if (end_[buckets] != size_) throw std::logic_error("ValueOrder: the summary does not match the values");
+    if (n > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    // A bucket opens a block only when its last one is full, so it holds at
+    // most count / kBlock + 1 blocks.
+    const std::size_t blocks = n / kBlock + buckets + 1;
+    pool_.reset(new std::uint64_t[blocks * kBlock]);
+    next_.reset(new std::size_t[blocks]);
+    head_.reset(new std::size_t[buckets]);
+    tail_.reset(new std::size_t[buckets]);
+    count_.reset(new std::size_t[buckets]);
+    start_.reset(new std::size_t[buckets]);
+    fill_.reset(new std::uint64_t *[buckets]);
+    stop_.reset(new std::uint64_t *[buckets]);
     bucket_min_.reset(new std::uint64_t[buckets]);
     bucket_max_.reset(new std::uint64_t[buckets]);
-    std::uint64_t *bmin = bucket_min_.get(), *bmax = bucket_max_.get();
-    std::fill(bmin, bmin + buckets, ~std::uint64_t{0});
-    std::fill(bmax, bmax + buckets, std::uint64_t{0});
-    const std::size_t scratch = largest > 0 ? largest : 1;
-    words_.reset(new std::uint64_t[scratch]);
-    words_other_.reset(new std::uint64_t[scratch]);
+    counts_.reset(new Index[kLevels * kMaxParts]);
+    std::fill(count_.get(), count_.get() + buckets, std::size_t{0});
+    std::fill(fill_.get(), fill_.get() + buckets, nullptr);
+    std::fill(stop_.get(), stop_.get() + buckets, nullptr);
+    used_ = 0;
 
-    std::uint64_t *keys = keys_.get();
+    std::uint64_t **fill = fill_.get(), **stop = stop_.get();
     for (std::size_t i = 0; i < n; ++i) {
       const double v = x[i];
-      if (v != v) continue;
-      const std::uint64_t key = order_key(v);
+      if (!(v >= lo && v <= hi)) {
+        if (v != v) continue;
+        return i;
+      }
       const std::size_t b = map_(v);
-      keys[cursor[b]++] = key;
-      bmin[b] = key < bmin[b] ? key : bmin[b];
-      bmax[b] = key > bmax[b] ? key : bmax[b];
+      const std::uint64_t key = order_key(v);
+      if (fill[b] == stop[b]) open_block(b);
+      *fill[b]++ = key;
     }
-    // Buckets whose words do not fit 64 bits are sorted as keys with
-    // separate places; their scratch is allocated here, so that nothing
-    // fails later.
-    std::size_t unpacked = 0;
+
+    // The counts and where each bucket's ranks start; scratch for the
+    // largest bucket.
+    std::size_t largest = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
-      const std::size_t count = end_[b + 1] - end_[b];
-      if (count > 1 && !packs(b) && count > unpacked) unpacked = count;
+      count_[b] -= static_cast<std::size_t>(stop[b] - fill[b]);  // the unused end of the last block
+      start_[b] = size_;
+      size_ += count_[b];
+      if (count_[b] > largest) largest = count_[b];
     }
-    place_.reset(new Index[unpacked > 0 ? unpacked : 1]);
-    other_place_.reset(new Index[unpacked > 0 ? unpacked : 1]);
+    words_.reset(new std::uint64_t[largest > 0 ? largest : 1]);
+    words_other_.reset(new std::uint64_t[largest > 0 ? largest : 1]);
+    chain_.reset(new std::uint64_t *[largest / kBlock + 1]);
+    place_.reset(new Index[largest > 0 ? largest : 1]);  // touched only by buckets that do not pack
+    other_place_.reset(new Index[largest > 0 ? largest : 1]);
     state_ = kPrepared;
+    return n;
+  }
+
+  // The same for values known to be NaN or non-negative, over their own
+  // range (found in a first pass).
+  void prepare(const double *x, std::size_t n) {
+    std::uint64_t low = ~std::uint64_t{0}, high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (x[i] != x[i]) continue;
+      const std::uint64_t key = order_key(x[i]);
+      low = key < low ? key : low;
+      high = key > high ? key : high;
+    }
+    if (low > high) low = high = 0;
+    prepare(x, n, key_value(low), key_value(high));
   }
 
   // The number of values (the non-NaN ones).
   std::size_t size() const { return size_; }
 
-  // Sorts the keys: afterwards keys()[j] is the key of the j-th smallest
-  // value (from 0).
+  // Sorts the keys into an array of their own: afterwards keys()[j] is the
+  // key of the j-th smallest value (from 0).  Throws std::bad_alloc when
+  // that array is refused.
   void sort() {
     require(kPrepared);
-    std::uint64_t *keys = keys_.get();
+    sorted_.reset(new std::uint64_t[size_ > 0 ? size_ : 1]);
     for (std::size_t b = 0; b < map_.buckets; ++b) {
-      const std::size_t start = end_[b], count = end_[b + 1] - start;
-      if (count < 2 || bucket_min_[b] == bucket_max_[b]) continue;
-      if (packs(b)) {
+      const std::size_t count = count_[b];
+      std::uint64_t *out = sorted_.get() + start_[b];
+      if (count == 0) continue;
+      collect(b);
+      if (count == 1 || bucket_min_[b] == bucket_max_[b]) {
+        std::fill(out, out + count, bucket_min_[b]);
+      } else if (packs(b)) {
         const int place_bits = bit_width(count - 1);
-        sort_words(keys + start, count, b, place_bits);
+        sort_words(b, place_bits);
         const std::uint64_t *w = words_.get();
-        for (std::size_t j = 0; j < count; ++j) keys[start + j] = (w[j] >> place_bits) + bucket_min_[b];
+        for (std::size_t j = 0; j < count; ++j) out[j] = (w[j] >> place_bits) + bucket_min_[b];
       } else {
-        Index *place = place_.get();
-        for (std::size_t j = 0; j < count; ++j) place[j] = static_cast<Index>(j);
-        sort_span(Span{keys + start, place}, Span{words_other_.get(), other_place_.get()}, count, false, 0);
+        sort_pairs(b, false);
+        std::copy(words_.get(), words_.get() + count, out);
       }
     }
     state_ = kSorted;
   }
-  const std::uint64_t *keys() const { return state_ == kSorted ? keys_.get() : nullptr; }
-  double value(std::size_t j) const { return key_value(keys_[j]); }
+  const std::uint64_t *keys() const { return state_ == kSorted ? sorted_.get() : nullptr; }
+  double value(std::size_t j) const { return key_value(sorted_[j]); }
 
   // Instead of sort(): for j = size() - 1 down to 0, calls f(j, v) once,
   // with v the j-th smallest value, and writes the double it returns to
@@ -300,47 +267,55 @@ class ValueOrder {
   // Allocates nothing and cannot fail; the order is used up.
   template <class F>
   void write_at_positions(double *out, F f) {
+    using namespace radix_detail;
     require(kPrepared);
-    std::uint64_t *keys = keys_.get();
+    std::uint64_t *const *chain = chain_.get();
+    auto put = [&](std::size_t place, double r) {
+      std::memcpy(chain[place >> kBlockBits] + (place & (kBlock - 1)), &r, sizeof r);
+    };
+    // Each bucket's results replace its keys, by in-bucket place.
     for (std::size_t b = map_.buckets; b-- > 0;) {
-      const std::size_t start = end_[b], count = end_[b + 1] - start;
-      std::uint64_t *slots = keys + start;  // take the results, by in-bucket place
+      const std::size_t start = start_[b], count = count_[b];
       if (count == 0) continue;
+      collect(b);
       if (bucket_min_[b] == bucket_max_[b]) {  // equal keys: the places are in order
-        const double v = key_value(slots[0]);
-        for (std::size_t j = count; j-- > 0;) {
-          const double r = f(start + j, v);
-          std::memcpy(&slots[j], &r, sizeof r);
-        }
+        const double v = key_value(bucket_min_[b]);
+        for (std::size_t j = count; j-- > 0;) put(j, f(start + j, v));
       } else if (packs(b)) {
         const int place_bits = bit_width(count - 1);
         const std::uint64_t low = bucket_min_[b], mask = (std::uint64_t{1} << place_bits) - 1;
-        sort_words(slots, count, b, place_bits);
+        sort_words(b, place_bits);
         const std::uint64_t *w = words_.get();
-        for (std::size_t j = count; j-- > 0;) {
-          const double r = f(start + j, key_value((w[j] >> place_bits) + low));
-          std::memcpy(&slots[w[j] & mask], &r, sizeof r);
-        }
+        for (std::size_t j = count; j-- > 0;) put(static_cast<std::size_t>(w[j] & mask), f(start + j, key_value((w[j] >> place_bits) + low)));
       } else {
-        Index *place = place_.get();
-        for (std::size_t j = 0; j < count; ++j) place[j] = static_cast<Index>(j);
-        const Span sorted{words_.get(), other_place_.get()};
-        sort_span(Span{slots, place}, sorted, count, true, 0);
-        for (std::size_t j = count; j-- > 0;) {
-          const double r = f(start + j, key_value(sorted.keys[j]));
-          std::memcpy(&slots[sorted.place[j]], &r, sizeof r);
-        }
+        sort_pairs(b, true);
+        const std::uint64_t *keys = words_other_.get();
+        const Index *place = other_place_.get();
+        for (std::size_t j = count; j-- > 0;) put(place[j], f(start + j, key_value(keys[j])));
       }
     }
-    std::size_t *cursor = cursor_.get();
-    std::copy(end_.get(), end_.get() + map_.buckets, cursor);
+    // The values of a bucket come by position in the order of their places:
+    // one read cursor per bucket walks its blocks.
+    std::uint64_t **read = fill_.get(), **stop = stop_.get();
+    std::size_t *block = tail_.get();
+    for (std::size_t b = 0; b < map_.buckets; ++b) {
+      block[b] = head_[b];
+      read[b] = stop[b] = count_[b] > 0 ? pool_.get() + head_[b] * kBlock : nullptr;
+      if (count_[b] > 0) stop[b] += kBlock;
+    }
     for (std::size_t i = 0; i < n_; ++i) {
       const double v = x_[i];
       if (v != v) {
         out[i] = v;
         continue;
       }
-      std::memcpy(&out[i], &keys[cursor[map_(v)]++], sizeof(double));
+      const std::size_t b = map_(v);
+      if (read[b] == stop[b]) {
+        block[b] = next_[block[b]];
+        read[b] = pool_.get() + block[b] * kBlock;
+        stop[b] = read[b] + kBlock;
+      }
+      std::memcpy(&out[i], read[b]++, sizeof(double));
     }
     state_ = kEmpty;
   }
@@ -357,21 +332,67 @@ class ValueOrder {
     if (state_ != s) throw std::logic_error("ValueOrder: used out of turn");
   }
 
+  // A new block at the end of bucket b's chain.
+  void open_block(std::size_t b) {
+    using namespace radix_detail;
+    const std::size_t blk = used_++;
+    next_[blk] = blk;
+    if (count_[b] == 0)
+      head_[b] = blk;
+    else
+      next_[tail_[b]] = blk;
+    tail_[b] = blk;
+    fill_[b] = pool_.get() + blk * kBlock;
+    stop_[b] = fill_[b] + kBlock;
+    count_[b] += kBlock;
+  }
+
+  // chain_[k] = the k-th block of bucket b, and the bucket's smallest and
+  // largest key.
+  void collect(std::size_t b) {
+    using namespace radix_detail;
+    const std::size_t blocks = (count_[b] + kBlock - 1) / kBlock;
+    std::size_t blk = head_[b];
+    for (std::size_t k = 0; k < blocks; ++k) {
+      chain_[k] = pool_.get() + blk * kBlock;
+      blk = next_[blk];
+    }
+    std::uint64_t low = ~std::uint64_t{0}, high = 0;
+    for_each_key(b, [&](std::size_t, std::uint64_t key) {
+      low = key < low ? key : low;
+      high = key > high ? key : high;
+    });
+    bucket_min_[b] = low;
+    bucket_max_[b] = high;
+  }
+
+  // Calls g(j, key) for the keys of bucket b (collected) by place j.
+  template <class G>
+  void for_each_key(std::size_t b, G g) const {
+    using namespace radix_detail;
+    const std::size_t count = count_[b];
+    for (std::size_t k = 0, j = 0; j < count; ++k) {
+      const std::uint64_t *block = chain_[k];
+      const std::size_t end = count - j < kBlock ? count - j : kBlock;
+      for (std::size_t t = 0; t < end; ++t, ++j) g(j, block[t]);
+    }
+  }
+
   static int bit_width(std::uint64_t v) { return v == 0 ? 0 : radix_detail::highest_bit(v) + 1; }
 
   // Whether the keys of bucket b (two or more) fit a word with their
   // places: the offset from the bucket's smallest key above the place.
   bool packs(std::size_t b) const {
-    const std::size_t count = end_[b + 1] - end_[b];
-    return bit_width(bucket_max_[b] - bucket_min_[b]) + bit_width(count - 1) <= 64;
+    return bit_width(bucket_max_[b] - bucket_min_[b]) + bit_width(count_[b] - 1) <= 64;
   }
 
-  // Sorts the count keys of bucket b (two or more, not all equal) as words
-  // (key - min) << place_bits | place into words_: sorting the words sorts
-  // the keys, with equal keys by place.  The first split is made while the
-  // words are formed.
-  void sort_words(const std::uint64_t *keys, std::size_t count, std::size_t b, int place_bits) {
+  // Sorts the keys of bucket b (collected; two or more, not all equal) as
+  // words (key - min) << place_bits | place into words_: sorting the words
+  // sorts the keys, with equal keys by place.  The first split is made
+  // while the words are formed.
+  void sort_words(std::size_t b, int place_bits) {
     using namespace radix_detail;
+    const std::size_t count = count_[b];
     std::uint64_t *words = words_.get();
     const std::uint64_t low = bucket_min_[b];
     const std::uint64_t bound = ((bucket_max_[b] - low) << place_bits) | ((std::uint64_t{1} << place_bits) - 1);
@@ -379,19 +400,33 @@ class ValueOrder {
     const std::size_t parts = static_cast<std::size_t>(bound >> shift) + 1;
     Index *part = counts_.get();
     std::fill(part, part + parts, Index{0});
-    for (std::size_t j = 0; j < count; ++j) ++part[(((keys[j] - low) << place_bits) | j) >> shift];
+    for_each_key(b, [&](std::size_t j, std::uint64_t key) { ++part[(((key - low) << place_bits) | j) >> shift]; });
     Index sum = 0;
     for (std::size_t p = 0; p < parts; ++p) {
       const Index c = part[p];
       part[p] = sum;
       sum += c;
     }
-    for (std::size_t j = 0; j < count; ++j) {
-      const std::uint64_t w = ((keys[j] - low) << place_bits) | j;
+    for_each_key(b, [&](std::size_t j, std::uint64_t key) {
+      const std::uint64_t w = ((key - low) << place_bits) | j;
       words[part[w >> shift]++] = w;
-    }
+    });
     split_parts(words, words_other_.get(), part, parts, 1);
     insertion_words(words, words, count);
+  }
+
+  // Sorts the keys of bucket b (collected) with separate places, for a
+  // bucket whose words would not fit: the keys are copied to words_ with
+  // their places; the result ends in words_other_ / other_place_ when
+  // into_other is set, in words_ / place_ otherwise.
+  void sort_pairs(std::size_t b, bool into_other) {
+    std::uint64_t *keys = words_.get();
+    Index *place = place_.get();
+    for_each_key(b, [&](std::size_t j, std::uint64_t key) {
+      keys[j] = key;
+      place[j] = static_cast<Index>(j);
+    });
+    sort_span(Span{keys, place}, Span{words_other_.get(), other_place_.get()}, count_[b], into_other, 0);
   }
 
   // The parts of a split (part[p] the end of part p) that hold more than
@@ -567,16 +602,24 @@ class ValueOrder {
   std::size_t size_ = 0;
   State state_ = kEmpty;
   BucketMap map_;
-  std::unique_ptr<std::uint64_t[]> keys_;          // by bucket, then sorted or results by place
-  std::unique_ptr<std::size_t[]> end_;             // end_[b] .. end_[b + 1]: bucket b
-  std::unique_ptr<std::size_t[]> cursor_;          // per bucket, in the passes by position
-  std::unique_ptr<Index[]> counts_;                // one table of parts per level of a split
-  std::unique_ptr<std::uint64_t[]> bucket_min_;    // smallest and largest key per bucket
+  std::unique_ptr<std::uint64_t[]> pool_;          // blocks of kBlock keys, then results by place
+  std::unique_ptr<std::size_t[]> next_;            // the next block of the same bucket
+  std::size_t used_ = 0;                           // blocks handed out
+  std::unique_ptr<std::size_t[]> head_;            // per bucket: first and last block,
+  std::unique_ptr<std::size_t[]> tail_;
+  std::unique_ptr<std::size_t[]> count_;           // number of keys,
+  std::unique_ptr<std::size_t[]> start_;           // rank of its first key,
+  std::unique_ptr<std::uint64_t *[]> fill_;        // where the next key goes (or is read)
+  std::unique_ptr<std::uint64_t *[]> stop_;        // and the end of that block,
+  std::unique_ptr<std::uint64_t[]> bucket_min_;    // smallest and largest key
   std::unique_ptr<std::uint64_t[]> bucket_max_;
+  std::unique_ptr<Index[]> counts_;                // one table of parts per level of a split
+  std::unique_ptr<std::uint64_t *[]> chain_;       // the blocks of the bucket at hand
   std::unique_ptr<std::uint64_t[]> words_;         // each the size of the largest bucket
   std::unique_ptr<std::uint64_t[]> words_other_;
   std::unique_ptr<Index[]> place_;                 // the size of the largest bucket that does not pack
   std::unique_ptr<Index[]> other_place_;
+  std::unique_ptr<std::uint64_t[]> sorted_;        // sort(): the keys in order
 };
 
 }  // namespace tarvel_fdr

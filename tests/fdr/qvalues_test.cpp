@@ -546,13 +546,12 @@ TEST(ValueOrder, SortsLikeStdSort) {
     std::sort(want.begin(), want.end());
     for (bool ranged : {false, true}) {
       if (ranged && !want.empty() && std::isinf(want.back())) continue;
-      tarvel_fdr::KeySummary summary =
-          ranged ? tarvel_fdr::KeySummary(0.0, want.empty() ? 1.0 : want.back(), c.second.size())
-                 : tarvel_fdr::KeySummary();
-      for (double x : c.second)
-        if (!std::isnan(x)) summary.add(x);
       tarvel_fdr::ValueOrder<std::uint32_t> order;
-      order.prepare(c.second.data(), c.second.size(), summary);
+      if (ranged)
+        ASSERT_EQ(order.prepare(c.second.data(), c.second.size(), 0.0, want.empty() ? 1.0 : want.back()),
+                  c.second.size());
+      else
+        order.prepare(c.second.data(), c.second.size());
       order.sort();
       ASSERT_EQ(order.size(), want.size());
       for (std::size_t j = 0; j < want.size(); ++j)
@@ -570,11 +569,8 @@ TEST(ValueOrder, WritesResultsAtThePositionsOfTheirValues) {
   const std::vector<std::size_t> order = sorted_positions(x);
   for (std::size_t i = 0; i < x.size(); ++i) want[i] = x[i];
   for (std::size_t j = 0; j < order.size(); ++j) want[order[j]] = static_cast<double>(j);
-  tarvel_fdr::KeySummary summary;
-  for (double v : x)
-    if (!std::isnan(v)) summary.add(v);
   tarvel_fdr::ValueOrder<std::uint32_t> ranks;
-  ranks.prepare(x.data(), x.size(), summary);
+  ranks.prepare(x.data(), x.size());
   std::vector<double> out(x.size(), kSentinel);
   std::size_t next = order.size();
   bool in_turn = true;
