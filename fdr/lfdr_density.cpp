@@ -83,7 +83,9 @@ std::uint64_t bits_of(double x) {
 // doubles, so the clamp is an integer maximum.
 constexpr std::uint64_t kLowMinBits = std::uint64_t{1} << 52;                        // DBL_MIN
 constexpr std::uint64_t kHighMinBits = static_cast<std::uint64_t>(kHighMinExp) << 52;  // 2^-53
-inline std::size_t bin_of(double p) {
+inline std::size_t bin_of(double value) {
+  // -0.0 (a valid p-value) has the sign bit set; adding +0.0 makes it +0.0.
+  const double p = value + 0.0;
   const std::uint64_t high = p > 0.5 ? 1 : 0;
   const std::uint64_t mask = 0 - high;
   std::uint64_t u = (bits_of(p) & ~mask) | (bits_of(1.0 - p) & mask);

@@ -198,6 +198,20 @@ TEST(LfdrDensityTest, DoesNotDependOnTheOrderOfTheValues) {
   }
 }
 
+// -0.0 is a valid p-value and the same as 0: its sign bit must not send it
+// to a bin of its own (or past the bins).
+TEST(LfdrDensityTest, NegativeZeroIsZero) {
+  std::vector<double> p = mixture(2000, 0.25, 91);
+  std::fill(p.begin(), p.begin() + 40, 0.0);
+  std::vector<double> negative = p;
+  std::fill(negative.begin(), negative.begin() + 40, -0.0);
+  LfdrDensity a, b;
+  a.fit(p.data(), p.size(), 0.75);
+  b.fit(negative.data(), negative.size(), 0.75);
+  for (double x : fine_grid()) ASSERT_EQ(a(x), b(x)) << "x = " << x;
+  EXPECT_EQ(a(-0.0), a(0.0));
+}
+
 TEST(LfdrDensityTest, UpperNormalQuantileMatchesReferenceValues) {
   // qnorm(p, lower.tail = FALSE) from R, to 17 digits.
   const struct {
