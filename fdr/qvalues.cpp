@@ -5,14 +5,14 @@
 //   q(p_(i)) = min over j >= i of min(1, pi0 * M * p_(j) / j),
 // every product evaluated in doubles as ((pi0 * M) * p_(j)) / j, in that
 // order, so that the result is reproducible to the bit.  The values are
-// ordered by a radix sort of their bit patterns (radix_sort.h); one pass
-// from the largest value down then keeps the running minimum.
+// ordered by a bucket pass and a radix sort of their bit patterns
+// (radix_sort.h); the running minimum is kept from the largest value down.
 //
-// Equal values get equal q-values without special handling: their products
-// (pi0 * M) * p are equal, and correctly rounded division by a larger j
-// never gives a larger result, so the running minimum over a group of equal
-// values is reached at its last member (the largest rank), and every member
-// receives that value.  The running minimum ends at j = M with
+// Equal values get equal q-values: their products (pi0 * M) * p are equal,
+// and correctly rounded division by a larger j never gives a larger result,
+// so the minimum over j >= i is the same for every member of a group of
+// equal values, the one reached at its last member (the largest rank), as
+// R's qvalue and p.adjust have it too.  The running minimum ends at j = M with
 // ((pi0 * M) * p_(M)) / M, which is at most 1 (pi0 * M rounds to at most
 // M), so the min with 1 never changes a result; it is kept as the formula
 // states it.
@@ -72,12 +72,19 @@ void write_qvalues(tarvel_fdr::ValueOrder<Index> &order, double pi0, double *q) 
   // Called from the largest value down: j + 1 is the rank of the value.
   // The running minimum lives in the function object, so that it can stay
   // in a register (and the minima compile to branch-free instructions).
-  order.write_at_positions(
-      q, [scale, running = std::numeric_limits<double>::infinity()](std::size_t j, double value) mutable {
-        const double t = (scale * value) / static_cast<double>(j + 1);
-        running = t < running ? t : running;
-        return running < 1.0 ? running : 1.0;
-      });
+  // The terms of a group of equal values grow as j falls, so none but the
+  // first one met (the group's last member) can lower the minimum: the
+  // others take its q-value without a division of their own.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  order.write_at_positions(q, [scale, running = std::numeric_limits<double>::infinity(), last = nan,
+                               result = nan](std::size_t j, double value) mutable {
+    if (value == last) return result;
+    last = value;
+    const double t = (scale * value) / static_cast<double>(j + 1);
+    running = t < running ? t : running;
+    result = running < 1.0 ? running : 1.0;
+    return result;
+  });
 }
 
 // Checks the values (the first one outside [0, 1] fails) while the order
