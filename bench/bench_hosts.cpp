@@ -124,13 +124,17 @@ void BM_groups(benchmark::State &state) {
   std::vector<std::vector<double>> samples;
   for (int g = 0; g < groups; ++g) samples.push_back(pvalues(size, 1000 + g));
   std::vector<double> pi0(groups);
-  for (auto _ : state) {
+  auto fit_all = [&] {
     tarvel_cli::run_jobs(samples.size(), Fast ? 8 : 1, [&](std::size_t g) {
       tarvel_fit *fit = nullptr;
       tarvel_fit_create(samples[g].data(), samples[g].size(), nullptr, &fit, nullptr);
       pi0[g] = tarvel_fit_pi0(fit);
       tarvel_fit_free(fit);
     });
+  };
+  fit_all();  // a run before timing: the threads' first allocations and page faults are not the fits' cost
+  for (auto _ : state) {
+    fit_all();
     benchmark::DoNotOptimize(pi0.data());
   }
 }
@@ -141,8 +145,8 @@ BENCHMARK_TEMPLATE(BM_pi0_at, false)->Name("pi0_at:plain")->Apply(pi0_at_args);
 BENCHMARK_TEMPLATE(BM_pi0_at, true)->Name("pi0_at:fast")->Apply(pi0_at_args);
 BENCHMARK_TEMPLATE(BM_fit, false)->Name("fit:plain")->ArgName("n")->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_fit, true)->Name("fit:fast")->ArgName("n")->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_groups, false)->Name("groups:plain")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_groups, true)->Name("groups:fast")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_groups, false)->Name("groups:plain")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_groups, true)->Name("groups:fast")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
