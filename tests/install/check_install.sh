@@ -14,11 +14,11 @@
 # check passes and kept otherwise.
 set -euo pipefail
 
-BUILD_DIR='' SOURCE_DIR='' CONFIG=Release VERSION='' LIBDIR=lib INCLUDEDIR=include BINDIR=bin DOCDIR=share/doc/Tarvel
+BUILD_DIR='' SOURCE_DIR='' CONFIG=Release VERSION='' LIBDIR=lib INCLUDEDIR=include BINDIR=bin DOCDIR=share/doc/Tarvel MANDIR=''
 CMAKE=cmake GENERATOR='' MAKE_PROGRAM='' CC=cc CXX=c++ READELF=readelf SANITIZE='' FP_FLAGS='' CLI=''
 for arg in "$@"; do
   case "$arg" in
-    BUILD_DIR=* | SOURCE_DIR=* | CONFIG=* | VERSION=* | LIBDIR=* | INCLUDEDIR=* | BINDIR=* | DOCDIR=* | \
+    BUILD_DIR=* | SOURCE_DIR=* | CONFIG=* | VERSION=* | LIBDIR=* | INCLUDEDIR=* | BINDIR=* | DOCDIR=* | MANDIR=* | \
     CMAKE=* | GENERATOR=* | MAKE_PROGRAM=* | CC=* | CXX=* | READELF=* | SANITIZE=* | FP_FLAGS=* | CLI=*)
       printf -v "${arg%%=*}" '%s' "${arg#*=}" ;;
     *) echo "unknown argument: $arg" >&2; exit 2 ;;
@@ -146,6 +146,12 @@ loads_installed() {
 
 if [ -n "$CLI" ]; then
   [ -x "$prefix/$BINDIR/$CLI" ] || fail "the command line $BINDIR/$CLI is not installed"
+  # Its manual page, made from --help, names the program and its options.
+  if [ -n "$MANDIR" ]; then
+    page="$prefix/$MANDIR/man1/tarvel.1"
+    [ -f "$page" ] || fail "the manual page $MANDIR/man1/tarvel.1 is not installed"
+    grep -q 'annotate' "$page" || fail "$MANDIR/man1/tarvel.1 does not describe --annotate"
+  fi
   # It finds the installed libraries it needs without any help from the
   # environment.
   cli_needs=$("$READELF" -d "$prefix/$BINDIR/$CLI" |
