@@ -76,8 +76,8 @@ void write_qvalues(tarvel_fdr::ValueOrder<Index> &order, double pi0, double *q) 
   // first one met (the group's last member) can lower the minimum: the
   // others take its q-value without a division of their own.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  order.write_at_positions(q, [scale, running = std::numeric_limits<double>::infinity(), last = nan,
-                               result = nan](std::size_t j, double value) mutable {
+  order.write_at_positions(q, [scale, running = std::numeric_limits<double>::infinity(), last = nan, result = nan](
+                                  std::size_t j, double value) mutable {
     if (value == last) return result;
     last = value;
     const double t = (scale * value) / static_cast<double>(j + 1);
@@ -122,8 +122,7 @@ extern "C" tarvel_status tarvel_discoveries(const double *p, const double *q, si
   if (m > 0 && p == nullptr) return null_array(err, "p", m);
   if (m > 0 && q == nullptr) return null_array(err, "q", m);
   if (count == nullptr) return fail(err, TARVEL_EINVAL, "count = NULL: must point to a size_t for the result");
-  if (largest_p == nullptr)
-    return fail(err, TARVEL_EINVAL, "largest_p = NULL: must point to a double for the result");
+  if (largest_p == nullptr) return fail(err, TARVEL_EINVAL, "largest_p = NULL: must point to a double for the result");
   if (!(alpha > 0.0 && alpha <= 1.0)) return bad_level(err, "alpha", alpha);
   for (std::size_t i = 0; i < m; ++i) {
     if (!in_unit_or_nan(p[i])) return bad_value(err, "p", i, p[i]);

@@ -182,6 +182,7 @@ class ValueOrder {
     std::fill(fill_.get(), fill_.get() + buckets, nullptr);
     std::fill(stop_.get(), stop_.get() + buckets, nullptr);
     used_ = 0;
+    blocks_ = blocks;
 
     std::uint64_t **fill = fill_.get(), **stop = stop_.get();
     for (std::size_t i = 0; i < n; ++i) {
@@ -286,7 +287,8 @@ class ValueOrder {
         const std::uint64_t low = bucket_min_[b], mask = (std::uint64_t{1} << place_bits) - 1;
         sort_words(b, place_bits);
         const std::uint64_t *w = words_.get();
-        for (std::size_t j = count; j-- > 0;) put(static_cast<std::size_t>(w[j] & mask), f(start + j, key_value((w[j] >> place_bits) + low)));
+        for (std::size_t j = count; j-- > 0;)
+          put(static_cast<std::size_t>(w[j] & mask), f(start + j, key_value((w[j] >> place_bits) + low)));
       } else {
         sort_pairs(b, true);
         const std::uint64_t *keys = words_other_.get();
@@ -335,6 +337,7 @@ class ValueOrder {
   // A new block at the end of bucket b's chain.
   void open_block(std::size_t b) {
     using namespace radix_detail;
+    if (used_ == blocks_) throw std::logic_error("ValueOrder: more blocks than its bound");
     const std::size_t blk = used_++;
     next_[blk] = blk;
     if (count_[b] == 0)
@@ -602,24 +605,25 @@ class ValueOrder {
   std::size_t size_ = 0;
   State state_ = kEmpty;
   BucketMap map_;
-  std::unique_ptr<std::uint64_t[]> pool_;          // blocks of kBlock keys, then results by place
-  std::unique_ptr<std::size_t[]> next_;            // the next block of the same bucket
-  std::size_t used_ = 0;                           // blocks handed out
-  std::unique_ptr<std::size_t[]> head_;            // per bucket: first and last block,
+  std::unique_ptr<std::uint64_t[]> pool_;  // blocks of kBlock keys, then results by place
+  std::unique_ptr<std::size_t[]> next_;    // the next block of the same bucket
+  std::size_t blocks_ = 0;                 // blocks in the pool
+  std::size_t used_ = 0;                   // blocks handed out
+  std::unique_ptr<std::size_t[]> head_;    // per bucket: first and last block,
   std::unique_ptr<std::size_t[]> tail_;
-  std::unique_ptr<std::size_t[]> count_;           // number of keys,
-  std::unique_ptr<std::size_t[]> start_;           // rank of its first key,
-  std::unique_ptr<std::uint64_t *[]> fill_;        // where the next key goes (or is read)
-  std::unique_ptr<std::uint64_t *[]> stop_;        // and the end of that block,
-  std::unique_ptr<std::uint64_t[]> bucket_min_;    // smallest and largest key
+  std::unique_ptr<std::size_t[]> count_;         // number of keys,
+  std::unique_ptr<std::size_t[]> start_;         // rank of its first key,
+  std::unique_ptr<std::uint64_t *[]> fill_;      // where the next key goes (or is read)
+  std::unique_ptr<std::uint64_t *[]> stop_;      // and the end of that block,
+  std::unique_ptr<std::uint64_t[]> bucket_min_;  // smallest and largest key
   std::unique_ptr<std::uint64_t[]> bucket_max_;
-  std::unique_ptr<Index[]> counts_;                // one table of parts per level of a split
-  std::unique_ptr<std::uint64_t *[]> chain_;       // the blocks of the bucket at hand
-  std::unique_ptr<std::uint64_t[]> words_;         // each the size of the largest bucket
+  std::unique_ptr<Index[]> counts_;           // one table of parts per level of a split
+  std::unique_ptr<std::uint64_t *[]> chain_;  // the blocks of the bucket at hand
+  std::unique_ptr<std::uint64_t[]> words_;    // each the size of the largest bucket
   std::unique_ptr<std::uint64_t[]> words_other_;
-  std::unique_ptr<Index[]> place_;                 // the size of the largest bucket that does not pack
+  std::unique_ptr<Index[]> place_;  // the size of the largest bucket that does not pack
   std::unique_ptr<Index[]> other_place_;
-  std::unique_ptr<std::uint64_t[]> sorted_;        // sort(): the keys in order
+  std::unique_ptr<std::uint64_t[]> sorted_;  // sort(): the keys in order
 };
 
 }  // namespace tarvel_fdr

@@ -102,10 +102,8 @@ long long first_difference(const std::vector<double> &a, const std::vector<doubl
                                      const std::vector<double> &p) {
   const long long i = first_difference(got, want);
   if (i < 0) return ::testing::AssertionSuccess();
-  if (got.size() != want.size())
-    return ::testing::AssertionFailure() << got.size() << " values, want " << want.size();
-  return ::testing::AssertionFailure() << "at " << i << " (p = " << p[i] << "): got " << got[i] << ", want "
-                                       << want[i];
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << got.size() << " values, want " << want.size();
+  return ::testing::AssertionFailure() << "at " << i << " (p = " << p[i] << "): got " << got[i] << ", want " << want[i];
 }
 
 // ---- samples ----------------------------------------------------------------------
@@ -163,8 +161,8 @@ TEST(QValues, SmallSamplesMatchTheFormulaBitForBit) {
 
 TEST(QValues, SeededSamplesMatchTheFormulaBitForBit) {
   const Recipe recipes[] = {
-      {3, 0.0, 0.0, 0.0, 0.0},       {17, 0.1, 0.5, 0.1, 0.1},      {200, 0.0, 0.0, 0.0, 0.0},
-      {1000, 0.02, 0.3, 0.01, 0.05}, {3000, 0.0, 1.0, 0.0, 0.0},    {4999, 0.05, 0.2, 0.02, 0.3},
+      {3, 0.0, 0.0, 0.0, 0.0},       {17, 0.1, 0.5, 0.1, 0.1},   {200, 0.0, 0.0, 0.0, 0.0},
+      {1000, 0.02, 0.3, 0.01, 0.05}, {3000, 0.0, 1.0, 0.0, 0.0}, {4999, 0.05, 0.2, 0.02, 0.3},
       {2500, 0.5, 0.0, 0.0, 0.0},    {1500, 0.0, 0.0, 0.0, 0.9},
   };
   std::uint64_t seed = 1;
@@ -326,9 +324,8 @@ TEST(QValues, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
     p[i] = v;
     return p;
   };
-  const std::vector<double> above = with(17, 1.5), tiny_above = with(17, 1.0000000000000002),
-                            below = with(0, -0.25), tiny_below = with(19, -1e-300), inf = with(5, kInf),
-                            minus_inf = with(5, -kInf);
+  const std::vector<double> above = with(17, 1.5), tiny_above = with(17, 1.0000000000000002), below = with(0, -0.25),
+                            tiny_below = with(19, -1e-300), inf = with(5, kInf), minus_inf = with(5, -kInf);
   std::vector<double> two_bad = with(8, 2.0);
   two_bad[3] = -1.0;
   auto qv = [](const std::vector<double> &p, double pi0) {
@@ -350,8 +347,7 @@ TEST(QValues, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
       {"pi0 NaN", qv(good, kNaN), "pi0 = nan: must be in (0, 1]"},
       {"pi0 infinite", qv(good, kInf), "pi0 = inf: must be in (0, 1]"},
       {"pi0 checked before the values", qv(above, 2.0), "pi0 = 2: must be in (0, 1]"},
-      {"p NULL",
-       [&](double *q, tarvel_error *err) { return tarvel_qvalues(nullptr, good.size(), 0.5, q, err); },
+      {"p NULL", [&](double *q, tarvel_error *err) { return tarvel_qvalues(nullptr, good.size(), 0.5, q, err); },
        "p = NULL: must point to m = 20 values"},
       {"q NULL",
        [&](double *, tarvel_error *err) { return tarvel_qvalues(good.data(), good.size(), 0.5, nullptr, err); },
