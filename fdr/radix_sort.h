@@ -13,9 +13,9 @@
 //  - One pass by position checks every value against the caller's range
 //    and sends its key to one of up to 512 buckets by a linear map of the
 //    value over that range (a monotone map, so the buckets follow each other
-//    in value order).  A bucket keeps its keys in a chain of blocks of 512, so the pass needs no
-//    counts beforehand.  A value's place in its bucket is its rank among
-//    the bucket's values by position.
+//    in value order).  A bucket keeps its keys in a chain of blocks of 512,
+//    so the pass needs no counts beforehand.  A value's place in its bucket
+//    is its rank among the bucket's values by position.
 //  - Each bucket is sorted on its own, carrying the in-bucket places.  When
 //    the offset of its keys from its smallest key and the place fit 64 bits
 //    together (as they do but in buckets that span many binades), the two
