@@ -215,7 +215,9 @@ TARVEL_FDR_API tarvel_status tarvel_fit_density(const tarvel_fit *fit, int which
    number of non-NaN values and p_(1) <= ... <= p_(M) their order, the
    q-value of p_(i) is min over j >= i of min(1, pi0 * M * p_(j) / j).
    Equal p get equal q; NaN stays NaN at its position; pi0 = 1 gives the
-   Benjamini-Hochberg adjusted p-values.  q may be the same array as p.
+   Benjamini-Hochberg adjusted p-values.  Each term is evaluated as
+   ((pi0 * M) * p_(j)) / j in doubles, so the bits are fixed.  q may be the
+   same array as p.
    O(M) memory and O(M) time after a radix sort of the values. */
 TARVEL_FDR_API tarvel_status tarvel_qvalues(const double *p, size_t m, double pi0, double *q, tarvel_error *err);
 
