@@ -171,7 +171,7 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   fit->warnings = w;
 
   fit->lfdr.fit(values, used, fit->pi0);
-  fit->pi0_q = safe_pi0(fit->pi0, std::sqrt(fit->mse), used);
+  fit->pi0_q = safe_pi0(fit->pi0, tarvel_fit_pi0_se(fit.get()), used);
   *out = fit.release();
   return succeed(err);
 }
@@ -202,7 +202,10 @@ int tarvel_fit_k(const tarvel_fit *fit) { return fit != nullptr ? fit->k : 0; }
 double tarvel_fit_pi0(const tarvel_fit *fit) { return fit != nullptr ? fit->pi0 : kNaN; }
 double tarvel_fit_pi0_raw(const tarvel_fit *fit) { return fit != nullptr ? fit->pi0_raw : kNaN; }
 double tarvel_fit_mse(const tarvel_fit *fit) { return fit != nullptr ? fit->mse : kNaN; }
-double tarvel_fit_pi0_se(const tarvel_fit *fit) { return fit != nullptr ? std::sqrt(fit->mse) : kNaN; }
+// NaN for a criterion value below 0 (rounding, when pi0 is about 0).
+double tarvel_fit_pi0_se(const tarvel_fit *fit) {
+  return fit != nullptr && fit->mse >= 0.0 ? std::sqrt(fit->mse) : kNaN;
+}
 size_t tarvel_fit_n(const tarvel_fit *fit) { return fit != nullptr ? fit->n : 0; }
 size_t tarvel_fit_n_missing(const tarvel_fit *fit) { return fit != nullptr ? fit->n_missing : 0; }
 tarvel_settings tarvel_fit_settings(const tarvel_fit *fit) {

@@ -3,7 +3,8 @@
 // values outside [0, 1], negative zero, ties), and every call made on the
 // result.  Nothing may crash, print or end the process.  Invariants: a call
 // either succeeds or returns a status with a message; a fit has 2 <= r <= k,
-// pi0 in [0, 1], a non-negative MSE and n + n_missing equal to the input's
+// pi0 in [0, 1], a finite MSE (below 0 only by rounding, with pi0 about 0,
+// and then a NaN standard error) and n + n_missing equal to the input's
 // size; q-values and local FDRs lie in [0, 1] (NaN exactly where p is NaN)
 // and are non-decreasing in p.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -97,7 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   FUZZ_CHECK(r >= 2 && r <= k);
   const double pi0 = tarvel_fit_pi0(fit);
   FUZZ_CHECK(pi0 >= 0.0 && pi0 <= 1.0);
-  FUZZ_CHECK(tarvel_fit_mse(fit) >= 0.0);
+  // The criterion's value may fall below 0 by rounding when pi0 is about 0;
+  // the standard error is then NaN, never a number below 0.
+  const double mse = tarvel_fit_mse(fit);
+  const double se = tarvel_fit_pi0_se(fit);
+  FUZZ_CHECK(std::isfinite(mse));
+  FUZZ_CHECK(mse >= 0.0 ? se == std::sqrt(mse) : (std::isnan(se) && mse > -1e-6 && pi0 < 1e-6));
   FUZZ_CHECK(tarvel_fit_n(fit) + tarvel_fit_n_missing(fit) == n);
   const double pq = tarvel_fit_pi0_q(fit);
   FUZZ_CHECK(pq > 0.0 && pq <= 1.0);

@@ -163,7 +163,9 @@ TARVEL_FDR_API double tarvel_fit_pi0_raw(const tarvel_fit *fit);
 /* The criterion's estimated mean squared error of pi0 at the chosen pair:
    the value the search minimised (with a negative patience, the criterion
    at the starting pair).  Its square root is reported as the standard
-   error of pi0. */
+   error of pi0.  On a sample with (almost) nothing near 1 the criterion's
+   variance term is of rounding size and may fall below 0 (about -1e-10):
+   the MSE is then reported as it is and the standard error as NaN. */
 TARVEL_FDR_API double tarvel_fit_mse(const tarvel_fit *fit);
 TARVEL_FDR_API double tarvel_fit_pi0_se(const tarvel_fit *fit);
 
