@@ -53,20 +53,21 @@ Fault estimate_prepared(const PreparedSample &prepared, int n, int r, int k, boo
   return Fault::none;
 }
 
-}  // namespace
 
-// The sample is prepared once per call; every pass reads its distribution
-// function from it and evaluates the candidates of its scans with the
-// shared-row arithmetic of Pass, which gives the same bits as the exported
-// building blocks.
-Fault find_pair(const double *sample, int n, const Settings &s, Pair &pair) {
+// The search proper: the sample is prepared once for the degrees the search
+// may visit, and every pass reads its distribution function from it and
+// evaluates the candidates of its scans with the shared-row arithmetic of
+// Pass, which gives the same bits as the exported building blocks.  ran
+// tells whether passes ran (prepared is then the preparation they read).
+Fault search_sample(const double *sample, int n, const Settings &s, PreparedSample &prepared, bool &ran,
+                    Pair &pair) {
   State state;
   state.best_r = s.r_start;
   state.best_k = s.k_start;
-  if (runs_passes(n, s)) {
+  ran = runs_passes(n, s);
+  if (ran) {
     const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
     Fault fault = Fault::none;
-    PreparedSample prepared;
     if (!prepared.prepare(sample, n, degrees.lo, degrees.hi, fault)) return fault;
     fault = search_prepared(prepared, n, s, state);
     if (fault != Fault::none) return fault;
@@ -74,6 +75,14 @@ Fault find_pair(const double *sample, int n, const Settings &s, Pair &pair) {
   pair.r = state.best_r;
   pair.k = state.best_k;
   return Fault::none;
+}
+
+}  // namespace
+
+Fault find_pair(const double *sample, int n, const Settings &s, Pair &pair) {
+  PreparedSample prepared;
+  bool ran = false;
+  return search_sample(sample, n, s, prepared, ran, pair);
 }
 
 Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool smooth, double *heights,
@@ -85,27 +94,17 @@ Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool s
 }
 
 // One preparation serves the search and the estimate at its pair whenever
-// the pair's k is among the degrees the search visits (the pair is then
+// the pair's k is among the degrees the search visited (the pair is then
 // one the search found, or the starting pair inside the visited range).
 Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pair &pair, double *heights,
                              double *pi0_raw, double *criterion) {
-  State state;
-  state.best_r = s.r_start;
-  state.best_k = s.k_start;
-  if (runs_passes(n, s)) {
-    const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
-    Fault fault = Fault::none;
-    PreparedSample prepared;
-    if (!prepared.prepare(sample, n, degrees.lo, degrees.hi, fault)) return fault;
-    fault = search_prepared(prepared, n, s, state);
-    if (fault != Fault::none) return fault;
-    pair.r = state.best_r;
-    pair.k = state.best_k;
-    if (pair.k >= degrees.lo && pair.k <= degrees.hi)
-      return estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
-  }
-  pair.r = state.best_r;
-  pair.k = state.best_k;
+  PreparedSample prepared;
+  bool ran = false;
+  const Fault fault = search_sample(sample, n, s, prepared, ran, pair);
+  if (fault != Fault::none) return fault;
+  const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
+  if (ran && pair.k >= degrees.lo && pair.k <= degrees.hi)
+    return estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
   return estimate_at(sample, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
 }
 
