@@ -53,7 +53,6 @@ Fault estimate_prepared(const PreparedSample &prepared, int n, int r, int k, boo
   return Fault::none;
 }
 
-
 // The search proper: the sample is prepared once for the degrees the search
 // may visit, and every pass reads its distribution function from it and
 // evaluates the candidates of its scans with the shared-row arithmetic of
