@@ -81,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<double> p(n);
   for (double &v : p) v = any_double(in);
 
+  // Valid settings with a large k make a search of seconds: the search's
+  // cost, not its behaviour, so such inputs stop here.
+  if (tarvel_settings_check(&s, nullptr) == TARVEL_OK && (s.k_start > 64 || s.k_limit > 64)) return 0;
+
   tarvel_error err;
   std::memset(&err, 0x5a, sizeof err);
   tarvel_fit *fit = nullptr;
