@@ -174,6 +174,11 @@ bool set_value(Options &opts, const std::string &name, std::string_view value, s
       error = "--column: empty name";
       return false;
     }
+    for (const std::string &c : opts.table.columns)
+      if (c == value) {
+        error = "--column " + quoted(value) + " given more than once";
+        return false;
+      }
     opts.table.columns.emplace_back(value);
   } else if (name == "--group-by") {
     if (value.empty()) {

@@ -1095,12 +1095,21 @@ class Engine {
 
     const std::size_t offset = layout.row_names ? 1 : 0;
     std::string why;
-    for (const std::string &c : options_.columns) {
+    for (std::size_t w = 0; w < options_.columns.size(); ++w) {
+      const std::string &c = options_.columns[w];
       std::size_t j = 0;
       if (!resolve(c, layout.names, j, why)) {
         error_ = at(source_, line_) + why;
         return false;
       }
+      // Two requests for one column would fit and annotate it twice under
+      // one name.
+      for (std::size_t v = 0; v < w; ++v)
+        if (layout.wanted[v] == j + offset) {
+          error_ = at(source_, line_) + "column \"" + options_.columns[v] + "\" and column \"" + c +
+                   "\" are the same column, \"" + layout.names[j] + "\"";
+          return false;
+        }
       layout.wanted.push_back(j + offset);
     }
     if (!options_.group_by.empty()) {

@@ -128,6 +128,7 @@ TEST(ParseOptions, UsageErrorsNameTheOptionAndTheAllowedValues) {
       {{"--sep", "tab"}, "--sep needs --column: plain numbers have no fields"},
       {{"--group-by", "chr"}, "--group-by needs --column"},
       {{"--column", ""}, "--column: empty name"},
+      {{"--column", "p", "--column", "q", "--column", "p"}, "--column \"p\" given more than once"},
       {{"--threads", "0"}, "--threads: \"0\": must be an integer 1 ... 4096"},
       {{"--threads", "-2"}, "--threads: \"-2\": must be an integer 1 ... 4096"},
       {{"--plot", "-"}, "--plot: \"-\": must name a file"},

@@ -160,6 +160,10 @@ TEST_F(RunTest, RefusedInputExitsTwoWithFileLineAndField) {
       {"p,q\n0.1,0.2\n0.3\n", {"--column=q", "data.txt"}, "tarvel: data.txt:3: 1 field, but the header has 2"},
       {"p,q\n0.1,0.2,0.3,0.4\n", {"--column=q", "data.txt"}, "tarvel: data.txt:2: 4 fields, but the header has 2"},
       {"p,p\n0.1,0.2\n", {"--column=p", "data.txt"}, "tarvel: data.txt:1: "},
+      {"p,q\n0.1,0.2\n", {"--column", "p", "--column", "1", "data.txt"},
+       "tarvel: data.txt:1: column \"p\" and column \"1\" are the same column, \"p\""},
+      {"p,q\n0.1,0.2\n", {"--column", "q", "--column", "Q", "data.txt"},
+       "tarvel: data.txt:1: column \"q\" and column \"Q\" are the same column, \"q\""},
       // Decimal commas in a comma-separated file: never read as numbers.
       {decimal_commas, {"--column", "p", "data.txt"}, "tarvel: data.txt:2: 2 fields, but the header has 1"},
       {"0.5\n", {"missing.txt"}, "tarvel: missing.txt: cannot open: No such file or directory\n"},

@@ -118,7 +118,7 @@ TEST(ReadTable, EveryShapeReadsTheNamedColumn) {
       // print() of the data frame: aligned by blanks, the row names first.
       {"print.txt", {"adj.P.Val"}, ' ', true, false, {"adj.P.Val"}, {{0.02, 0.6}}, {0}},
       {"aligned.txt", {"p", "Q"}, ' ', false, false, {"p", "q"}, {{0.01, 0.5}, {0.5, 0.75, 1.0}}, {1, 0}},
-      {"plain.csv", {"q", "p", "3"}, ',', false, false, {"q", "p", "q"}, {{0.5, 1, 0.25, 1}, {0.25, 0.5, 0.125, 0.75}, {0.5, 1, 0.25, 1}}, {0, 0, 0}},
+      {"plain.csv", {"q", "p"}, ',', false, false, {"q", "p"}, {{0.5, 1, 0.25, 1}, {0.25, 0.5, 0.125, 0.75}}, {0, 0}},
       {"crlf-bom.csv", {"p"}, ',', false, false, {"p"}, {{0.5, 0.25}}, {0}},
       {"multiline.csv", {"p"}, ',', false, false, {"p"}, {{0.125, 0.25}}, {0}},
   };
