@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" python3 python3-pytest python3-numpy python3-matplotlib
 build="$(tarvel_build_dir)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(tarvel_jobs)" --target tarvel tarvel_cli
+cmake --build "$build" -j "$(tarvel_jobs)" --target tarvel tarvel_fdr tarvel_cli
 # Debian's interpreter, which has the packages above; the first python3 on
 # PATH may be another one.
-TARVEL_LIBRARY=$PWD/$build/libtarvel.so TARVEL_CLI=$PWD/$build/cli/tarvel \
+TARVEL_LIBRARY=$PWD/$build/libtarvel.so TARVEL_FDR_LIBRARY=$PWD/$build/fdr/libtarvel_fdr.so \
+  TARVEL_CLI=$PWD/$build/cli/tarvel \
   /usr/bin/python3 -m pytest -q bindings/python/tests

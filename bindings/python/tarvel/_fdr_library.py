@@ -1,0 +1,157 @@
+"""Finding and loading the host library libtarvel_fdr, and its C prototypes.
+
+The host library never prints and never ends the process; every failure
+comes back as a status with a message, which the wrappers turn into Python
+exceptions.  It is loaded on first use, like libtarvel, from (in order):
+
+1. the file named by the ``TARVEL_FDR_LIBRARY`` environment variable;
+2. a copy inside the package folder (``libtarvel_fdr.so``,
+   ``tarvel_fdr.dll`` or ``libtarvel_fdr.dylib``);
+3. the system: ``ctypes.util.find_library("tarvel_fdr")``, then the plain
+   file names (``libtarvel_fdr.so.1``, ``libtarvel_fdr.so``;
+   ``tarvel_fdr.dll`` on Windows; ``libtarvel_fdr.1.dylib``,
+   ``libtarvel_fdr.dylib`` on macOS) through the dynamic loader's search
+   path.
+
+When none loads, :class:`tarvel.LibraryNotFoundError` names every place
+tried and why each failed.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_int, c_longlong, c_size_t, c_uint, c_void_p
+
+from ._library import LibraryNotFoundError
+
+__all__ = ["fdr_library", "fdr_library_path", "Error", "SettingsStruct", "MESSAGE_SIZE"]
+
+ENV_VAR = "TARVEL_FDR_LIBRARY"
+MESSAGE_SIZE = 256
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+_PACKAGE_NAMES = ("libtarvel_fdr.so", "tarvel_fdr.dll", "libtarvel_fdr.dylib")
+
+if sys.platform == "win32":
+    _PLAIN_NAMES = ("tarvel_fdr.dll",)
+elif sys.platform == "darwin":
+    _PLAIN_NAMES = ("libtarvel_fdr.1.dylib", "libtarvel_fdr.dylib")
+else:
+    _PLAIN_NAMES = ("libtarvel_fdr.so.1", "libtarvel_fdr.so")
+
+
+class Error(Structure):
+    """struct tarvel_error: the status and the message of one call."""
+
+    _fields_ = [("status", c_int), ("message", c_char * MESSAGE_SIZE)]
+
+
+class SettingsStruct(Structure):
+    """struct tarvel_settings, in the order of its fields."""
+
+    _fields_ = [(name, c_int) for name in (
+        "r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights")]
+
+
+_S = c_int  # tarvel_status is an enum: an int
+_PD = POINTER(c_double)
+_PE = POINTER(Error)
+_PS = POINTER(SettingsStruct)
+_FIT = c_void_p
+
+_PROTOTYPES = {
+    "tarvel_status_text": (c_char_p, [c_int]),
+    "tarvel_version": (c_char_p, []),
+    "tarvel_settings_default": (SettingsStruct, []),
+    "tarvel_settings_count": (c_size_t, []),
+    "tarvel_settings_name": (c_char_p, [c_size_t]),
+    "tarvel_settings_set": (_S, [_PS, c_char_p, c_longlong, _PE]),
+    "tarvel_settings_set_text": (_S, [_PS, c_char_p, c_char_p, _PE]),
+    "tarvel_settings_check": (_S, [_PS, _PE]),
+    "tarvel_fit_create": (_S, [_PD, c_size_t, _PS, POINTER(_FIT), _PE]),
+    "tarvel_fit_free": (None, [_FIT]),
+    "tarvel_fit_r": (c_int, [_FIT]),
+    "tarvel_fit_k": (c_int, [_FIT]),
+    "tarvel_fit_pi0": (c_double, [_FIT]),
+    "tarvel_fit_pi0_raw": (c_double, [_FIT]),
+    "tarvel_fit_mse": (c_double, [_FIT]),
+    "tarvel_fit_pi0_se": (c_double, [_FIT]),
+    "tarvel_fit_n": (c_size_t, [_FIT]),
+    "tarvel_fit_n_missing": (c_size_t, [_FIT]),
+    "tarvel_fit_warnings": (c_uint, [_FIT]),
+    "tarvel_warning_text": (c_char_p, [c_uint]),
+    "tarvel_warning_name": (c_char_p, [c_uint]),
+    "tarvel_fit_pi0_q": (c_double, [_FIT]),
+    "tarvel_fit_pi0_q_reason": (c_char_p, [_FIT]),
+    "tarvel_qvalues": (_S, [_PD, c_size_t, c_double, _PD, _PE]),
+    "tarvel_fit_qvalues": (_S, [_FIT, c_int, _PD, c_size_t, _PD, _PE]),
+    "tarvel_discoveries": (_S, [_PD, _PD, c_size_t, c_double, POINTER(c_size_t), _PD, _PE]),
+    "tarvel_lfdr": (_S, [_FIT, _PD, c_size_t, _PD, _PE]),
+}
+
+_lock = threading.Lock()
+_loaded = None  # (CDLL, where it came from)
+
+
+def _bind(lib):
+    for name, (restype, argtypes) in _PROTOTYPES.items():
+        fn = getattr(lib, name)  # AttributeError when the symbol is absent
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib
+
+
+def _candidates():
+    env = os.environ.get(ENV_VAR)
+    if env:
+        yield "%s=%s" % (ENV_VAR, env), env
+    for name in _PACKAGE_NAMES:
+        path = os.path.join(_PACKAGE_DIR, name)
+        yield path, path if os.path.exists(path) else None
+    yield 'ctypes.util.find_library("tarvel_fdr")', ctypes.util.find_library("tarvel_fdr")
+    for name in _PLAIN_NAMES:
+        yield "%s (dynamic loader search path)" % name, name
+
+
+def _load():
+    tried = []
+    for where, name in _candidates():
+        if name is None:
+            reason = "not found"
+        else:
+            try:
+                return _bind(ctypes.CDLL(name)), name
+            except OSError as exc:
+                reason = str(exc) or "cannot be loaded"
+            except AttributeError as exc:
+                reason = "not the Tarvel host library (%s)" % exc
+        tried.append((where, reason))
+    lines = ["cannot load the Tarvel host library libtarvel_fdr; tried, in order:"]
+    lines += ["  %s: %s" % item for item in tried]
+    lines.append(
+        "Set %s to the path of the library (for a CMake build: <build>/fdr/libtarvel_fdr.so), "
+        "or copy it into %s." % (ENV_VAR, _PACKAGE_DIR)
+    )
+    raise LibraryNotFoundError("\n".join(lines))
+
+
+def fdr_library():
+    """The loaded host library (a ctypes.CDLL with its prototypes set).
+
+    Raises:
+        LibraryNotFoundError: when no place holds a loadable copy.
+    """
+    global _loaded
+    if _loaded is None:
+        with _lock:
+            if _loaded is None:
+                _loaded = _load()
+    return _loaded[0]
+
+
+def fdr_library_path():
+    """The name or path the host library was loaded from (loads it if needed)."""
+    fdr_library()
+    return _loaded[1]

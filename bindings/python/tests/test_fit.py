@@ -1,0 +1,204 @@
+"""tarvel.fit and tarvel.qvalues on the host library, against the command line."""
+
+import csv
+import io
+import json
+import math
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import tarvel
+
+from conftest import PACKAGE_ROOT
+
+np = pytest.importorskip("numpy")
+
+NAN = float("nan")
+FIELDS = ("r", "k", "pi0", "pi0_raw", "pi0_se", "mse", "pi0_q", "pi0_q_reason", "n", "n_missing")
+
+
+def run_cli(cli, options, path):
+    proc = subprocess.run([cli, *options, str(path)], capture_output=True, text=True, check=True)
+    return proc.stdout
+
+
+@pytest.mark.parametrize("count", [None, 300])
+def test_fit_equals_the_command_line(cli, tmp_path, example_pvalues, count):
+    # The whole example, and a part small enough to raise warnings.
+    p = example_pvalues[:count]
+    path = tmp_path / "p.txt"
+    path.write_text("".join("%r\n" % v for v in p))
+    doc = json.loads(run_cli(cli, ["--json", "--fdr", "0.05"], path))
+    res = tarvel.fit(p)
+    assert {f: getattr(res, f) for f in FIELDS} == {f: doc[f] for f in FIELDS}
+    assert res.warnings == tuple((w["name"], w["text"]) for w in doc["warnings"])
+    assert bool(res.warnings) == (count is not None)
+    chosen = res.significant(0.05)
+    assert int(chosen.sum()) == doc["fdr"]["discoveries"]
+    largest = np.asarray(p)[chosen].max() if chosen.any() else None
+    assert (float(largest) if largest is not None else None) == doc["fdr"]["largest_p"]
+    with pytest.raises(AttributeError):
+        res.pi0 = 0.5
+    with pytest.raises(ValueError):
+        res.qvalues[0] = 0.0  # read-only
+
+
+def test_qvalues_and_lfdr_equal_the_annotated_table(cli, tmp_path, example_pvalues):
+    p = example_pvalues[:40]
+    path = tmp_path / "in.csv"
+    path.write_text("id,p\n" + "".join("v%d,%r\n" % (i, v) for i, v in enumerate(p)))
+    rows = list(csv.DictReader(io.StringIO(run_cli(cli, ["--column", "p", "--annotate", "-"], path)
+                                           .split("\nr = ")[0])))
+    res = tarvel.fit(p)
+    assert [float(r["q_value"]) for r in rows] == list(res.qvalues)
+    assert [float(r["lfdr"]) for r in rows] == list(res.lfdr)
+    # Fewer than 1000 values: the safe q-values are Benjamini-Hochberg's.
+    assert res.pi0_q == 1.0 and "few_values" in dict(res.warnings)
+    assert list(tarvel.qvalues(p)) == list(res.qvalues)
+
+
+def test_qvalues_with_a_given_pi0_equal_a_plain_implementation(example_pvalues):
+    p = example_pvalues[:500] + [example_pvalues[3]] * 3  # ties
+    pi0 = 0.8116272465405885
+    m = len(p)
+    order = sorted(range(m), key=lambda i: p[i])
+    expected = [0.0] * m
+    running = 1.0
+    for j in range(m - 1, -1, -1):
+        running = min(running, ((pi0 * m) * p[order[j]]) / (j + 1))
+        expected[order[j]] = running
+    # Equal p share the q of the last of them.
+    for i in range(m):
+        expected[i] = min(expected[k] for k in range(m) if p[k] == p[i])
+    assert list(tarvel.qvalues(p, pi0=pi0)) == expected
+
+
+BAD = [
+    ("a string", ("0.1, 0.2",), {}, TypeError, "str"),
+    ("bytes", (b"\x01",), {}, TypeError, "bytes"),
+    ("a str value", ([0.1, "0.2"],), {}, TypeError, r"p\[1\].*'0.2'"),
+    ("a bool value", ([0.1, True],), {}, TypeError, r"p\[1\].*bool"),
+    ("a bool array", (np.array([True, False]),), {}, TypeError, "bool"),
+    ("complex values", (np.array([0.1 + 0j]),), {}, TypeError, "complex"),
+    ("a complex value", ([0.1, 0.2j],), {}, TypeError, "complex"),
+    ("an object", ([object()],), {}, TypeError, "object"),
+    ("a scalar", (0.5,), {}, TypeError, "sequence"),
+    ("2-D", (np.full((3, 2), 0.5),), {}, ValueError, r"one-dimensional.*\(3, 2\)"),
+    ("above 1", ([0.2, 1.5],), {}, ValueError, r"p\[1\] = 1.5"),
+    ("negative", ([-0.1],), {}, ValueError, r"p\[0\] = -0.1"),
+    ("infinite", ([0.2, math.inf],), {}, ValueError, r"p\[1\]"),
+    ("empty", ([],), {}, ValueError, "no values"),
+    ("only missing", ([NAN, None],), {}, ValueError, "no values"),
+    ("r_start below its range", ([0.5],), {"r_start": 1}, ValueError, r"r_start = 1: must be 2"),
+    ("r_start above k_start", ([0.5],), {"r_start": 11}, ValueError, r"r_start = 11"),
+    ("k_start huge", ([0.5],), {"k_start": 2**80}, ValueError, "k_start"),
+    ("k_limit float", ([0.5],), {"k_limit": 50.0}, TypeError, "k_limit must be an int"),
+    ("patience bool", ([0.5],), {"patience": True}, TypeError, "patience must be an int"),
+    ("k_start str", ([0.5],), {"k_start": "10"}, TypeError, "k_start must be an int"),
+    ("criterion unknown", ([0.5],), {"criterion": "exact"}, ValueError, "criterion"),
+    ("criterion number", ([0.5],), {"criterion": 1}, TypeError, "criterion must be a str"),
+    ("criterion digits", ([0.5],), {"criterion": "1"}, ValueError, "criterion"),
+    ("heights unknown", ([0.5],), {"heights": "rough"}, ValueError, "heights"),
+    ("heights None", ([0.5],), {"heights": None}, TypeError, "heights must be a str"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in BAD], ids=[c[0] for c in BAD])
+def test_bad_input_is_refused(args, kwargs, exc, message):
+    with pytest.raises(exc, match=message):
+        tarvel.fit(*args, **kwargs)
+    if not kwargs and message != "no values":  # q-values of no values are no values
+        with pytest.raises(exc, match=message):
+            tarvel.qvalues(*args, pi0=0.5)
+
+
+@pytest.mark.parametrize("pi0, exc", [(0.0, ValueError), (1.5, ValueError), (NAN, ValueError),
+                                      ("0.5", TypeError), (True, TypeError)])
+def test_bad_pi0_and_alpha_are_refused(pi0, exc):
+    with pytest.raises(exc):
+        tarvel.qvalues([0.1, 0.2], pi0=pi0)
+    with pytest.raises(exc):
+        tarvel.fit([0.1, 0.2]).significant(pi0)
+
+
+def _check_missing(res, clean, missing):
+    assert (res.n, res.n_missing) == (clean.n, len(missing))
+    assert (res.r, res.k, res.pi0, res.pi0_se) == (clean.r, clean.k, clean.pi0, clean.pi0_se)
+    for name in ("qvalues", "lfdr"):
+        got = np.asarray(getattr(res, name))
+        assert np.isnan(got[missing]).all()
+        assert list(np.delete(got, missing)) == list(getattr(clean, name))
+    assert not np.asarray(res.significant(1.0))[missing].any()
+
+
+def test_missing_values_are_left_out_and_give_nan(example_pvalues):
+    clean = tarvel.fit(example_pvalues[:2000])
+    holey = list(example_pvalues[:2000])
+    for at, v in ((0, NAN), (10, None), (2001, np.nan)):
+        holey.insert(at, v)
+    _check_missing(tarvel.fit(holey), clean, [0, 10, 2001])
+    masked = np.ma.masked_array(np.r_[0.5, example_pvalues[:2000], 7.0], mask=[True] + [False] * 2000 + [True])
+    _check_missing(tarvel.fit(masked), clean, [0, 2001])
+
+
+def test_pandas_series_in_gives_series_out(example_pvalues):
+    pd = pytest.importorskip("pandas")
+    values = [pd.NA] + example_pvalues[:2000]
+    s = pd.Series(values, index=["x%d" % i for i in range(len(values))], dtype="Float64")
+    res = tarvel.fit(s)
+    _check_missing(res, tarvel.fit(example_pvalues[:2000]), [0])
+    for out in (res.qvalues, res.lfdr, res.significant(0.05), tarvel.qvalues(s, pi0=0.9)):
+        assert isinstance(out, pd.Series) and out.index.equals(s.index)
+    with pytest.raises(TypeError):
+        tarvel.fit(pd.Series([True, False]))
+
+
+def test_threads_give_the_results_of_one_thread(example_pvalues):
+    p = np.asarray(example_pvalues)
+    settings = [{}, {"criterion": "direct"}, {"heights": "raw", "k_start": 20}, {"patience": -1}]
+    alone = [tarvel.fit(p, **s) for s in settings]
+    results = [None] * 8
+    barrier = threading.Barrier(8)
+
+    def work(i):
+        barrier.wait()
+        results[i] = tarvel.fit(p, **settings[i % 4])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i, res in enumerate(results):
+        want = alone[i % 4]
+        assert {f: getattr(res, f) for f in FIELDS} == {f: getattr(want, f) for f in FIELDS}
+        assert list(res.qvalues) == list(want.qvalues) and list(res.lfdr) == list(want.lfdr)
+
+
+def test_missing_host_library_error_names_every_place_tried(tmp_path):
+    package_dir = PACKAGE_ROOT.resolve() / "tarvel"
+    missing = tmp_path / "nowhere" / "libtarvel_fdr.so"
+    script = textwrap.dedent("""
+        import tarvel
+        try:
+            tarvel.fit([0.5])
+        except tarvel.LibraryNotFoundError as exc:
+            print(exc)
+        else:
+            print("LOADED")
+    """)
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT), TARVEL_FDR_LIBRARY=str(missing))
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
+    assert proc.returncode == 0, proc.stderr
+    if proc.stdout.strip() == "LOADED":
+        pytest.skip("a copy of the host library is installed, so nothing fails")
+    for place in ["TARVEL_FDR_LIBRARY=%s" % missing, str(package_dir / "libtarvel_fdr.so"),
+                  'ctypes.util.find_library("tarvel_fdr")',
+                  "libtarvel_fdr.so.1 (dynamic loader search path)", "libtarvel_fdr.so (dynamic loader search path)"]:
+        assert place in proc.stdout
+    assert "Set TARVEL_FDR_LIBRARY" in proc.stdout
