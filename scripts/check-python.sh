@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" python3 python3-pytest python3-numpy python3-matplotlib
+ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" python3 python3-pytest python3-numpy python3-matplotlib python3-pandas
 build="$(tarvel_build_dir)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$(tarvel_jobs)" --target tarvel tarvel_fdr tarvel_cli
