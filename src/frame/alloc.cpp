@@ -14,17 +14,6 @@
 
 namespace tarvel {
 
-void *obtain(std::uint64_t count, std::size_t size) {
-  // The callers' counts stay below 2^40 and sizes at 16 or less, so the
-  // product cannot wrap in 64 bits; on a platform whose size_t is narrower a
-  // request that does not fit is refused.
-  const std::uint64_t bytes = count * size;
-  if (bytes > SIZE_MAX) return nullptr;
-  return std::malloc(static_cast<std::size_t>(bytes));
-}
-
-void release(void *block) { std::free(block); }
-
 namespace {
 
 // The allocators never hand out a null handle: a refusal ends the process

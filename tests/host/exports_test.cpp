@@ -91,4 +91,33 @@ TEST(HostExports, FdrExportsOnlyTarvelNames) {
   }
 }
 
+// The C library functions libtarvel_fdr calls from other libraries: the
+// undefined symbols of its dynamic table, without version suffixes.
+std::set<std::string> undefined_symbols(const std::string &library) {
+  std::set<std::string> names;
+  const std::string command = "nm -D --undefined-only '" + library + "'";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return names;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string type, name;
+    if (fields >> type >> name) names.insert(name.substr(0, name.find('@')));
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return names;
+}
+
+// The host library never writes to a stream and never ends the process: it
+// does not even link the calls that would (the core's fatal path and
+// est_rk's result line stay out of it).
+TEST(HostExports, FdrLinksNothingThatPrintsOrExits) {
+  const auto names = undefined_symbols(kFdr.file);
+  ASSERT_TRUE(names.count("malloc") == 1) << "no undefined symbol read from " << kFdr.file;
+  for (const char *call : {"exit", "_exit", "_Exit", "abort", "quick_exit", "printf", "fprintf", "vprintf", "vfprintf",
+                           "puts", "fputs", "fputc", "putc", "putchar", "fwrite", "perror", "write", "stdout",
+                           "stderr"})
+    EXPECT_EQ(names.count(call), 0u) << "libtarvel_fdr links " << call;
+}
+
 }  // namespace
