@@ -14,32 +14,16 @@ exceptions.  It is loaded on first use, like libtarvel, from (in order):
    path.
 
 When none loads, :class:`tarvel.LibraryNotFoundError` names every place
-tried and why each failed.
+tried and why each failed (the loader is the one of ``_library.py``).
 """
 
-import ctypes
-import ctypes.util
-import os
-import sys
-import threading
 from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_int, c_longlong, c_size_t, c_uint, c_void_p
 
-from ._library import LibraryNotFoundError
+from ._library import Loader
 
 __all__ = ["fdr_library", "fdr_library_path", "Error", "SettingsStruct", "MESSAGE_SIZE"]
 
-ENV_VAR = "TARVEL_FDR_LIBRARY"
 MESSAGE_SIZE = 256
-
-_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
-_PACKAGE_NAMES = ("libtarvel_fdr.so", "tarvel_fdr.dll", "libtarvel_fdr.dylib")
-
-if sys.platform == "win32":
-    _PLAIN_NAMES = ("tarvel_fdr.dll",)
-elif sys.platform == "darwin":
-    _PLAIN_NAMES = ("libtarvel_fdr.1.dylib", "libtarvel_fdr.dylib")
-else:
-    _PLAIN_NAMES = ("libtarvel_fdr.so.1", "libtarvel_fdr.so")
 
 
 class Error(Structure):
@@ -91,50 +75,8 @@ _PROTOTYPES = {
     "tarvel_lfdr": (_S, [_FIT, _PD, c_size_t, _PD, _PE]),
 }
 
-_lock = threading.Lock()
-_loaded = None  # (CDLL, where it came from)
-
-
-def _bind(lib):
-    for name, (restype, argtypes) in _PROTOTYPES.items():
-        fn = getattr(lib, name)  # AttributeError when the symbol is absent
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
-
-
-def _candidates():
-    env = os.environ.get(ENV_VAR)
-    if env:
-        yield "%s=%s" % (ENV_VAR, env), env
-    for name in _PACKAGE_NAMES:
-        path = os.path.join(_PACKAGE_DIR, name)
-        yield path, path if os.path.exists(path) else None
-    yield 'ctypes.util.find_library("tarvel_fdr")', ctypes.util.find_library("tarvel_fdr")
-    for name in _PLAIN_NAMES:
-        yield "%s (dynamic loader search path)" % name, name
-
-
-def _load():
-    tried = []
-    for where, name in _candidates():
-        if name is None:
-            reason = "not found"
-        else:
-            try:
-                return _bind(ctypes.CDLL(name)), name
-            except OSError as exc:
-                reason = str(exc) or "cannot be loaded"
-            except AttributeError as exc:
-                reason = "not the Tarvel host library (%s)" % exc
-        tried.append((where, reason))
-    lines = ["cannot load the Tarvel host library libtarvel_fdr; tried, in order:"]
-    lines += ["  %s: %s" % item for item in tried]
-    lines.append(
-        "Set %s to the path of the library (for a CMake build: <build>/fdr/libtarvel_fdr.so), "
-        "or copy it into %s." % (ENV_VAR, _PACKAGE_DIR)
-    )
-    raise LibraryNotFoundError("\n".join(lines))
+_loader = Loader("tarvel_fdr", "tarvel_fdr.dll", "TARVEL_FDR_LIBRARY", "the Tarvel host library libtarvel_fdr",
+                 "the Tarvel host library", "<build>/fdr/libtarvel_fdr.so", _PROTOTYPES)
 
 
 def fdr_library():
@@ -143,15 +85,9 @@ def fdr_library():
     Raises:
         LibraryNotFoundError: when no place holds a loadable copy.
     """
-    global _loaded
-    if _loaded is None:
-        with _lock:
-            if _loaded is None:
-                _loaded = _load()
-    return _loaded[0]
+    return _loader.library()
 
 
 def fdr_library_path():
     """The name or path the host library was loaded from (loads it if needed)."""
-    fdr_library()
-    return _loaded[1]
+    return _loader.path()

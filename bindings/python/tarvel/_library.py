@@ -27,19 +27,11 @@ import threading
 import warnings
 from ctypes import POINTER, c_double, c_int, c_void_p
 
-__all__ = ["LibraryNotFoundError", "library", "library_path", "flush_c_stdout"]
+__all__ = ["LibraryNotFoundError", "Loader", "library", "library_path", "flush_c_stdout"]
 
 ENV_VAR = "TARVEL_LIBRARY"
 
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
-_PACKAGE_NAMES = ("libtarvel.so", "Tarvel.dll", "libtarvel.dylib")
-
-if sys.platform == "win32":
-    _PLAIN_NAMES = ("Tarvel.dll",)
-elif sys.platform == "darwin":
-    _PLAIN_NAMES = ("libtarvel.1.dylib", "libtarvel.dylib")
-else:
-    _PLAIN_NAMES = ("libtarvel.so.1", "libtarvel.so")
 
 
 class LibraryNotFoundError(OSError):
@@ -83,80 +75,111 @@ _PROTOTYPES = {
     "StDev": (_D, [_PD, _I]),
 }
 
-_lock = threading.Lock()
-_loaded = None  # (CDLL, description of where it came from)
+class Loader:
+    """Finds and loads one of Tarvel's shared libraries on first use.
 
+    stem names the files (``lib<stem>.so``, ``lib<stem>.dylib``; windows_name
+    on Windows), env_var the override, title the library in the message when
+    none loads and what in the reason for a file that is another library,
+    and build_path where a CMake build puts it.  The places are tried in the
+    order the module docstring gives; prototypes (name: (restype, argtypes))
+    are set on the library, and a missing name means it is not the library.
+    """
 
-def _bind(lib):
-    """Sets the prototypes; a missing name means this is not Tarvel."""
-    for name, (restype, argtypes) in _PROTOTYPES.items():
-        fn = getattr(lib, name)  # AttributeError when the symbol is absent
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
-
-
-def _candidates():
-    """(description, name to load or None when there is nothing to load)."""
-    env = os.environ.get(ENV_VAR)
-    if env:
-        yield "%s=%s" % (ENV_VAR, env), env
-    for name in _PACKAGE_NAMES:
-        path = os.path.join(_PACKAGE_DIR, name)
-        yield path, path if os.path.exists(path) else None
-    found = ctypes.util.find_library("tarvel")
-    yield 'ctypes.util.find_library("tarvel")', found
-    for name in _PLAIN_NAMES:
-        yield "%s (dynamic loader search path)" % name, name
-
-
-def _load():
-    tried = []
-    env_failed = False
-    for where, name in _candidates():
-        if name is None:
-            reason = "not found"
+    def __init__(self, stem, windows_name, env_var, title, what, build_path, prototypes):
+        self.env_var = env_var
+        self.title = title
+        self.what = what
+        self.build_path = build_path
+        self.prototypes = prototypes
+        self.find_name = stem
+        self.package_names = ("lib%s.so" % stem, windows_name, "lib%s.dylib" % stem)
+        if sys.platform == "win32":
+            self.plain_names = (windows_name,)
+        elif sys.platform == "darwin":
+            self.plain_names = ("lib%s.1.dylib" % stem, "lib%s.dylib" % stem)
         else:
-            try:
-                lib = _bind(ctypes.CDLL(name))
-            except OSError as exc:
-                reason = str(exc) or "cannot be loaded"
-            except AttributeError as exc:
-                reason = "not the Tarvel library (%s)" % exc
+            self.plain_names = ("lib%s.so.1" % stem, "lib%s.so" % stem)
+        self._lock = threading.Lock()
+        self._loaded = None  # (CDLL, description of where it came from)
+
+    def _bind(self, lib):
+        for name, (restype, argtypes) in self.prototypes.items():
+            fn = getattr(lib, name)  # AttributeError when the symbol is absent
+            fn.restype = restype
+            fn.argtypes = argtypes
+        return lib
+
+    def _candidates(self):
+        """(description, name to load or None when there is nothing to load)."""
+        env = os.environ.get(self.env_var)
+        if env:
+            yield "%s=%s" % (self.env_var, env), env
+        for name in self.package_names:
+            path = os.path.join(_PACKAGE_DIR, name)
+            yield path, path if os.path.exists(path) else None
+        yield 'ctypes.util.find_library("%s")' % self.find_name, ctypes.util.find_library(self.find_name)
+        for name in self.plain_names:
+            yield "%s (dynamic loader search path)" % name, name
+
+    def _load(self):
+        tried = []
+        env_failed = False
+        for where, name in self._candidates():
+            if name is None:
+                reason = "not found"
             else:
-                if env_failed:
-                    warnings.warn(
-                        "%s could not be loaded (%s); using %s instead" % (tried[0][0], tried[0][1], name),
-                        RuntimeWarning,
-                        stacklevel=4,
-                    )
-                return lib, name
-        tried.append((where, reason))
-        if where.startswith(ENV_VAR + "="):
-            env_failed = True
-    lines = ["cannot load the Tarvel shared library; tried, in order:"]
-    lines += ["  %s: %s" % item for item in tried]
-    lines.append(
-        "Set %s to the path of the library (for a CMake build: <build>/libtarvel.so), "
-        "or copy it into %s." % (ENV_VAR, _PACKAGE_DIR)
-    )
-    raise LibraryNotFoundError("\n".join(lines))
+                try:
+                    lib = self._bind(ctypes.CDLL(name))
+                except OSError as exc:
+                    reason = str(exc) or "cannot be loaded"
+                except AttributeError as exc:
+                    reason = "not %s (%s)" % (self.what, exc)
+                else:
+                    if env_failed:
+                        warnings.warn(
+                            "%s could not be loaded (%s); using %s instead" % (tried[0][0], tried[0][1], name),
+                            RuntimeWarning,
+                            stacklevel=5,
+                        )
+                    return lib, name
+            tried.append((where, reason))
+            if where.startswith(self.env_var + "="):
+                env_failed = True
+        lines = ["cannot load %s; tried, in order:" % self.title]
+        lines += ["  %s: %s" % item for item in tried]
+        lines.append(
+            "Set %s to the path of the library (for a CMake build: %s), "
+            "or copy it into %s." % (self.env_var, self.build_path, _PACKAGE_DIR)
+        )
+        raise LibraryNotFoundError("\n".join(lines))
+
+    def library(self):
+        """The loaded library (a ctypes.CDLL with its prototypes set)."""
+        if self._loaded is None:
+            with self._lock:
+                if self._loaded is None:
+                    self._loaded = self._load()
+        return self._loaded[0]
+
+    def path(self):
+        """The name or path the library was loaded from (loads it if needed)."""
+        self.library()
+        return self._loaded[1]
+
+
+_core = Loader("tarvel", "Tarvel.dll", ENV_VAR, "the Tarvel shared library", "the Tarvel library",
+               "<build>/libtarvel.so", _PROTOTYPES)
 
 
 def library():
     """The loaded library (a ctypes.CDLL with its prototypes set)."""
-    global _loaded
-    if _loaded is None:
-        with _lock:
-            if _loaded is None:
-                _loaded = _load()
-    return _loaded[0]
+    return _core.library()
 
 
 def library_path():
     """The name or path the library was loaded from (loads it if needed)."""
-    library()
-    return _loaded[1]
+    return _core.path()
 
 
 _libc = None
