@@ -14,8 +14,6 @@
 //
 //   build/bench/tarvel_bench_hosts [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "bench_common.h"
 #include "pool.h"
 #include "search/search.h"
+#include "support/quiet_stdout.h"
 #include "tarvel.h"
 #include "tarvel_fdr.h"
 
@@ -73,30 +72,7 @@ void pi0_at_args(benchmark::internal::Benchmark *b) {
 
 // est_rk prints one line per call: while a case runs, standard output goes
 // to /dev/null, and comes back for the report.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      close(null_fd);
-    }
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-  QuietStdout(const QuietStdout &) = delete;
-  QuietStdout &operator=(const QuietStdout &) = delete;
-
- private:
-  int saved_;
-};
+using tarvel_test::QuietStdout;
 
 template <bool Fast>
 void BM_fit(benchmark::State &state) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/quiet_stdout.h"
 #include "tarvel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -319,34 +320,9 @@ const Job kJobs[] = {
 };
 constexpr std::size_t kJobCount = sizeof kJobs / sizeof kJobs[0];
 
-// est_rk prints its result line on every call.  The test sends standard
-// output to /dev/null while it calls the library and restores it afterwards,
-// so that the test's own output stays readable.  Nothing is reported while
-// it is redirected.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      close(null_fd);
-    }
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-  QuietStdout(const QuietStdout &) = delete;
-  QuietStdout &operator=(const QuietStdout &) = delete;
-
- private:
-  int saved_;
-};
+// est_rk prints its result line on every call: standard output goes to
+// /dev/null while the threads call the library, and nothing is reported then.
+using tarvel_test::QuietStdout;
 
 std::string describe(const Job &job, int thread, int round, const Result &got, const Result &want) {
   std::ostringstream s;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/quiet_stdout.h"
 #include "tarvel.h"
 #include "tarvel_fdr.h"
 
@@ -107,32 +108,7 @@ class CapturedStdio {
   std::pair<std::string, std::string> result_;
 };
 
-// Sends standard output to /dev/null while it lives: est_rk prints its
-// result line on every call.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      close(null_fd);
-    }
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-  QuietStdout(const QuietStdout &) = delete;
-  QuietStdout &operator=(const QuietStdout &) = delete;
-
- private:
-  int saved_;
-};
+using tarvel_test::QuietStdout;
 
 // The values of p that are not NaN, in their order.
 inline std::vector<double> without_nan(const std::vector<double> &p) {
