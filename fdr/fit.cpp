@@ -15,6 +15,7 @@
 #include "frame/fault.h"
 #include "lfdr_density.h"
 #include "safe_pi0.h"
+#include "search/rules.h"
 #include "search/search.h"
 #include "settings.h"
 #include "tarvel.h"
@@ -57,19 +58,6 @@ tarvel_status core_failure(tarvel_error *err, tarvel::Fault f, const char *durin
 }
 
 bool is_valid_p(double v) { return v >= 0.0 && v <= 1.0; }
-
-// The degrees a search with these settings can visit, as [lo, hi]; lo > hi
-// when it visits none.
-void visited_degrees(const tarvel_settings &s, int &lo, int &hi) {
-  lo = 1;
-  hi = 0;
-  if (s.patience < 0) return;
-  const bool down = s.k_start >= 4;
-  const bool up = static_cast<long long>(s.k_start) + 1 < s.k_limit;
-  if (!down && !up) return;
-  lo = down ? 4 : s.k_start + 1;
-  hi = up ? s.k_limit - 1 : s.k_start;
-}
 
 // What one pass over the sample learns: the NaN values, the first value
 // outside [0, 1], the values exactly 1 and whether any lies in the upper
@@ -163,10 +151,11 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   for (int m = 1; m <= pair.k + 1; ++m) fit->lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
 
   unsigned w = sample_warnings(seen, values, used);
-  int lo = 0;
-  int hi = 0;
-  visited_degrees(settings, lo, hi);
-  if (lo <= hi && (pair.k == lo || pair.k == hi)) w |= TARVEL_WARN_K_AT_BOUND;
+  // The search's own rules say which degrees it could visit.
+  if (tarvel::search::runs_any_pass(settings.k_start, settings.k_limit, settings.patience)) {
+    const tarvel::search::DegreeRange visited = tarvel::search::visited_degrees(settings.k_start, settings.k_limit);
+    if (pair.k == visited.lo || pair.k == visited.hi) w |= TARVEL_WARN_K_AT_BOUND;
+  }
   if (fit->pi0_raw < 0.0) w |= TARVEL_WARN_PI0_NEGATIVE;
   fit->warnings = w;
 
