@@ -33,9 +33,11 @@ ensure_packages() {
 # install tests, clang's fuzzing headers (FuzzedDataProvider.h) for the
 # corpus replay of the fuzz targets, zlib for gzip input, help2man for the
 # command line's manual page, and for the command line's tests a JSON
-# parser (nlohmann-json) and an XML parser (expat) to read what it writes.
+# parser (nlohmann-json) and an XML parser (expat) to read what it writes,
+# and Python's interpreter for the comparison of the C host with the command
+# line (tests/cross_host).
 TARVEL_BUILD_PACKAGES=(cmake make g++ binutils libgtest-dev libgmock-dev libbenchmark-dev pkg-config
-                       libclang-rt-14-dev zlib1g-dev help2man nlohmann-json3-dev libexpat1-dev)
+                       libclang-rt-14-dev zlib1g-dev help2man nlohmann-json3-dev libexpat1-dev python3)
 
 # The build folder of a script: build/ for the main build and build-KIND/
 # for the others (build-asan, build-fuzz, ...).  TARVEL_BUILD_PREFIX=P puts
