@@ -1,13 +1,20 @@
-"""Python bindings of Tarvel: the Bernstein-polynomial estimate of pi0, the
-proportion of true null hypotheses among tests with the given p-values, and
-the numerical routines it is built from.
+"""Tarvel for Python: pi0, the proportion of true null hypotheses among
+tests with the given p-values, by Bernstein polynomials, with its standard
+error, q-values, local false discovery rates and decisions at an FDR level;
+and the numerical routines the estimate is built from.
 
-The shared library is loaded on first use (see tarvel._library for where it
-is looked for; the TARVEL_LIBRARY environment variable comes first).
+The package carries its two libraries, built with it: libtarvel_fdr (the
+fit, q-values, local FDR; tarvel.fit, tarvel.qvalues and the older pi0,
+est_rk, pi0_density, plot) and libtarvel (the building blocks).  The
+environment variables TARVEL_FDR_LIBRARY and TARVEL_LIBRARY, when set, name
+other copies to load instead.
 
-    >>> import tarvel
-    >>> res = tarvel.pi0(pvalues, quiet=True)
-    >>> res.r, res.k, res.pi0
+Example:
+    >>> import numpy as np, tarvel
+    >>> p = np.r_[np.linspace(0, 1, 9001)[1:], np.linspace(1e-6, 1e-3, 1000)]
+    >>> res = tarvel.fit(p)
+    >>> round(res.pi0, 3), int(res.significant(0.05).sum())
+    (0.9, 1051)
 """
 
 from ._core import (
@@ -15,7 +22,7 @@ from ._core import (
     fmax2, fmin2, forder, gammln, hk, imax2, imin2, iorder, mse_pi0_approx, mse_pi0_est,
 )
 from ._fdr_library import fdr_library, fdr_library_path
-from ._fit import FitResult, fit, qvalues
+from ._fit import FitResult, FitWarning, fit, qvalues
 from ._estimate import MissingValuesWarning, Pi0Result, Settings, est_rk, pi0, pi0_density
 from ._library import LibraryNotFoundError, library, library_path
 from ._plot import plot
@@ -25,7 +32,7 @@ __version__ = "1.0.0"
 __all__ = [
     "est_rk", "pi0", "pi0_density", "plot", "Pi0Result", "Settings", "MissingValuesWarning",
     "LibraryNotFoundError", "library", "library_path",
-    "fit", "qvalues", "FitResult", "fdr_library", "fdr_library_path",
+    "fit", "qvalues", "FitResult", "FitWarning", "fdr_library", "fdr_library_path",
     "gammln", "betacf", "betai", "choose",
     "fcompare", "compare", "fmax2", "fmin2", "imin2", "imax2", "forder", "iorder", "Rank",
     "ecdf", "Bernstein_polynom", "Bf", "hk", "mse_pi0_est", "mse_pi0_approx",

@@ -1,29 +1,57 @@
-"""The search for (r, k) and the pi0 estimate at the chosen pair."""
+"""The older interface: the search for (r, k) and the pi0 estimate at the
+chosen pair, by the host library's fit.
 
-import os
+est_rk, pi0, pi0_density and plot take the settings in est_rk's terms
+(approx and smooth as booleans) and hand them to the library, which checks
+them; the p-values go through the same conversion as tarvel.fit's.  The
+line "r = R, k=K" that est_rk of the core prints is written here, from
+Python, on sys.stdout (nothing when quiet=True, or when sys.stdout is None):
+no file descriptor is ever redirected, so other threads' output is left
+alone.
+"""
+
 import sys
-import threading
 import warnings
-from ctypes import byref, c_int
 from dataclasses import dataclass
 
-from . import _arrays as A
-from ._library import flush_c_stdout, library
+import numpy as np
+
+from ._fdr_library import fdr_library
+from ._fit import create_fit, density_of, fit_warnings, warn_fit
+from ._input import pvalues as _pvalues
+from ._settings import check_bool, check_int, make_settings
 
 __all__ = ["MissingValuesWarning", "Settings", "Pi0Result", "est_rk", "pi0", "pi0_density"]
 
-# The bounds of the command line, so that both hosts accept the same calls.
-MAX_K = 1000
-MAX_VALUES = 100_000_000
-
 
 class MissingValuesWarning(UserWarning):
-    """Missing values (NaN) were left out of the sample."""
+    """Missing values (NaN, None, pandas.NA, masked entries) were left out
+    of the sample."""
+
+
+MissingValuesWarning.__module__ = "tarvel"
+
+_CHOICE_HINT = {"approx": " (criterion by name: tarvel.fit(p, criterion='approx' or 'direct'))",
+                "smooth": " (heights by name: tarvel.fit(p, heights='smoothed' or 'raw'))"}
 
 
 @dataclass(frozen=True)
 class Settings:
-    """Settings of the search, as passed to est_rk."""
+    """Settings of the search, as est_rk takes them.
+
+    The types are checked here (ints, and True or False for approx and
+    smooth); the ranges by the host library, whose message a ValueError
+    carries.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.Settings(k_start=20).criterion
+        'approx'
+        >>> tarvel.Settings(r_start=1)
+        Traceback (most recent call last):
+        ...
+        ValueError: r_start = 1: must be 2 ... k_start (10)
+    """
 
     r_start: int = 2
     k_start: int = 10
@@ -35,21 +63,10 @@ class Settings:
 
     def __post_init__(self):
         for name in ("r_start", "k_start", "k_limit", "rise_tolerance", "patience"):
-            object.__setattr__(self, name, A.integer(getattr(self, name), name))
-        object.__setattr__(self, "approx", bool(self.approx))
-        object.__setattr__(self, "smooth", bool(self.smooth))
-        if not 3 <= self.k_start <= MAX_K:
-            raise ValueError("k_start must lie in 3..%d, got %d" % (MAX_K, self.k_start))
-        if self.k_limit > MAX_K:
-            raise ValueError("k_limit must be at most %d, got %d" % (MAX_K, self.k_limit))
-        if self.r_start < 2:
-            raise ValueError("r_start must be at least 2, got %d" % self.r_start)
-        # When no pass improves on it, the starting pair is the result, and
-        # pi0 can only be averaged over r <= k grid points.
-        if self.r_start > self.k_start:
-            raise ValueError("r_start must not exceed k_start (%d), got %d" % (self.k_start, self.r_start))
-        if self.rise_tolerance < 0:
-            raise ValueError("rise_tolerance must be at least 0, got %d" % self.rise_tolerance)
+            object.__setattr__(self, name, check_int(getattr(self, name), name))
+        for name in ("approx", "smooth"):
+            object.__setattr__(self, name, check_bool(getattr(self, name), name, _CHOICE_HINT[name]))
+        self.library_settings()  # the library's checks
 
     @property
     def criterion(self):
@@ -59,14 +76,20 @@ class Settings:
     def heights(self):
         return "smoothed" if self.smooth else "raw"
 
+    def library_settings(self):
+        """The settings as the host library's struct (checked by it)."""
+        return make_settings(dict(r_start=self.r_start, k_start=self.k_start, k_limit=self.k_limit,
+                                  rise_tolerance=self.rise_tolerance, patience=self.patience,
+                                  criterion=self.criterion, heights=self.heights))
+
 
 @dataclass(frozen=True)
 class Pi0Result:
     """The chosen pair and the pi0 estimate there.
 
-    pi0 is min(pi0_raw, 1); pi0_raw is the mean of the smoothed density at
-    the r grid points just below 1.  n counts the values used, n_missing the
-    NaN values left out."""
+    pi0 is pi0_raw clamped to [0, 1]; pi0_raw is the mean of the smoothed
+    density at the r grid points just below 1.  n counts the values used,
+    n_missing the missing values left out."""
 
     r: int
     k: int
@@ -99,132 +122,165 @@ class Pi0Result:
 
 
 def _sample(pvalues, stacklevel):
-    """The p-values as a float64 buffer without NaN, and the number dropped."""
-    arr = A.doubles(pvalues, "pvalues")
-    arr, missing = A.drop_nan(arr)
+    """The p-values as a float64 array with NaN at missing values; a
+    MissingValuesWarning when there are any."""
+    arr, _ = _pvalues(pvalues, "pvalues")
+    missing = int(np.count_nonzero(np.isnan(arr)))
     if missing:
-        warnings.warn(
-            "%d missing value%s (NaN) left out of the p-values" % (missing, "" if missing == 1 else "s"),
-            MissingValuesWarning,
-            stacklevel=stacklevel + 1,
-        )
-    if len(arr) == 0:
-        raise ValueError("pvalues: no values" + (" (all %d missing)" % missing if missing else ""))
-    if len(arr) > MAX_VALUES:
-        raise ValueError("pvalues: more than %d values (%d)" % (MAX_VALUES, len(arr)))
-    A.require_unit_interval(arr, "pvalues", "values")
-    return arr, missing
+        warnings.warn("%d missing value%s left out of the p-values" % (missing, "" if missing == 1 else "s"),
+                      MissingValuesWarning, stacklevel=stacklevel + 1)
+    return arr
 
 
-_quiet_lock = threading.Lock()
-
-
-def _call_est_rk(sample, settings, quiet):
-    lib = library()
-    s = settings
-    n = c_int(len(sample))
-    r_start, k_start, k_limit = c_int(s.r_start), c_int(s.k_start), c_int(s.k_limit)
-    rise, patience = c_int(s.rise_tolerance), c_int(s.patience)
-    approx, smooth = c_int(1 if s.approx else 0), c_int(1 if s.smooth else 0)
-    rk = (c_int * 2)(s.r_start, s.k_start)
-    args = (A.dptr(sample), byref(n), byref(r_start), byref(k_start), byref(k_limit), rk,
-            byref(rise), byref(patience), byref(approx), byref(smooth))
-    # est_rk prints "r = R, k=K" through C stdio.  Python's buffer goes out
-    # first and C's right after, so the lines keep their order.
-    sys.stdout.flush()
+def _print_pair(r, k, quiet):
+    # What est_rk of the core prints, on Python's own stdout.
     if not quiet:
-        flush_c_stdout()
-        lib.est_rk(*args)
-        flush_c_stdout()
-        return rk[0], rk[1]
-    # Quiet: file descriptor 1 points at the null device for the call.  This
-    # is process-wide, so other threads' output to fd 1 during the call is
-    # lost too; the lock keeps quiet calls from restoring each other's fds.
-    with _quiet_lock:
-        flush_c_stdout()
-        saved = os.dup(1)
+        out = sys.stdout
+        if out is not None:
+            out.write("r = %d, k=%d\n" % (r, k))
+
+
+class _Fitted:
+    """A fit of the old interface: the figures of the estimate, and the
+    densities while the fit is open."""
+
+    def __init__(self, arr, settings, quiet, stacklevel):
+        check_bool(quiet, "quiet")
+        self.settings = settings
+        self.handle = create_fit(arr, settings.library_settings())
+        lib = fdr_library()
         try:
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            try:
-                os.dup2(devnull, 1)
-            finally:
-                os.close(devnull)
-            try:
-                lib.est_rk(*args)
-            finally:
-                flush_c_stdout()
-                os.dup2(saved, 1)
-        finally:
-            os.close(saved)
-    return rk[0], rk[1]
+            self.r, self.k = lib.tarvel_fit_r(self.handle), lib.tarvel_fit_k(self.handle)
+            self.result = Pi0Result(r=self.r, k=self.k, pi0=lib.tarvel_fit_pi0(self.handle),
+                                    pi0_raw=lib.tarvel_fit_pi0_raw(self.handle), n=lib.tarvel_fit_n(self.handle),
+                                    n_missing=lib.tarvel_fit_n_missing(self.handle), settings=settings)
+            self.warnings = fit_warnings(self.handle)
+        except BaseException:
+            self.close()
+            raise
+        _print_pair(self.r, self.k, quiet)
+        warn_fit(self.warnings, stacklevel + 1)
+
+    def density(self, x, kind="bernstein"):
+        return density_of(self.handle, x, kind)
+
+    def close(self):
+        if self.handle is not None:
+            fdr_library().tarvel_fit_free(self.handle)
+            self.handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def est_rk(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patience=2,
            approx=True, smooth=True, quiet=False):
-    """Chooses (r, k) for the p-values by the library's greedy search.
+    """Chooses (r, k) for the p-values by the library's search.
 
-    NaN values are left out (with a MissingValuesWarning); every other value
-    must lie in [0, 1].  The library prints "r = R, k=K" on standard output;
-    quiet=True sends that line to the null device instead.  Returns (r, k).
+    Parameters:
+        pvalues: p-values in [0, 1], as for :func:`tarvel.fit`; missing
+            values (NaN, None, pandas.NA, masked entries) are left out,
+            with a MissingValuesWarning.
+        r_start, k_start, k_limit, rise_tolerance, patience: ints, the
+            settings of the search (the library checks their ranges).
+        approx: True for the approximate criterion, False for the direct
+            one (only True or False).
+        smooth: True for smoothed cell heights, False for raw ones.
+        quiet: False prints "r = R, k=K" on sys.stdout, as the core's
+            est_rk does; True prints nothing.
+
+    Returns:
+        (r, k), two ints.
+
+    Raises:
+        TypeError: a value that is not a real number, or a setting of the
+            wrong type.
+        ValueError: 2-D input, a p-value outside [0, 1], no values, or a
+            setting outside its range (the library's message).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.est_rk([i / 200 for i in range(201)], k_limit=12)
+        r = 7, k=8
+        (7, 8)
     """
     settings = Settings(r_start, k_start, k_limit, rise_tolerance, patience, approx, smooth)
-    sample, _ = _sample(pvalues, stacklevel=2)
-    return _call_est_rk(sample, settings, quiet)
-
-
-def _grid(k):
-    return [j / k for j in range(k + 1)]
-
-
-def _density_at_grid(sample, k, smooth):
-    """(heights, density at the grid j/k) for degree k, the same arrays in
-    the same order as one pass of the search.  The distribution function on
-    the grid comes from a count over the sorted grid when NumPy is there, and
-    from the library's ecdf otherwise; both give the same values."""
-    lib = library()
-    grid = A.doubles(_grid(k), "grid")
-    g = A.dptr(grid)
-    cdf = A.grid_cdf(sample, grid)
-    if cdf is None:
-        cdf = A.new_doubles(k + 1)
-        lib.ecdf(A.dptr(sample), g, len(sample), k + 1, A.dptr(cdf))
-    cdf_smooth = A.new_doubles(k + 1)
-    lib.Bf(A.dptr(cdf), k + 1, g, k + 1, A.dptr(cdf_smooth))
-    s = cdf_smooth if smooth else cdf
-    heights = A.doubles([(s[j + 1] - s[j]) * k for j in range(k)], "heights")
-    density = A.new_doubles(k + 1)
-    lib.Bf(A.dptr(heights), k, g, k + 1, A.dptr(density))
-    return heights, density
-
-
-def _estimate(sample, missing, settings, quiet):
-    r, k = _call_est_rk(sample, settings, quiet)
-    heights, density = _density_at_grid(sample, k, settings.smooth)
-    total = 0.0  # from 0 in increasing index, as the criteria sum
-    for i in range(k - r, k):
-        total += float(density[i])
-    raw = total / r
-    result = Pi0Result(r=r, k=k, pi0=min(raw, 1.0) if raw == raw else raw, pi0_raw=raw,
-                       n=len(sample), n_missing=missing, settings=settings)
-    return result, heights
+    arr = _sample(pvalues, stacklevel=2)
+    check_bool(quiet, "quiet")
+    # The pair alone, as the core's est_rk gives it: no FitWarning here.
+    handle = create_fit(arr, settings.library_settings())
+    lib = fdr_library()
+    try:
+        r, k = lib.tarvel_fit_r(handle), lib.tarvel_fit_k(handle)
+    finally:
+        lib.tarvel_fit_free(handle)
+    _print_pair(r, k, quiet)
+    return r, k
 
 
 def pi0(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patience=2,
         approx=True, smooth=True, quiet=False):
-    """Estimates pi0 from the p-values: est_rk chooses (r, k), then pi0 is the
-    mean of the Bernstein density estimate at the r grid points just below 1
-    (capped at 1).  Arguments as for est_rk; returns a Pi0Result."""
+    """Estimates pi0 from the p-values: the search chooses (r, k), then pi0
+    is the mean of the Bernstein density estimate at the r grid points just
+    below 1, clamped to [0, 1].
+
+    Parameters:
+        pvalues, r_start, k_start, k_limit, rise_tolerance, patience,
+        approx, smooth, quiet: as for :func:`est_rk` (quiet=False prints
+        the chosen pair).
+
+    Returns:
+        A :class:`Pi0Result`.
+
+    Raises:
+        TypeError, ValueError: as for :func:`est_rk`.
+
+    Warns:
+        MissingValuesWarning: missing values were left out.
+        FitWarning: for each warning of the fit (few values, ...).
+
+    Example:
+        >>> import numpy as np, tarvel
+        >>> p = np.r_[np.linspace(0, 1, 9001)[1:], np.linspace(1e-6, 1e-3, 1000)]
+        >>> res = tarvel.pi0(p, quiet=True)
+        >>> res.r, res.k, round(res.pi0, 3)
+        (58, 79, 0.9)
+    """
     settings = Settings(r_start, k_start, k_limit, rise_tolerance, patience, approx, smooth)
-    sample, missing = _sample(pvalues, stacklevel=2)
-    return _estimate(sample, missing, settings, quiet)[0]
+    arr = _sample(pvalues, stacklevel=2)
+    with _Fitted(arr, settings, quiet, stacklevel=2) as f:
+        return f.result
 
 
 def pi0_density(pvalues, x, *, quiet=False, **settings):
-    """(Pi0Result, density estimate at the points x): the smoothed Bernstein
-    density of the chosen k, Bf(heights, x), for plotting or inspection."""
-    from ._core import Bf
+    """The estimate and the smoothed Bernstein density of the chosen pair
+    at the points x, for plotting or inspection.
 
+    Parameters:
+        pvalues: as for :func:`est_rk`.
+        x: points in [0, 1] (NaN gives NaN).
+        quiet: as for :func:`est_rk`.
+        settings: r_start, k_start, k_limit, rise_tolerance, patience,
+            approx, smooth, as for :func:`est_rk`.
+
+    Returns:
+        (Pi0Result, density at x as a float64 array).
+
+    Raises:
+        TypeError, ValueError: as for :func:`est_rk`; ValueError for a
+            point outside [0, 1].
+
+    Example:
+        >>> import numpy as np, tarvel
+        >>> p = np.r_[np.linspace(0, 1, 9001)[1:], np.linspace(1e-6, 1e-3, 1000)]
+        >>> res, d = tarvel.pi0_density(p, [0.25, 1.0], quiet=True)
+        >>> d.round(3)
+        array([0.9  , 0.901])
+    """
     s = Settings(**settings)
-    sample, missing = _sample(pvalues, stacklevel=2)
-    result, heights = _estimate(sample, missing, s, quiet)
-    return result, Bf(heights, x)
+    arr = _sample(pvalues, stacklevel=2)
+    with _Fitted(arr, s, quiet, stacklevel=2) as f:
+        return f.result, f.density(x)

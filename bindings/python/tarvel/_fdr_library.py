@@ -5,8 +5,9 @@ comes back as a status with a message, which the wrappers turn into Python
 exceptions.  It is loaded on first use, like libtarvel, from (in order):
 
 1. the file named by the ``TARVEL_FDR_LIBRARY`` environment variable;
-2. a copy inside the package folder (``libtarvel_fdr.so``,
-   ``tarvel_fdr.dll`` or ``libtarvel_fdr.dylib``);
+2. the copy inside the package folder (``libtarvel_fdr.so``,
+   ``tarvel_fdr.dll`` or ``libtarvel_fdr.dylib``), which the package's
+   build compiles there;
 3. the system: ``ctypes.util.find_library("tarvel_fdr")``, then the plain
    file names (``libtarvel_fdr.so.1``, ``libtarvel_fdr.so``;
    ``tarvel_fdr.dll`` on Windows; ``libtarvel_fdr.1.dylib``,
@@ -65,6 +66,9 @@ _PROTOTYPES = {
     "tarvel_fit_n": (c_size_t, [_FIT]),
     "tarvel_fit_n_missing": (c_size_t, [_FIT]),
     "tarvel_fit_warnings": (c_uint, [_FIT]),
+    "tarvel_fit_settings": (SettingsStruct, [_FIT]),
+    "tarvel_fit_density": (_S, [_FIT, c_int, _PD, c_size_t, _PD, _PE]),
+    "tarvel_settings_range": (_S, [_PS, c_char_p, POINTER(c_longlong), POINTER(c_longlong), _PE]),
     "tarvel_warning_text": (c_char_p, [c_uint]),
     "tarvel_warning_name": (c_char_p, [c_uint]),
     "tarvel_fit_pi0_q": (c_double, [_FIT]),

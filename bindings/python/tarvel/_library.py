@@ -8,8 +8,8 @@ it raises :class:`LibraryNotFoundError` naming every place that was tried.
 Places, in order:
 
 1. the file named by the ``TARVEL_LIBRARY`` environment variable;
-2. a copy inside the package folder (``libtarvel.so``, ``Tarvel.dll`` or
-   ``libtarvel.dylib``);
+2. the copy inside the package folder (``libtarvel.so``, ``Tarvel.dll`` or
+   ``libtarvel.dylib``), which the package's build compiles there;
 3. the system: ``ctypes.util.find_library("tarvel")``, then the plain file
    names (``libtarvel.so.1``, ``libtarvel.so``; ``Tarvel.dll`` on Windows;
    ``libtarvel.1.dylib``, ``libtarvel.dylib`` on macOS) through the dynamic
@@ -27,7 +27,7 @@ import threading
 import warnings
 from ctypes import POINTER, c_double, c_int, c_void_p
 
-__all__ = ["LibraryNotFoundError", "Loader", "library", "library_path", "flush_c_stdout"]
+__all__ = ["LibraryNotFoundError", "Loader", "library", "library_path"]
 
 ENV_VAR = "TARVEL_LIBRARY"
 
@@ -149,8 +149,9 @@ class Loader:
         lines = ["cannot load %s; tried, in order:" % self.title]
         lines += ["  %s: %s" % item for item in tried]
         lines.append(
-            "Set %s to the path of the library (for a CMake build: %s), "
-            "or copy it into %s." % (self.env_var, self.build_path, _PACKAGE_DIR)
+            "The package's build places the library in %s; reinstall the package "
+            "(pip install bindings/python), or set %s to the path of a library "
+            "built with CMake (%s)." % (_PACKAGE_DIR, self.env_var, self.build_path)
         )
         raise LibraryNotFoundError("\n".join(lines))
 
@@ -180,27 +181,3 @@ def library():
 def library_path():
     """The name or path the library was loaded from (loads it if needed)."""
     return _core.path()
-
-
-_libc = None
-_libc_looked_up = False
-
-
-def flush_c_stdout():
-    """fflush(NULL) in the C runtime, so that what the library printed
-    through C stdio is written out before Python writes again."""
-    global _libc, _libc_looked_up
-    if not _libc_looked_up:
-        _libc_looked_up = True
-        try:
-            if sys.platform == "win32":
-                libc = ctypes.cdll.msvcrt
-            else:
-                libc = ctypes.CDLL(None)
-            libc.fflush.argtypes = [c_void_p]
-            libc.fflush.restype = c_int
-            _libc = libc
-        except (OSError, AttributeError):
-            _libc = None
-    if _libc is not None:
-        _libc.fflush(None)

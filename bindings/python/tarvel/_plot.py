@@ -3,8 +3,9 @@ of the chosen k and the pi0 level."""
 
 import os
 
-from . import _arrays as A
-from ._estimate import Settings, _estimate, _sample
+from ._estimate import Settings, _Fitted, _sample
+from ._figures import histogram, new_figure
+from ._settings import check_int
 
 __all__ = ["plot"]
 
@@ -12,46 +13,47 @@ __all__ = ["plot"]
 def plot(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patience=2,
          approx=True, smooth=True, quiet=False, path=None, bins=50, figsize=(8.0, 5.0), dpi=100,
          points=501):
-    """Plots the estimate for the p-values (search settings as for pi0).
+    """Plots the estimate for the p-values (settings as for :func:`tarvel.pi0`).
 
-    With path, the figure is written there as a PNG of figsize * dpi pixels
-    (Agg renderer) and the path is returned; without, the
-    matplotlib.figure.Figure is returned (it is not registered with pyplot).
+    Parameters:
+        pvalues, r_start, k_start, k_limit, rise_tolerance, patience,
+        approx, smooth, quiet: as for :func:`tarvel.est_rk`.
+        path: None, or the file to write the figure to as a PNG of
+            figsize * dpi pixels (Agg renderer).
+        bins: the number of histogram bins over [0, 1].
+        figsize, dpi: the size of the figure in inches, and its pixels per
+            inch.
+        points: the number of points the density curve is drawn through.
+
+    Returns:
+        The path when one is given, else the matplotlib.figure.Figure (not
+        registered with pyplot).
+
+    Raises:
+        TypeError, ValueError: as for :func:`tarvel.est_rk`; ValueError
+            for fewer than 2 points or 1 bin.
+
+    Example:
+        >>> import numpy as np, tarvel
+        >>> p = np.r_[np.linspace(0, 1, 9001)[1:], np.linspace(1e-6, 1e-3, 1000)]
+        >>> fig = tarvel.plot(p, quiet=True, bins=20)
+        >>> len(fig.axes[0].patches)
+        20
     """
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
-    import numpy as np
-
-    points = A.integer(points, "points")
+    points = check_int(points, "points")
     if points < 2:
-        raise ValueError("points must be at least 2, got %d" % points)
+        raise ValueError("points = %d: must be at least 2" % points)
     settings = Settings(r_start, k_start, k_limit, rise_tolerance, patience, approx, smooth)
-    sample, missing = _sample(pvalues, stacklevel=2)
-    result, heights = _estimate(sample, missing, settings, quiet)
-
-    from ._core import Bf
-
-    x = np.linspace(0.0, 1.0, points)
-    curve = Bf(heights, x)
-
-    fig = Figure(figsize=figsize, dpi=dpi)
-    FigureCanvasAgg(fig)
+    arr = _sample(pvalues, stacklevel=2)
+    fig = new_figure(figsize=figsize, dpi=dpi)
     ax = fig.add_subplot()
-    ax.hist(np.asarray(sample), bins=bins, range=(0.0, 1.0), density=True,
-            color="#c6dbef", edgecolor="#6baed6", linewidth=0.5, label="p-values (density)")
-    ax.plot(x, curve, color="#08519c", linewidth=2.0,
-            label="Bernstein density, k = %d" % result.k)
-    ax.axhline(result.pi0, color="#d94801", linestyle="--", linewidth=1.5,
-               label=r"$\hat\pi_0$ = %.4f (mean at the r = %d grid points below 1)" % (result.pi0, result.r))
-    ax.set_xlim(0.0, 1.0)
-    ax.set_ylim(bottom=0.0)
-    ax.set_xlabel("p-value")
-    ax.set_ylabel("density")
-    title = r"Bernstein estimate of $\pi_0$ from n = %d p-values" % result.n
-    if result.n_missing:
-        title += " (%d missing left out)" % result.n_missing
+    with _Fitted(arr, settings, quiet, stacklevel=2) as f:
+        res = f.result
+        histogram(ax, arr, f.density, res.pi0, res.r, res.k, bins=bins, points=points)
+    title = r"Bernstein estimate of $\pi_0$ from n = %d p-values" % res.n
+    if res.n_missing:
+        title += " (%d missing left out)" % res.n_missing
     ax.set_title(title)
-    ax.legend(loc="upper right")
     if path is None:
         return fig
     path = os.fspath(path)

@@ -11,7 +11,7 @@ import pytest
 
 import tarvel
 
-from conftest import EXAMPLE, PACKAGE_ROOT
+from conftest import EXAMPLE
 
 # (keyword settings of the bindings, the same as command-line options)
 SETTINGS = [
@@ -64,11 +64,11 @@ def test_missing_values_are_dropped_with_a_warning(example_pvalues):
     holey = list(example_pvalues)
     for at in (0, 17, 5000, len(holey)):
         holey.insert(at, math.nan)
-    with pytest.warns(tarvel.MissingValuesWarning, match=r"^4 missing values \(NaN\)"):
+    with pytest.warns(tarvel.MissingValuesWarning, match=r"^4 missing values left out"):
         res = tarvel.pi0(holey, quiet=True)
     assert (res.n, res.n_missing) == (10000, 4)
     assert (res.r, res.k, res.pi0, res.pi0_raw) == (clean.r, clean.k, clean.pi0, clean.pi0_raw)
-    with pytest.warns(tarvel.MissingValuesWarning, match=r"^1 missing value \(NaN\)"):
+    with pytest.warns(tarvel.MissingValuesWarning, match=r"^1 missing value left out"):
         assert tarvel.est_rk([math.nan] + list(example_pvalues), quiet=True) == (clean.r, clean.k)
 
 
@@ -90,8 +90,8 @@ def test_the_search_line_is_printed_unless_quiet(capfd, example_pvalues):
 
 
 def test_printed_lines_keep_their_order_through_a_pipe():
-    # With stdout a pipe both Python and C buffer fully; the call must flush
-    # Python's buffer before and C's after, or the lines come out of order.
+    # With stdout a pipe Python buffers fully; the search's line is one of
+    # Python's own, so it keeps its place among the others.
     script = textwrap.dedent("""
         import tarvel
         print("before")
@@ -100,45 +100,6 @@ def test_printed_lines_keep_their_order_through_a_pipe():
         tarvel.est_rk([i / 200 for i in range(201)], k_limit=12, quiet=True)
         print("end")
     """)
-    env = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT))
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, check=True).stdout
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     lines = out.splitlines()
     assert lines[0] == "before" and lines[1].startswith("r = ") and lines[2:] == ["after", "end"]
-
-
-def _boundary_sample(k):
-    """Values exactly on the grid points j/k and next to them, 0 and 1
-    repeated, and a scatter of others: where a miscounted cell shows."""
-    grid = [j / k for j in range(k + 1)]
-    values = [0.0, 0.0, 1.0, 1.0] + grid
-    values += [math.nextafter(g, -1.0) for g in grid[1:]] + [math.nextafter(g, 2.0) for g in grid[:-1]]
-    values += [((i * 7919) % 1000 + 0.5) / 1000 for i in range(300)]
-    return values
-
-
-@pytest.mark.parametrize("k", [1, 3, 10, 31, 100, 1000])
-def test_grid_distribution_function_equals_the_librarys_ecdf(k):
-    np = pytest.importorskip("numpy")
-    from tarvel import _arrays
-
-    grid = np.array([j / k for j in range(k + 1)])
-    for values in (_boundary_sample(k), [0.5], [1.0], [0.0]):
-        sample = np.array(values)
-        got = _arrays.grid_cdf(sample, grid)
-        assert got.tolist() == tarvel.ecdf(sample, grid).tolist()
-    with_outside = np.array(_boundary_sample(k) + [float("nan"), -0.0, 1.5, -0.25])
-    assert _arrays.grid_cdf(with_outside, grid).tolist() == tarvel.ecdf(with_outside, grid).tolist()
-
-
-@pytest.mark.parametrize("r, k", [(2, 3), (2, 10), (5, 10), (3, 31), (17, 100)])
-@pytest.mark.parametrize("smooth", [True, False])
-def test_pi0_is_the_same_with_and_without_numpy(monkeypatch, r, k, smooth):
-    pytest.importorskip("numpy")
-    from tarvel import _arrays
-
-    values = _boundary_sample(k)
-    with_numpy = tarvel.pi0(values, r_start=r, k_start=k, patience=-1, smooth=smooth, quiet=True)
-    monkeypatch.setattr(_arrays, "np", None)
-    without = tarvel.pi0(values, r_start=r, k_start=k, patience=-1, smooth=smooth, quiet=True)
-    assert (with_numpy.r, with_numpy.k) == (without.r, without.k) == (r, k)
-    assert with_numpy.pi0_raw == without.pi0_raw

@@ -4,17 +4,13 @@ import csv
 import io
 import json
 import math
-import os
 import subprocess
-import sys
-import textwrap
 import threading
 
 import pytest
 
 import tarvel
 
-from conftest import PACKAGE_ROOT
 
 np = pytest.importorskip("numpy")
 
@@ -104,7 +100,8 @@ BAD = [
     ("criterion number", ([0.5],), {"criterion": 1}, TypeError, "criterion must be a str"),
     ("criterion digits", ([0.5],), {"criterion": "1"}, ValueError, "criterion"),
     ("heights unknown", ([0.5],), {"heights": "rough"}, ValueError, "heights"),
-    ("heights None", ([0.5],), {"heights": None}, TypeError, "heights must be a str"),
+    ("heights a bool", ([0.5],), {"heights": True}, TypeError, "heights must be a str"),
+    ("q_values unknown", ([0.5],), {"q_values": "storey"}, ValueError, "q_values = 'storey'"),
 ]
 
 
@@ -178,27 +175,3 @@ def test_threads_give_the_results_of_one_thread(example_pvalues):
         want = alone[i % 4]
         assert {f: getattr(res, f) for f in FIELDS} == {f: getattr(want, f) for f in FIELDS}
         assert list(res.qvalues) == list(want.qvalues) and list(res.lfdr) == list(want.lfdr)
-
-
-def test_missing_host_library_error_names_every_place_tried(tmp_path):
-    package_dir = PACKAGE_ROOT.resolve() / "tarvel"
-    missing = tmp_path / "nowhere" / "libtarvel_fdr.so"
-    script = textwrap.dedent("""
-        import tarvel
-        try:
-            tarvel.fit([0.5])
-        except tarvel.LibraryNotFoundError as exc:
-            print(exc)
-        else:
-            print("LOADED")
-    """)
-    env = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT), TARVEL_FDR_LIBRARY=str(missing))
-    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
-    assert proc.returncode == 0, proc.stderr
-    if proc.stdout.strip() == "LOADED":
-        pytest.skip("a copy of the host library is installed, so nothing fails")
-    for place in ["TARVEL_FDR_LIBRARY=%s" % missing, str(package_dir / "libtarvel_fdr.so"),
-                  'ctypes.util.find_library("tarvel_fdr")',
-                  "libtarvel_fdr.so.1 (dynamic loader search path)", "libtarvel_fdr.so (dynamic loader search path)"]:
-        assert place in proc.stdout
-    assert "Set TARVEL_FDR_LIBRARY" in proc.stdout

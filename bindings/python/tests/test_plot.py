@@ -27,7 +27,7 @@ def test_figure_shows_histogram_density_and_pi0(example_pvalues):
     assert len(ax.patches) == 40
     heights = [p.get_height() for p in ax.patches]
     assert sum(h * p.get_width() for h, p in zip(heights, ax.patches)) == pytest.approx(1.0)
-    curve, level = ax.get_lines()
+    curve, lfdr_density, level = ax.get_lines()
     x, y = curve.get_data()
     assert x[0] == 0.0 and x[-1] == 1.0
     # The curve is the smoothed density of the chosen k; its grid values
@@ -37,5 +37,36 @@ def test_figure_shows_histogram_density_and_pi0(example_pvalues):
     _, at_grid = tarvel.pi0_density(example_pvalues, grid, quiet=True)
     assert sum(at_grid[k - r:k]) / r == pytest.approx(res.pi0_raw, rel=1e-12)
     assert list(level.get_ydata()) == [res.pi0, res.pi0]
+    # The density behind the local FDR: pi0 over it is the local FDR.
+    fitted = tarvel.fit(example_pvalues)
+    lx, ly = lfdr_density.get_data()
+    assert list(ly) == list(fitted.density(lx, "lfdr"))
+    assert list(y) == list(fitted.density(x))
     assert "%.4f" % res.pi0 in level.get_label()
     assert ax.get_xlabel() and ax.get_ylabel() and ax.get_title()
+
+
+def test_fit_hist_and_plot_draw_the_fit(example_pvalues):
+    from matplotlib.figure import Figure
+
+    res = tarvel.fit(example_pvalues)
+    fig = res.hist(bins=25)
+    (ax,) = fig.axes
+    assert len(ax.patches) == 25
+    assert [tuple(line.get_ydata()) for line in ax.get_lines()][-1] == (res.pi0, res.pi0)
+    fig = res.plot()
+    assert len(fig.axes) == 4 and all(a.has_data() for a in fig.axes)
+    # q-values against p: the curve's points are (p, q) pairs of the fit.
+    qx, qy = fig.axes[1].get_lines()[0].get_data()
+    pairs = dict(zip(example_pvalues, res.qvalues))
+    assert all(pairs[a] == b for a, b in zip(qx, qy)) and list(qx) == sorted(qx)
+    # Onto given Axes: one Axes takes the q-value panel, four take all.
+    mine = Figure()
+    ax = mine.add_subplot()
+    assert res.plot(ax=ax) is mine and len(ax.get_lines()) == 2
+    four = Figure().subplots(2, 2)
+    assert res.plot(ax=four) is four[0, 0].figure
+    with pytest.raises(TypeError, match="ax"):
+        res.plot(ax="left")
+    with pytest.raises(TypeError, match="ax"):
+        res.hist(ax=[ax])

@@ -11,7 +11,6 @@ import pytest
 
 import tarvel
 
-from conftest import PACKAGE_ROOT
 
 NAN = float("nan")
 INF = float("inf")
@@ -23,21 +22,24 @@ A_DIES = 29730666355.918953
 A_LIVES = 29730666355.91895
 
 INVALID = [
-    # the sample of the search
-    ("pvalue above 1", tarvel.pi0, ([0.2, 1.5],), {}, r"pvalues values must lie in \[0, 1\]; pvalues\[1\] = 1.5"),
-    ("negative pvalue", tarvel.est_rk, ([-0.0001, 0.5],), {}, r"\[0, 1\]"),
-    ("infinite pvalue", tarvel.pi0, ([0.2, INF],), {}, r"\[0, 1\]"),
+    # the sample of the search (the host library's messages)
+    ("pvalue above 1", tarvel.pi0, ([0.2, 1.5],), {}, r"p\[1\] = 1.5: must be in \[0, 1\]"),
+    ("negative pvalue", tarvel.est_rk, ([-0.0001, 0.5],), {}, r"p\[0\] = -0.0001.*\[0, 1\]"),
+    ("infinite pvalue", tarvel.pi0, ([0.2, INF],), {}, r"p\[1\] = inf"),
     ("no pvalues", tarvel.pi0, ([],), {}, "no values"),
-    ("only missing pvalues", tarvel.est_rk, ([NAN, NAN],), {}, r"no values \(all 2 missing\)"),
-    # the settings of the search
-    ("r_start below 2", tarvel.pi0, (OK,), {"r_start": 1}, "r_start must be at least 2"),
-    ("r_start above k_start", tarvel.est_rk, (OK,), {"r_start": 11}, "r_start must not exceed k_start"),
-    ("k_start below 3", tarvel.pi0, (OK,), {"k_start": 2}, "k_start must lie in 3..1000"),
-    ("k_start above 1000", tarvel.est_rk, (OK,), {"k_start": 1001}, "k_start must lie in 3..1000"),
-    ("k_limit above 1000", tarvel.pi0, (OK,), {"k_limit": 1001}, "k_limit must be at most 1000"),
-    ("negative rise_tolerance", tarvel.est_rk, (OK,), {"rise_tolerance": -1}, "rise_tolerance must be at least 0"),
-    ("patience beyond int", tarvel.pi0, (OK,), {"patience": 2**31}, "range of a 32-bit int"),
-    ("plot with a bad setting", tarvel.plot, (OK,), {"k_start": 0}, "k_start"),
+    ("only missing pvalues", tarvel.est_rk, ([NAN, NAN],), {}, r"no values left after leaving out 2"),
+    ("two-dimensional pvalues", tarvel.pi0, ([[0.1, 0.2]],), {}, "one-dimensional"),
+    # the settings of the search (the host library's ranges and messages)
+    ("r_start below 2", tarvel.pi0, (OK,), {"r_start": 1}, r"r_start = 1: must be 2 \.\.\. k_start \(10\)"),
+    ("r_start above k_start", tarvel.est_rk, (OK,), {"r_start": 11}, r"r_start = 11: must be 2 \.\.\. k_start"),
+    ("k_start below 3", tarvel.pi0, (OK,), {"k_start": 2}, r"k_start = 2: must be 3 \.\.\. 1000"),
+    ("k_start above 1000", tarvel.est_rk, (OK,), {"k_start": 1001}, r"k_start = 1001: must be 3 \.\.\. 1000"),
+    ("k_limit above 1000", tarvel.pi0, (OK,), {"k_limit": 1001}, r"k_limit = 1001: must be .* 1000"),
+    ("negative rise_tolerance", tarvel.est_rk, (OK,), {"rise_tolerance": -1}, r"rise_tolerance = -1: must be 0"),
+    ("patience beyond int", tarvel.pi0, (OK,), {"patience": 2**31}, r"patience = 2147483648: must be"),
+    ("patience beyond long long", tarvel.pi0, (OK,), {"patience": 2**70}, r"patience = 1180591620717411303424"),
+    ("plot with a bad setting", tarvel.plot, (OK,), {"k_start": 0}, "k_start = 0"),
+    ("density at a point outside", tarvel.pi0_density, (OK, [0.5, 1.5]), {}, r"x\[1\] = 1.5: must be in \[0, 1\]"),
     # descriptive statistics
     ("StDev of one value", tarvel.StDev, ([1.0],), {}, "at least two values"),
     ("StDev of no values", tarvel.StDev, ([],), {}, "at least two values"),
@@ -106,8 +108,7 @@ def _run_unguarded(call):
         lib = tarvel.library()
         print(repr(%s), flush=True)
     """) % call
-    env = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT))
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
 
 
 @pytest.mark.parametrize("a, dies", [(A_DIES, True), (A_LIVES, False)])
@@ -136,6 +137,8 @@ def test_the_guarded_conditions_are_fatal_in_the_library():
     (tarvel.forder, ("321",)),
     (tarvel.pi0, (None,)),
     (tarvel.pi0, (0.5,)),
+    (tarvel.pi0, (["0.1", "0.5"],)),
+    (tarvel.est_rk, ([0.1, True],)),
     (tarvel.Mean, (["a", "b"],)),
 ])
 def test_wrong_types_raise_type_error(fn, args):
