@@ -16,6 +16,7 @@ namespace {
 
 constexpr double kStepsPerBandwidth = 8.0;  // grid spacing b / 8
 constexpr std::size_t kMaxGrid = 16384;      // at most this many grid points
+static_assert(kMaxGrid <= 65535, "knot indices are kept in 16 bits");
 constexpr double kMargin = 4.0;              // bandwidths of grid below the smallest z
 constexpr double kReach = 7.0;               // the kernel is cut at 7 bandwidths (exp(-24.5))
 constexpr double kLogCap = 700.0;            // |log f| <= 700: exp stays finite and positive
@@ -144,6 +145,7 @@ double LfdrDensity::bandwidth(std::size_t n) {
 void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   knots_.clear();
   heights_.clear();
+  first_knot_.clear();
   if (n == 0) return;
 
   // Counts per bin: integers, so independent of the order.  They are
@@ -361,9 +363,54 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
       knots_[j] = std::min(knots_[j], knots_[j - 1]);
     }
   }
+
+  // The first knot of each fine bin.  The bins walked by `rank` (side 1 in
+  // increasing index, that is increasing q = 1 - p, then side 0 in
+  // decreasing index) run in decreasing p, as the knots do, and bin_of is
+  // monotone along that walk: p <= p' gives rank(bin_of(p)) >=
+  // rank(bin_of(p')).  So a knot whose bin comes earlier in the walk than
+  // the bin of x lies above x, and the first knot at or below x is at or
+  // after the bin's entry: the first knot whose bin's rank is not smaller.
+  const std::size_t side1 = kLayout.base[1][kHighMinExp];
+  const auto rank = [&](std::size_t bin) { return bin >= side1 ? bin - side1 : bins - 1 - bin; };
+  first_knot_.assign(bins, 0);
+  std::size_t j = 0;
+  for (std::size_t r = 0; r < bins; ++r) {
+    const std::size_t bin = r < bins - side1 ? side1 + r : bins - 1 - r;
+    while (j < kept && rank(bin_of(knots_[j])) < r) ++j;
+    first_knot_[bin] = static_cast<std::uint16_t>(j);
+  }
 }
 
+namespace {
+
+// f between the knots i - 1 and i, with knots[i - 1] > x >= knots[i].
+inline double between_knots(const double *knots, const double *heights, std::size_t i, double x) {
+  const double pa = knots[i - 1], pb = knots[i];
+  const double fa = heights[i - 1], fb = heights[i];
+  const double t = (pa - x) / (pa - pb);
+  // Clamped to the two heights, f cannot step across a knot the wrong way.
+  return std::min(fb, std::max(fa, fa + t * (fb - fa)));
+}
+
+}  // namespace
+
 double LfdrDensity::operator()(double x) const {
+  if (knots_.empty()) return 1.0;
+  if (!(x > 0)) x = 0;
+  if (x > 1) x = 1;
+  if (x >= knots_.front()) return heights_.front();
+  if (x <= knots_.back()) return heights_.back();
+  // knots_ decrease: the scan stops at the first knot at or below x, the
+  // index std::lower_bound finds (see by_bisection), since every knot before
+  // the bin's first one lies above x.  knots_.back() < x ends it, and
+  // knots_.front() > x makes i at least 1.
+  std::size_t i = first_knot_[bin_of(x)];
+  while (knots_[i] > x) ++i;
+  return between_knots(knots_.data(), heights_.data(), i, x);
+}
+
+double LfdrDensity::by_bisection(double x) const {
   if (knots_.empty()) return 1.0;
   if (!(x > 0)) x = 0;
   if (x > 1) x = 1;
@@ -372,11 +419,7 @@ double LfdrDensity::operator()(double x) const {
   // knots_ decrease: i is the first knot at or below x, so knots_[i - 1] > x.
   const std::size_t i = static_cast<std::size_t>(
       std::lower_bound(knots_.begin(), knots_.end(), x, std::greater<double>()) - knots_.begin());
-  const double pa = knots_[i - 1], pb = knots_[i];
-  const double fa = heights_[i - 1], fb = heights_[i];
-  const double t = (pa - x) / (pa - pb);
-  // Clamped to the two heights, f cannot step across a knot the wrong way.
-  return std::min(fb, std::max(fa, fa + t * (fb - fa)));
+  return between_knots(knots_.data(), heights_.data(), i, x);
 }
 
 }  // namespace tarvel_fdr

@@ -39,13 +39,15 @@
 // only: the z of the occupied bins, a convolution with the kernel cut at
 // 7 b, and the grid.  It does not sort.  During the fit memory is the bins
 // (about 40 KB of counts) and a few arrays of the grid's size, never O(n);
-// after it, two arrays of at most the grid's size.  Counts and grid weights
-// are exact integers (fixed point), so the fit does not depend on the order
-// of the values, to the last bit.
+// after it, two arrays of at most the grid's size and a table of 2 bytes
+// per fine bin (about 19 KB) that finds a value's knot.  Counts and grid
+// weights are exact integers (fixed point), so the fit does not depend on
+// the order of the values, to the last bit.
 #ifndef TARVEL_FDR_LFDR_DENSITY_H
 #define TARVEL_FDR_LFDR_DENSITY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "tarvel_fdr.h"
@@ -62,7 +64,16 @@ class LfdrDensity {
 
   // f(x) for x in [0, 1] (x outside is treated as the nearer end): finite,
   // positive and non-increasing in x.  Before any fit, f is 1 (uniform).
+  // The knot below x is found from the fine bin of x (a table lookup and a
+  // short scan), in O(1).
   double operator()(double x) const;
+
+  // The same f(x), its knot found by a binary search over all the knots:
+  // the plain form of operator(), which gives the same bits.
+  double by_bisection(double x) const;
+
+  // The knots of f (the p at its grid points, decreasing).
+  const std::vector<double> &knots() const { return knots_; }
 
   // The kernel's bandwidth on the z-scale for a sample of n values.
   static double bandwidth(std::size_t n);
@@ -71,6 +82,10 @@ class LfdrDensity {
   // Grid points in decreasing p (increasing z) and f there, non-decreasing.
   std::vector<double> knots_;
   std::vector<double> heights_;
+  // Per fine bin (see lfdr_density.cpp), the first knot that is not above
+  // every value of the bin: the index where a scan for the first knot at
+  // or below a value of the bin may start.
+  std::vector<std::uint16_t> first_knot_;
 };
 
 // -Phi^{-1}(p), the upper-tail standard normal quantile, for p in (0, 1).

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -195,6 +196,40 @@ TEST(LfdrDensityTest, DoesNotDependOnTheOrderOfTheValues) {
     ASSERT_EQ(a(x), b(x)) << "x = " << x;
     ASSERT_EQ(a(x), c(x)) << "x = " << x;
     ASSERT_EQ(a(x), d(x)) << "x = " << x;
+  }
+}
+
+// The knot below a value is found from the value's fine bin; that must give
+// the knot a binary search over all the knots gives, so the same bits: at
+// every knot and its two neighbouring doubles (where a wrong start or an
+// early stop would show), on a dense sweep of [0, 1], and at random bit
+// patterns, which reach every octave down to the subnormals.
+TEST(LfdrDensityTest, TableLookupGivesTheBitsOfABinarySearch) {
+  std::mt19937_64 rng(2024);
+  std::vector<double> sweep;
+  for (int i = 0; i <= 200000; ++i) sweep.push_back(i / 200000.0);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = rng() % 0x3FF0000000000001ULL;  // +0.0 up to 1.0
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    sweep.push_back(x);
+  }
+  std::vector<SampleCase> cases = sample_cases();
+  cases.push_back({"mixture n=10^5", mixture(100000, 0.3, 5)});
+  std::vector<double> strong = mixture(20000, 0.0, 6);
+  for (std::size_t i = 0; i < strong.size(); i += 3) strong[i] = std::pow(strong[i], 80.0);
+  cases.push_back({"values down to 1e-300", strong});
+  for (const SampleCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    LfdrDensity f;
+    f.fit(c.p.data(), c.p.size(), 0.8);
+    std::vector<double> x = sweep;
+    for (double k : f.knots())
+      for (double v : {k, std::nextafter(k, 0.0), std::nextafter(k, 1.0)}) x.push_back(v);
+    for (double v : x) {
+      const double a = f(v), b = f.by_bisection(v);
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "x = " << v << ": " << a << " against " << b;
+    }
   }
 }
 
