@@ -1,14 +1,16 @@
-"""Conversion of Python arguments to what the C side takes, and the checks
-shared by the wrappers.
+"""Conversion of Python arguments to what the building blocks of libtarvel
+take, and the checks shared by their wrappers.
 
-Arrays become contiguous float64 or int32 buffers: NumPy arrays when NumPy
-is installed, otherwise ``array.array`` objects.  Either way the buffer is
-kept alive by the caller for the duration of the C call.
+Arrays become contiguous float64 or int32 NumPy arrays (NumPy arrays when
+NumPy is installed, otherwise ``array.array`` objects, for the building
+blocks alone); the caller keeps the buffer alive for the duration of the C
+call.  Arrays of numbers are taken as tarvel.fit takes p-values: strings,
+booleans, complex numbers and other objects are a TypeError, more than one
+dimension a ValueError; None, pandas.NA and masked entries become NaN.
 """
 
 import array
 import ctypes
-import math
 import operator
 from ctypes import POINTER, c_double, c_int
 
@@ -22,9 +24,9 @@ INT_MAX = 2**31 - 1
 
 
 def integer(value, name):
-    """A Python int in the range of the C int."""
-    if isinstance(value, bool):
-        value = int(value)
+    """A Python int in the range of the C int (a bool is refused)."""
+    if isinstance(value, bool) or (np is not None and isinstance(value, np.bool_)):
+        raise TypeError("%s must be an integer, got a bool %r" % (name, value))
     try:
         value = operator.index(value)
     except TypeError:
@@ -49,15 +51,9 @@ def doubles(values, name):
     if isinstance(values, (str, bytes)):
         raise TypeError("%s must be a sequence of numbers, not a string" % name)
     if np is not None:
-        try:
-            arr = np.asarray(values, dtype=np.float64)
-        except (TypeError, ValueError) as exc:
-            raise TypeError("%s must be a sequence of numbers (%s)" % (name, exc)) from None
-        if arr.ndim == 0:
-            raise TypeError("%s must be a sequence of numbers, got %r" % (name, values))
-        if arr.ndim != 1:
-            raise ValueError("%s must be one-dimensional, got shape %s" % (name, arr.shape))
-        arr = np.ascontiguousarray(arr)
+        from ._input import pvalues
+
+        arr = pvalues(values, name)[0]
     else:
         try:
             arr = array.array("d", values)
@@ -113,22 +109,6 @@ def iptr(arr):
     return _pointer(arr, c_int)
 
 
-def nan_mask_count(arr):
-    if np is not None and isinstance(arr, np.ndarray):
-        return int(np.count_nonzero(np.isnan(arr)))
-    return sum(1 for v in arr if math.isnan(v))
-
-
-def drop_nan(arr):
-    """(arr without its NaN values, number dropped)."""
-    missing = nan_mask_count(arr)
-    if missing == 0:
-        return arr, 0
-    if np is not None and isinstance(arr, np.ndarray):
-        return np.ascontiguousarray(arr[~np.isnan(arr)]), missing
-    return array.array("d", (v for v in arr if not math.isnan(v))), missing
-
-
 def first_outside_unit(arr):
     """Index of the first value that is NaN or outside [0, 1], or None."""
     if np is not None and isinstance(arr, np.ndarray):
@@ -149,20 +129,3 @@ def require_unit_interval(arr, name, what="values"):
 
 def to_list(arr):
     return [v.item() if hasattr(v, "item") else v for v in arr]
-
-
-def grid_cdf(sample, grid):
-    """The sample's distribution function at the increasing points ``grid``,
-    bit for bit what the library's ecdf writes, from n log(len(grid))
-    comparisons instead of ecdf's n per point; None without NumPy.
-
-    Each value is counted at the first point at or above it (a NaN, or a
-    value above the last point, nowhere, as ecdf never counts it), and the
-    counts are summed upward.  Whole numbers below 2**53 sum exactly, so each
-    running count, and its quotient by n, is the one ecdf forms."""
-    if np is None or not isinstance(sample, np.ndarray) or not isinstance(grid, np.ndarray):
-        return None
-    kept = sample[sample <= grid[-1]]
-    first = np.searchsorted(grid, kept, side="left")
-    counts = np.cumsum(np.bincount(first, minlength=len(grid)))
-    return np.ascontiguousarray(counts.astype(np.float64) / float(len(sample)))

@@ -111,6 +111,8 @@ def choose(n, m, ordered=False):
     to the nearest int; n >= 1, m >= 0.  m > n gives 0, a count beyond the
     int range 2147483647."""
     n, m = A.integer(n, "n"), A.integer(m, "m")
+    if not isinstance(ordered, bool) and not (A.np is not None and isinstance(ordered, A.np.bool_)):
+        raise TypeError("ordered must be True or False, got %s %r" % (type(ordered).__name__, ordered))
     ordered = 1 if ordered else 0
     if n <= 0 or m < 0:
         raise ValueError("choose: needs n >= 1 and m >= 0, got n=%d, m=%d" % (n, m))

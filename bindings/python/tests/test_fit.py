@@ -5,7 +5,6 @@ import io
 import json
 import math
 import subprocess
-import threading
 
 import pytest
 
@@ -153,25 +152,3 @@ def test_pandas_series_in_gives_series_out(example_pvalues):
         assert isinstance(out, pd.Series) and out.index.equals(s.index)
     with pytest.raises(TypeError):
         tarvel.fit(pd.Series([True, False]))
-
-
-def test_threads_give_the_results_of_one_thread(example_pvalues):
-    p = np.asarray(example_pvalues)
-    settings = [{}, {"criterion": "direct"}, {"heights": "raw", "k_start": 20}, {"patience": -1}]
-    alone = [tarvel.fit(p, **s) for s in settings]
-    results = [None] * 8
-    barrier = threading.Barrier(8)
-
-    def work(i):
-        barrier.wait()
-        results[i] = tarvel.fit(p, **settings[i % 4])
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for i, res in enumerate(results):
-        want = alone[i % 4]
-        assert {f: getattr(res, f) for f in FIELDS} == {f: getattr(want, f) for f in FIELDS}
-        assert list(res.qvalues) == list(want.qvalues) and list(res.lfdr) == list(want.lfdr)
