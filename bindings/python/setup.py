@@ -224,6 +224,21 @@ class BuildLibraries(build_ext):
                                          extra_postargs=self._export_flags(ext, stem), target_lang="c++")
 
 
+CMDCLASS = {"build_ext": BuildLibraries}
+try:
+    from wheel.bdist_wheel import bdist_wheel
+except ImportError:  # no wheel package: pip builds none either
+    bdist_wheel = None
+if bdist_wheel is not None:
+    class PlatformWheel(bdist_wheel):
+        """The libraries are called through ctypes and link nothing of
+        Python, so one wheel serves every Python 3 of the platform."""
+
+        def get_tag(self):
+            return ("py3", "none", super().get_tag()[2])
+
+    CMDCLASS["bdist_wheel"] = PlatformWheel
+
 if _in_checkout():
     sync_sources()
 elif not os.path.isfile(os.path.join(CSRC, "include", "tarvel.h")):
@@ -232,5 +247,5 @@ elif not os.path.isfile(os.path.join(CSRC, "include", "tarvel.h")):
 setup(
     ext_modules=[Library("libtarvel", "tarvel.h", "TARVEL_API"),
                  Library("libtarvel_fdr", "tarvel_fdr.h", "TARVEL_FDR_API")],
-    cmdclass={"build_ext": BuildLibraries},
+    cmdclass=CMDCLASS,
 )
