@@ -23,6 +23,7 @@ from ._core import (
 )
 from ._fdr_library import fdr_library, fdr_library_path
 from ._fit import FitResult, FitWarning, fit, qvalues
+from ._groups import fit_groups
 from ._estimate import MissingValuesWarning, Pi0Result, Settings, est_rk, pi0, pi0_density
 from ._library import LibraryNotFoundError, library, library_path
 from ._plot import plot
@@ -33,6 +34,7 @@ __all__ = [
     "est_rk", "pi0", "pi0_density", "plot", "Pi0Result", "Settings", "MissingValuesWarning",
     "LibraryNotFoundError", "library", "library_path",
     "fit", "qvalues", "FitResult", "FitWarning", "fdr_library", "fdr_library_path",
+    "fit_groups",
     "gammln", "betacf", "betai", "choose",
     "fcompare", "compare", "fmax2", "fmin2", "imin2", "imax2", "forder", "iorder", "Rank",
     "ecdf", "Bernstein_polynom", "Bf", "hk", "mse_pi0_est", "mse_pi0_approx",

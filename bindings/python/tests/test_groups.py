@@ -1,0 +1,249 @@
+"""tarvel.fit_groups: one fit per group of a pandas or Dask DataFrame, each
+the same bits as tarvel.fit on that group's p-values alone."""
+
+import subprocess
+import sys
+import warnings
+
+import pytest
+
+import tarvel
+
+np = pytest.importorskip("numpy")
+pd = pytest.importorskip("pandas")
+
+FLOATS = ("pi0", "pi0_se", "pi0_q")
+INTS = ("n", "n_missing", "r", "k")
+
+
+def bits(values):
+    return np.asarray(values, dtype=np.float64).view(np.uint64)
+
+
+def assert_same_bits(a, b, what):
+    assert np.array_equal(bits(a), bits(b)), what
+
+
+def make_frame(seed=7):
+    """Three tissues with different shares of small p-values and two
+    batches, the rows interleaved; some p-values and some keys missing,
+    and an index of text labels."""
+    rng = np.random.default_rng(seed)
+    share = {"brain": 0.02, "liver": 0.15, "lung": 0.4}
+    tissue = rng.choice(list(share), 9000)
+    small = rng.random(9000) < np.vectorize(share.get)(tissue)
+    p = np.where(small, rng.beta(0.2, 8, 9000), rng.random(9000))
+    frame = pd.DataFrame({"tissue": tissue, "batch": rng.integers(1, 3, 9000), "p": p},
+                         index=["t%d" % i for i in range(9000)])
+    frame.loc[frame.index[::53], "p"] = np.nan
+    frame.loc[frame.index[::211], "tissue"] = None
+    return frame
+
+
+@pytest.fixture(scope="module")
+def frame():
+    return make_frame()
+
+
+def reference(frame, value, keys, settings):
+    """tarvel.fit on each group's rows, picked by a plain comparison of the
+    keys, in the sorted order of the keys."""
+    kept = frame.dropna(subset=keys)
+    found = sorted(set(map(tuple, kept[keys].itertuples(index=False))))
+    fits = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarvel.FitWarning)
+        for key in found:
+            rows = np.logical_and.reduce([kept[k].to_numpy() == v for k, v in zip(keys, key)])
+            fits[key] = tarvel.fit(kept[value][rows], **settings)
+    return fits
+
+
+def assert_table_is(table, fits, keys):
+    assert list(table.columns) == ["n", "n_missing", "r", "k", "pi0", "pi0_se", "pi0_q", "warnings"]
+    assert list(table.index.names) == keys
+    listed = [key if len(keys) > 1 else (key,) for key in table.index]
+    assert listed == list(fits)
+    for name in INTS:
+        assert table[name].dtype == np.int64
+        assert table[name].tolist() == [getattr(f, name) for f in fits.values()], name
+    for name in FLOATS:
+        assert_same_bits(table[name], [getattr(f, name) for f in fits.values()], name)
+    assert table["warnings"].tolist() == [", ".join(w for w, _ in f.warnings) for f in fits.values()]
+
+
+@pytest.mark.parametrize("by, settings", [
+    ("tissue", {}),
+    (["tissue"], {"criterion": "direct"}),
+    (["tissue", "batch"], {"k_limit": 40, "heights": "raw"}),
+    (("batch", "tissue"), {"r_start": 3, "q_values": "adaptive"}),
+])
+def test_each_group_is_fit_of_its_rows(frame, by, settings):
+    keys = list(by) if isinstance(by, (list, tuple)) else [by]
+    table = tarvel.fit_groups(frame, "p", by, **settings)
+    fits = reference(frame, "p", keys, settings)
+    assert_table_is(table, fits, keys)
+    assert isinstance(table.index, pd.MultiIndex) == (len(keys) > 1)
+    # Rows whose key is missing belong to no group.
+    assert table["n"].sum() + table["n_missing"].sum() == len(frame.dropna(subset=keys))
+
+
+@pytest.mark.parametrize("settings", [{}, {"q_values": "bh"}])
+def test_qvalues_and_lfdr_within_groups(frame, settings):
+    rows = tarvel.fit_groups(frame, "p", "tissue", qvalues=True, **settings)
+    assert list(rows.columns) == ["qvalue", "lfdr"]
+    assert rows.index.equals(frame.index)
+    expected = pd.DataFrame({"qvalue": np.nan, "lfdr": np.nan}, index=frame.index)
+    for (tissue,), res in reference(frame, "p", ["tissue"], settings).items():
+        expected.loc[res.qvalues.index, "qvalue"] = res.qvalues
+        expected.loc[res.lfdr.index, "lfdr"] = res.lfdr
+    assert_same_bits(rows["qvalue"], expected["qvalue"], "qvalue")
+    assert_same_bits(rows["lfdr"], expected["lfdr"], "lfdr")
+    assert rows.loc[frame["tissue"].isna()].isna().all().all()
+    assert rows.loc[frame["p"].isna()].isna().all().all()
+
+
+def test_categorical_key_in_order_of_its_categories():
+    frame = make_frame(3)
+    frame["tissue"] = pd.Categorical(frame["tissue"], categories=["lung", "spleen", "brain", "liver"])
+    table = tarvel.fit_groups(frame, "p", "tissue")
+    # Categories in their order, the one no row has left out.
+    assert table.index.tolist() == ["lung", "brain", "liver"]
+    for tissue in table.index:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tarvel.FitWarning)
+            res = tarvel.fit(frame.loc[frame["tissue"] == tissue, "p"])
+        assert_same_bits(table.loc[tissue, list(FLOATS)].astype(float), [getattr(res, n) for n in FLOATS], tissue)
+
+
+def test_value_columns_of_other_number_types():
+    p = [0.01, 0.3, None, 0.7, 1, 0, 0.42, 0.05]
+    keys = ["a", "b"] * 4
+    floats = pd.DataFrame({"g": keys, "p": [np.nan if v is None else float(v) for v in p]})
+    expected = tarvel.fit_groups(floats, "p", "g")
+    for column in (pd.Series(p, dtype=object), pd.array(p, dtype="Float64")):
+        table = tarvel.fit_groups(pd.DataFrame({"g": keys, "p": column}), "p", "g")
+        pd.testing.assert_frame_equal(table, expected, check_exact=True)
+    ints = pd.DataFrame({"g": keys, "p": [0, 1] * 4})
+    assert tarvel.fit_groups(ints, "p", "g")["n"].tolist() == [4, 4]
+
+
+def test_one_warning_for_each_kind_names_the_groups(frame):
+    small = frame.assign(tissue=np.where(np.arange(len(frame)) < 300, "tiny", frame["tissue"]))
+    with pytest.warns(tarvel.FitWarning) as caught:
+        table = tarvel.fit_groups(small, "p", "tissue")
+    texts = [str(w.message) for w in caught]
+    assert table.loc["tiny", "warnings"].startswith("few_values")
+    few = [t for t in texts if t.startswith("few_values")]
+    assert len(few) == 1 and "tissue='tiny'" in few[0] and "tissue='lung'" not in few[0]
+
+
+def test_package_imports_without_pandas_or_dask():
+    code = "import sys, tarvel; print(sorted(m for m in ('pandas', 'dask', 'distributed') if m in sys.modules))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "[]"
+
+
+def base_frame():
+    return pd.DataFrame({"g": ["a", "a", "b", "b"], "p": [0.1, 0.2, 0.3, 0.4],
+                         "word": ["x", "y", "z", "w"], "flag": [True, False, True, False]},
+                        index=["r1", "r2", "r3", "r4"])
+
+
+@pytest.mark.parametrize("frame, value, by, options, error, pattern", [
+    (base_frame()["p"], "p", "g", {}, TypeError, r"pandas or Dask DataFrame, got pandas\..*Series"),
+    ({"g": [1], "p": [0.5]}, "p", "g", {}, TypeError, r"got builtins\.dict"),
+    (base_frame(), "q", "g", {}, KeyError, r"value: no column 'q'.*\['g', 'p', 'word', 'flag'\]"),
+    (base_frame(), "p", ["g", "tissue"], {}, KeyError, r"by: no column 'tissue'.*\['g', 'p', 'word', 'flag'\]"),
+    (base_frame(), "p", [], {}, ValueError, r"by must name at least one column"),
+    (base_frame(), "p", ["g", "g"], {}, ValueError, r"names column 'g' twice"),
+    (base_frame(), "p", ["g", "p"], {}, ValueError, r"'p' is both the p-values .* and a group key"),
+    (pd.concat([base_frame(), base_frame()[["p"]]], axis=1), "p", "g", {}, ValueError, r"2 columns named 'p'"),
+    (base_frame(), "word", "g", {}, TypeError, r"'word' must hold real numbers.*str 'x' at row 'r1'"),
+    (base_frame(), "flag", "g", {}, TypeError, r"'flag' must hold real numbers.*dtype bool"),
+    (base_frame().assign(p=[0.1, "0.2", 0.3, 0.4]), "p", "g", {}, TypeError, r"str '0\.2' at row 'r2'"),
+    (base_frame().assign(p=pd.to_datetime(["2020-01-01"] * 4)), "p", "g", {}, TypeError, r"dtype datetime64"),
+    (base_frame().assign(p=[0.1, 0.2, 0.3, 1.5]), "p", "g", {}, ValueError,
+     r"^group g='b': p\[1\] = 1\.5: must be in \[0, 1\].*the frame's row 'r4'"),
+    (base_frame().assign(p=[0.1, 0.2, np.nan, None]), "p", "g", {}, ValueError, r"^group g='b': p: no values"),
+    (base_frame().assign(h=[1, 2, 2, 2], p=[0.1, 0.2, 0.3, -0.5]), "p", ["g", "h"], {}, ValueError,
+     r"^group g='b', h=2: p\[1\] = -0\.5"),
+    (base_frame(), "p", "g", {"k_start": 5000}, ValueError, r"^k_start = 5000: must be"),
+    (base_frame(), "p", "g", {"criterion": "fast"}, ValueError, r"^criterion"),
+    (base_frame(), "p", "g", {"k_start": 2.5}, TypeError, r"k_start must be an int"),
+    (base_frame(), "p", "g", {"alpha": 0.05}, TypeError, r"alpha"),
+    (base_frame(), "p", "g", {"qvalues": "yes"}, TypeError, r"qvalues must be True or False"),
+])
+def test_bad_input(frame, value, by, options, error, pattern):
+    with pytest.raises(error, match=pattern):
+        tarvel.fit_groups(frame, value, by, **options)
+
+
+# Dask: the same table from a Dask DataFrame on a cluster of two worker
+# processes, its partitions splitting the groups.
+
+@pytest.fixture(scope="module")
+def client():
+    pytest.importorskip("dask.dataframe")
+    distributed = pytest.importorskip("distributed")
+    with warnings.catch_warnings():
+        # Debian's tornado and distributed disagree about the event loop.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           dashboard_address=None)
+    with cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+@pytest.fixture(scope="module")
+def dask_frame(client, frame):
+    import dask
+    import dask.dataframe as dd
+
+    dframe = dd.from_pandas(frame, npartitions=4)
+    # Every group has rows in more than one partition.
+    parts = client.compute([dask.delayed(lambda part: set(part["tissue"].dropna()))(d)
+                            for d in dframe.to_delayed()], sync=True)
+    assert all(sum(t in part for part in parts) > 1 for t in ("brain", "liver", "lung"))
+    return dframe
+
+
+@pytest.mark.parametrize("by, settings", [
+    ("tissue", {}),
+    (["tissue", "batch"], {"criterion": "direct", "k_limit": 60}),
+])
+def test_dask_table_is_the_pandas_table(frame, dask_frame, by, settings):
+    expected = tarvel.fit_groups(frame, "p", by, **settings)
+    table = tarvel.fit_groups(dask_frame, "p", by, **settings)
+    assert type(table) is pd.DataFrame
+    pd.testing.assert_frame_equal(table, expected, check_exact=True)
+    for name in FLOATS:
+        assert_same_bits(table[name], expected[name], name)
+
+
+def test_dask_qvalues_are_lazy_and_the_pandas_bits(frame, dask_frame):
+    import dask.dataframe as dd
+
+    expected = tarvel.fit_groups(frame, "p", "tissue", qvalues=True)
+    rows = tarvel.fit_groups(dask_frame, "p", "tissue", qvalues=True)
+    assert isinstance(rows, dd.DataFrame)
+    got = rows.compute()
+    assert len(got) == len(frame) and got.index.sort_values().equals(frame.index.sort_values())
+    got = got.reindex(frame.index)
+    for name in ("qvalue", "lfdr"):
+        assert_same_bits(got[name], expected[name], name)
+
+
+def test_dask_refusals(client):
+    import dask.dataframe as dd
+
+    bad = dd.from_pandas(base_frame().assign(p=[0.1, 0.2, 0.3, 1.5]), npartitions=2)
+    with pytest.raises(ValueError, match=r"^group g='b': p\[1\] = 1\.5.*the frame's row 'r4'"):
+        tarvel.fit_groups(bad, "p", "g")
+    # Settings are checked before anything is computed, the lazy result too.
+    with pytest.raises(ValueError, match=r"^k_start = 5000"):
+        tarvel.fit_groups(bad, "p", "g", qvalues=True, k_start=5000)
+    with pytest.raises(KeyError, match=r"no column 'tissue'"):
+        tarvel.fit_groups(bad, "p", "tissue")
+    with pytest.raises(TypeError, match=r"pandas or Dask DataFrame, got dask\..*Series"):
+        tarvel.fit_groups(bad["p"], "p", "g")
