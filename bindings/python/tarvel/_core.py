@@ -83,7 +83,13 @@ def _require_converges(ok, what):
 def gammln(x):
     """ln Gamma(x) for x > 0 (six-term Lanczos-type series, about 1e-10
     relative accuracy).  gammln(0) is inf; other x <= 0 give what the series
-    gives (no error)."""
+    gives (no error).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.gammln(5.0)
+        3.1780538303479453
+    """
     return library().gammln(A.real(x, "x"))
 
 
@@ -91,14 +97,26 @@ def betacf(a, b, x):
     """The continued fraction cf with I_x(a, b) = bt * cf / a.
 
     ValueError when the fraction would not converge (the library would end
-    the process)."""
+    the process).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.betacf(2.0, 3.0, 0.4)
+        2.530864197530864
+    """
     a, b, x = A.real(a, "a"), A.real(b, "b"), A.real(x, "x")
     _require_converges(_fraction_converges(a, b, x), "betacf(%r, %r, %r)" % (a, b, x))
     return library().betacf(a, b, x)
 
 
 def betai(a, b, x):
-    """Regularised incomplete beta function I_x(a, b), a, b > 0, x in [0, 1]."""
+    """Regularised incomplete beta function I_x(a, b), a, b > 0, x in [0, 1].
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.betai(2.0, 3.0, 0.4)
+        0.5248000000000007
+    """
     a, b, x = A.real(a, "a"), A.real(b, "b"), A.real(x, "x")
     if not 0.0 <= x <= 1.0:
         raise ValueError("betai: x must lie in [0, 1], got %r" % x)
@@ -109,7 +127,13 @@ def betai(a, b, x):
 def choose(n, m, ordered=False):
     """n!/(n-m)! when ordered, else C(n, m), from log-gamma values rounded
     to the nearest int; n >= 1, m >= 0.  m > n gives 0, a count beyond the
-    int range 2147483647."""
+    int range 2147483647.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.choose(5, 2), tarvel.choose(5, 2, ordered=True)
+        (10, 20)
+    """
     n, m = A.integer(n, "n"), A.integer(m, "m")
     if not isinstance(ordered, bool) and not (A.np is not None and isinstance(ordered, A.np.bool_)):
         raise TypeError("ordered must be True or False, got %s %r" % (type(ordered).__name__, ordered))
@@ -124,38 +148,82 @@ def choose(n, m, ordered=False):
 
 def fcompare(a, b):
     """The library's qsort comparison of two doubles: sign of a - b, 0 when
-    the difference is NaN."""
+    the difference is NaN.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.fcompare(1.0, 2.0), tarvel.fcompare(1.0, float('nan'))
+        (-1, 0)
+    """
     pa, pb = c_double(A.real(a, "a")), c_double(A.real(b, "b"))
     return library().fcompare(byref(pa), byref(pb))
 
 
 def compare(a, b):
     """The library's qsort comparison of two ints (a - b, clamped to the
-    int range)."""
+    int range).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.compare(7, 2)
+        5
+    """
     pa, pb = c_int(A.integer(a, "a")), c_int(A.integer(b, "b"))
     return library().compare(byref(pa), byref(pb))
 
 
 def fmax2(a, b):
-    """b if b > a, otherwise a (a on ties and when either is NaN)."""
+    """b if b > a, otherwise a (a on ties and when either is NaN).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.fmax2(1.0, 2.0)
+        2.0
+    """
     return library().fmax2(A.real(a, "a"), A.real(b, "b"))
 
 
 def fmin2(a, b):
-    """a if a < b, otherwise b (b on ties and when either is NaN)."""
+    """a if a < b, otherwise b (b on ties and when either is NaN).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.fmin2(1.0, 2.0)
+        1.0
+    """
     return library().fmin2(A.real(a, "a"), A.real(b, "b"))
 
 
 def imin2(a, b):
+    """The smaller of two ints (each in the 32-bit int range).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.imin2(3, -4)
+        -4
+    """
     return library().imin2(A.integer(a, "a"), A.integer(b, "b"))
 
 
 def imax2(a, b):
+    """The larger of two ints (each in the 32-bit int range).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.imax2(3, -4)
+        3
+    """
     return library().imax2(A.integer(a, "a"), A.integer(b, "b"))
 
 
 def forder(x):
-    """1-based positions of x in stable ascending order (NaN last), as a list."""
+    """1-based positions of x in stable ascending order (NaN last), as a list.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.forder([0.3, 0.1, 0.2])
+        [2, 3, 1]
+    """
     arr = A.doubles(x, "x")
     pos = A.new_ints(len(arr))
     library().forder(A.dptr(arr), len(arr), A.iptr(pos))
@@ -163,7 +231,13 @@ def forder(x):
 
 
 def iorder(x):
-    """As forder, for integers (each in the 32-bit int range)."""
+    """As forder, for integers (each in the 32-bit int range).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.iorder([3, 1, 2])
+        [2, 3, 1]
+    """
     arr = A.ints(x, "x")
     pos = A.new_ints(len(arr))
     library().iorder(A.iptr(arr), len(arr), A.iptr(pos))
@@ -171,7 +245,13 @@ def iorder(x):
 
 
 def Rank(x, v):
-    """Mid-rank of x among v (1-based); 1.5 when x does not occur in v."""
+    """Mid-rank of x among v (1-based); 1.5 when x does not occur in v.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.Rank(2.0, [1.0, 2.0, 2.0, 5.0])
+        2.5
+    """
     x = A.real(x, "x")
     arr = A.doubles(v, "v")
     return library().Rank(x, A.dptr(arr), len(arr))
@@ -183,7 +263,13 @@ def Rank(x, v):
 def ecdf(sample, x):
     """Share of the sample values <= each point of x.  A NaN sample value
     counts in n but never as <=; an empty sample gives NaN everywhere.
-    Returns a NumPy array (an array.array('d') without NumPy)."""
+    Returns a NumPy array (an array.array('d') without NumPy).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.ecdf([0.1, 0.4, 0.4, 0.9], [0.0, 0.4, 1.0])
+        array([0.  , 0.75, 1.  ])
+    """
     s = A.doubles(sample, "sample")
     pts = A.doubles(x, "x")
     out = A.new_doubles(len(pts))
@@ -196,7 +282,13 @@ def Bernstein_polynom(i, n, x):
     """Bernstein basis value B(i; n; x) = C(n, i) x^i (1-x)^(n-i), 0 <= i <= n.
 
     The end terms (i = 0, i = n) are powers and take any x; a middle term
-    needs x in [0, 1]."""
+    needs x in [0, 1].
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.Bernstein_polynom(1, 3, 0.5)
+        0.3750000000000001
+    """
     i, n, x = A.integer(i, "i"), A.integer(n, "n"), A.real(x, "x")
     if not 0 <= i <= n:
         raise ValueError("Bernstein_polynom: i must lie in 0..n, got i=%d, n=%d" % (i, n))
@@ -217,7 +309,13 @@ def _check_degree(degree, what):
 def Bf(coef, x):
     """The Bernstein polynomial with coefficients coef (degree len(coef) - 1)
     at each point of x.  With three or more coefficients every point must
-    lie in [0, 1].  Returns a NumPy array (array.array('d') without NumPy)."""
+    lie in [0, 1].  Returns a NumPy array (array.array('d') without NumPy).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.Bf([0.0, 1.0, 2.0], [0.0, 0.5, 1.0])
+        array([0., 1., 2.])
+    """
     c = A.doubles(coef, "coef")
     pts = A.doubles(x, "x")
     m = len(c)
@@ -249,7 +347,13 @@ def _check_length(arr, need, name, what):
 
 
 def hk(r, k):
-    """Sum of the squared averaging weights of the pair (r, k), 1 <= r <= k."""
+    """Sum of the squared averaging weights of the pair (r, k), 1 <= r <= k.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.hk(2, 2)
+        0.625
+    """
     r, k = _check_pair(r, k, "hk")
     return library().hk(r, k)
 
@@ -257,7 +361,13 @@ def hk(r, k):
 def mse_pi0_est(n, r, k, density, cdf_smooth):
     """Direct estimate of the mean squared error of the pi0 estimate for
     (r, k), from cdf_smooth[0..k] (k + 1 values).  density is not read and
-    may be None."""
+    may be None.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.mse_pi0_est(100, 2, 3, None, [0.0, 0.4, 0.7, 1.0])
+        0.07200000000000022
+    """
     n = A.integer(n, "n")
     r, k = _check_pair(r, k, "mse_pi0_est")
     cs = A.doubles(cdf_smooth, "cdf_smooth")
@@ -268,7 +378,13 @@ def mse_pi0_est(n, r, k, density, cdf_smooth):
 
 def mse_pi0_approx(n, r, k, density, slope, slope_rev):
     """Approximate estimate of the same error, from density[k-r..k-1],
-    slope[0..k-1] and slope_rev[0]."""
+    slope[0..k-1] and slope_rev[0].
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.mse_pi0_approx(100, 2, 3, [1.0] * 3, [1.0] * 3, [1.0])
+        0.6446433470507544
+    """
     n = A.integer(n, "n")
     r, k = _check_pair(r, k, "mse_pi0_approx")
     d = A.doubles(density, "density")
@@ -296,13 +412,25 @@ def _one_based(values):
 
 
 def Mean(values):
-    """Arithmetic mean, summed in order (NaN for no values)."""
+    """Arithmetic mean, summed in order (NaN for no values).
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.Mean([1.0, 2.0, 4.0])
+        2.3333333333333335
+    """
     padded, n = _one_based(values)
     return library().Mean(A.dptr(padded), n)
 
 
 def Median(values):
-    """Median; the mean of the two middle values for an even count."""
+    """Median; the mean of the two middle values for an even count.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.Median([1.0, 2.0, 4.0, 10.0])
+        3.0
+    """
     padded, n = _one_based(values)
     if n < 1:
         raise ValueError("Median: needs at least one value")
@@ -310,7 +438,13 @@ def Median(values):
 
 
 def StDev(values):
-    """Sample standard deviation (divisor n - 1); needs at least two values."""
+    """Sample standard deviation (divisor n - 1); needs at least two values.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.StDev([1.0, 2.0, 3.0, 4.0])
+        1.2909944487358056
+    """
     padded, n = _one_based(values)
     if n < 2:
         raise ValueError("StDev: needs at least two values, got %d" % n)

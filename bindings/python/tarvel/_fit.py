@@ -130,6 +130,12 @@ class FitResult:
             self.pi0, self.pi0_se, self.r, self.k, self.n, self.n_missing, self.pi0_q,
             tuple(name for name, _ in self.warnings))
 
+    def __reduce__(self):
+        # A fit is rebuilt from its sample and settings, bit for bit the
+        # same, so that results can be pickled (to other processes) and
+        # copied; the warnings are not issued again.
+        return (_restore, (np.array(self._p), self.settings, self.q_values, self._index))
+
     def significant(self, alpha):
         """The decision at FDR level alpha: True where the q-value is at
         most alpha.
@@ -341,8 +347,17 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
                          patience=patience, criterion=criterion, heights=heights), q_values, stacklevel=2)
 
 
-def _make(p, setting_values, q_values, stacklevel):
-    """fit(), with FitWarnings issued stacklevel frames above this one's caller."""
+def _restore(p, settings, q_values, index):
+    if index is not None:
+        import pandas as pd
+
+        p = pd.Series(p, index=index)
+    return _make(p, settings, q_values, stacklevel=1, warn=False)
+
+
+def _make(p, setting_values, q_values, stacklevel, warn=True):
+    """fit(), with FitWarnings issued stacklevel frames above this one's
+    caller (none when warn is False)."""
     if not isinstance(q_values, str):
         raise TypeError("q_values must be a str, got %s %r" % (type(q_values).__name__, q_values))
     if q_values not in _Q_MODES:
@@ -376,7 +391,8 @@ def _make(p, setting_values, q_values, stacklevel):
         lib.tarvel_fit_free(handle)
         raise
     object.__setattr__(res, "_release", weakref.finalize(res, lib.tarvel_fit_free, c_void_p(handle.value)))
-    warn_fit(pairs, stacklevel=stacklevel + 1)
+    if warn:
+        warn_fit(pairs, stacklevel=stacklevel + 1)
     return res
 
 

@@ -68,7 +68,12 @@ def _from_objects(values, name):
         if not (_is_real_type(t) or _is_missing_type(t)):
             _refuse_element(values, t, name)
     if not any(_is_missing_type(t) for t in types) and types <= _REAL_TYPES:
-        return np.array(values, dtype=np.float64)
+        try:
+            return np.array(values, dtype=np.float64)
+        except OverflowError:  # an int beyond the doubles
+            i = next(i for i, v in enumerate(values) if isinstance(v, int) and abs(v) > 2**1023)
+            raise ValueError("%s[%d] = an integer of %d digits: must be in [0, 1]"
+                             % (name, i, len(str(abs(values[i]))))) from None
     obj = np.empty(len(values), dtype=object)
     obj[:] = values
     missing = np.zeros(len(values), dtype=bool)
@@ -126,7 +131,11 @@ def pvalues(p, name="p"):
         arr = _from_series(p, name)
     elif isinstance(p, np.ma.MaskedArray):
         mask = np.ma.getmaskarray(p)
-        arr = _from_array(np.ma.getdata(p), name)
+        data = np.ma.getdata(p)
+        if data.dtype.kind == "O" and data.ndim == 1:
+            data = data.copy()
+            data[mask] = None  # what is masked is not looked at
+        arr = _from_array(data, name)
         arr[mask] = np.nan
     elif isinstance(p, np.ndarray):
         arr = _from_array(p, name)

@@ -152,3 +152,26 @@ def test_pandas_series_in_gives_series_out(example_pvalues):
         assert isinstance(out, pd.Series) and out.index.equals(s.index)
     with pytest.raises(TypeError):
         tarvel.fit(pd.Series([True, False]))
+
+
+def test_a_fit_pickles_and_copies_to_the_same_bits(example_pvalues):
+    import copy
+    import pickle
+    import warnings
+
+    pd = pytest.importorskip("pandas")
+    for p, kwargs in ((example_pvalues[:300] + [None], {"criterion": "direct", "q_values": "bh"}),
+                      (pd.Series(example_pvalues[:2000], index=range(5, 2005)), {"k_start": 20})):
+        res = tarvel.fit(p, **kwargs)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", tarvel.FitWarning)  # not issued again
+            for other in (pickle.loads(pickle.dumps(res)), copy.deepcopy(res)):
+                assert {f: getattr(other, f) for f in FIELDS + ("warnings", "settings", "q_values")} == \
+                    {f: getattr(res, f) for f in FIELDS + ("warnings", "settings", "q_values")}
+                for name in ("qvalues", "lfdr"):
+                    mine, theirs = getattr(res, name), getattr(other, name)
+                    assert type(mine) is type(theirs)
+                    assert np.asarray(theirs).tobytes() == np.asarray(mine).tobytes()
+                if isinstance(p, pd.Series):
+                    assert other.qvalues.index.equals(p.index)
+                assert other.summary() == res.summary()

@@ -41,6 +41,8 @@ FORMS = [
                                            for v in _holey(c, lambda i: None)]),
     ("masked array, masked values out of range", lambda c: np.ma.masked_array(
         _holey(c, lambda i: 7.0), mask=[i in MISSING_AT for i in range(len(c) + 3)])),
+    ("masked object array, masked values not numbers", lambda c: np.ma.masked_array(
+        np.array(_holey(c, lambda i: "n/a"), dtype=object), mask=[i in MISSING_AT for i in range(len(c) + 3)])),
     ("Series of Float64 with NA", lambda c: pd.Series(_holey(c, lambda i: pd.NA), dtype="Float64")),
     ("Series of float64 with NaN", lambda c: pd.Series(_holey(c, lambda i: NAN))),
     ("Series of objects with None", lambda c: pd.Series(_holey(c, lambda i: None), dtype=object)),
@@ -100,6 +102,7 @@ BAD = [
     ("a DataFrame", pd.DataFrame({"p": [0.1, 0.2]}), ValueError, "DataFrame"),
     ("a masked 2-D array", np.ma.masked_array(np.full((2, 2), 0.5)), ValueError, "one-dimensional"),
     ("above 1", [0.2, 1.5], ValueError, r"p\[1\] = 1.5: must be in \[0, 1\]"),
+    ("an int beyond the doubles", [0.2, 10**400], ValueError, r"\[1\] = an integer of 401 digits: must be in \[0, 1\]"),
     ("negative zero is fine, negative not", [-0.0, -1e-300], ValueError, r"p\[1\] = -1e-300"),
 ]
 FUNCTIONS = [
