@@ -128,8 +128,9 @@ def _key_text(keys, key):
     return ", ".join("%s=%r" % (k, v) for k, v in zip(keys, values))
 
 
-def _fit_group(values, settings, keys, key, labels):
-    """tarvel.fit of one group's values (their row labels for messages)."""
+def _fit_group(values, settings, keys, key, labels, where):
+    """tarvel.fit of one group's values, those of the rows at the positions
+    where (labels, the frame's index, for messages)."""
     try:
         return fit(values, **settings)
     except ValueError as exc:
@@ -137,8 +138,8 @@ def _fit_group(values, settings, keys, key, labels):
         # The library counts the positions within the values it was given,
         # the group's in the frame's order; name the frame's row as well.
         at = re.match(r"p\[(\d+)\]", str(exc))
-        if at and int(at.group(1)) < len(labels):
-            message += " (the frame's row %r)" % (labels[int(at.group(1))],)
+        if at and int(at.group(1)) < len(where):
+            message += " (the frame's row %r)" % (labels[where[int(at.group(1))]],)
         raise ValueError(message) from None
 
 
@@ -152,15 +153,17 @@ def _fit_frame(frame, value, keys, settings, rows):
     # Group numbers in the table's order; NaN (or -1) for a missing key.
     codes = grouped.ngroup().to_numpy(dtype=np.float64)
     kept = np.flatnonzero(~np.isnan(codes) & (codes >= 0))
-    codes = codes[kept].astype(np.int64)
-    order = kept[np.argsort(codes, kind="stable")]  # by group, then by row
+    # A stable sort keeps each group's rows in the frame's order; NumPy's
+    # is a radix sort for 16-bit codes, linear in the rows.
+    codes = codes[kept].astype(np.uint16 if len(index) <= 1 << 16 else np.int64)
+    order = kept[np.argsort(codes, kind="stable")]
     bounds = np.cumsum(np.bincount(codes, minlength=len(index)))[:-1]
     columns = {name: [] for name in TABLE_COLUMNS}
     if rows:
         q = np.full(len(frame), np.nan)
         lfdr = np.full(len(frame), np.nan)
     for key, where in zip(index, np.split(order, bounds)):
-        res = _fit_group(p[where], settings, keys, key, frame.index[where])
+        res = _fit_group(p[where], settings, keys, key, frame.index, where)
         for name in TABLE_COLUMNS[:-1]:
             columns[name].append(getattr(res, name))
         columns["warnings"].append(", ".join(name for name, _ in res.warnings))
@@ -200,8 +203,10 @@ def _warn(table, keys):
 
 def _with_position(part, partition_info=None):
     """A partition of a Dask frame with its number and each row's position."""
-    number = partition_info["number"] if partition_info else 0
-    return part.assign(**{_PARTITION: np.int64(number), _POSITION: np.arange(len(part), dtype=np.int64)})
+    if partition_info is None:  # Dask passes it to a function that takes it
+        raise RuntimeError("Dask did not say which partition this is; the frame's order would be lost")
+    return part.assign(**{_PARTITION: np.int64(partition_info["number"]),
+                          _POSITION: np.arange(len(part), dtype=np.int64)})
 
 
 def _in_frame_order(part):
