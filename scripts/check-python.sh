@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" python3 python3-pytest python3-numpy python3-matplotlib python3-pandas \
-  python3-setuptools python3-build python3-venv python3-dask python3-distributed
+  python3-setuptools python3-wheel python3-build python3-venv python3-dask python3-distributed
 build="$(tarvel_build_dir)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$(tarvel_jobs)" --target tarvel_cli
