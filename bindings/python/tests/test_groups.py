@@ -247,3 +247,17 @@ def test_dask_refusals(client):
         tarvel.fit_groups(bad, "p", "tissue")
     with pytest.raises(TypeError, match=r"pandas or Dask DataFrame, got dask\..*Series"):
         tarvel.fit_groups(bad["p"], "p", "g")
+
+
+@pytest.mark.parametrize("scheduler", ["threads", "sync"])
+def test_dask_without_a_cluster(frame, scheduler):
+    dask = pytest.importorskip("dask")
+    import dask.dataframe as dd
+
+    dframe = dd.from_pandas(frame, npartitions=3)
+    with dask.config.set(scheduler=scheduler):
+        table = tarvel.fit_groups(dframe, "p", ["batch", "tissue"])
+        rows = tarvel.fit_groups(dframe, "p", "batch", qvalues=True).compute()
+    pd.testing.assert_frame_equal(table, tarvel.fit_groups(frame, "p", ["batch", "tissue"]), check_exact=True)
+    expected = tarvel.fit_groups(frame, "p", "batch", qvalues=True)
+    assert_same_bits(rows.reindex(frame.index).to_numpy(), expected.to_numpy(), "rows")
