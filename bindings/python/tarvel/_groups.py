@@ -330,7 +330,8 @@ def fit_groups(frame, value, by, *, qvalues=False, **settings):
     keys = _keys(by)
     _check_columns(frame.columns, value, keys)
     if not isinstance(qvalues, (bool, np.bool_)):
-        raise TypeError("qvalues must be True or False, got %s %r" % (type(qvalues).__name__, qvalues))
+        hint = "; the pi0 of the q-values is chosen by the setting q_values" if isinstance(qvalues, str) else ""
+        raise TypeError("qvalues must be True or False, got %s %r%s" % (type(qvalues).__name__, qvalues, hint))
     _check_settings(settings)
     if kind == "dask":
         if qvalues:

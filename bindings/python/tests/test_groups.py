@@ -172,7 +172,8 @@ def base_frame():
     (base_frame(), "p", "g", {"criterion": "fast"}, ValueError, r"^criterion"),
     (base_frame(), "p", "g", {"k_start": 2.5}, TypeError, r"k_start must be an int"),
     (base_frame(), "p", "g", {"alpha": 0.05}, TypeError, r"alpha"),
-    (base_frame(), "p", "g", {"qvalues": "yes"}, TypeError, r"qvalues must be True or False"),
+    (base_frame(), "p", "g", {"qvalues": "bh"}, TypeError, r"qvalues must be True or False.*setting q_values"),
+    (base_frame(), "p", "g", {"qvalues": 1}, TypeError, r"qvalues must be True or False, got int 1$"),
 ])
 def test_bad_input(frame, value, by, options, error, pattern):
     with pytest.raises(error, match=pattern):
