@@ -420,6 +420,9 @@ def qvalues(p, pi0=None):
         ValueError: p is not one-dimensional, or the library refuses p or
             pi0 (its message).
 
+    Warns:
+        FitWarning: with pi0=None, for each warning of the fit.
+
     Example:
         >>> import tarvel
         >>> tarvel.qvalues([0.01, 0.04, 0.3, None], pi0=1.0)
