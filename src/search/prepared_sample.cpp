@@ -89,7 +89,11 @@ bool PreparedSample::prepare_grid(const double *sample, int n, int k_lo, int k_h
   if (!values_.held(fault, Fault::dvector)) return false;
   double *point = values_.get();
   const std::int64_t order = k_hi;
-  auto qualifies = [&](std::int64_t den) { return (order / den) * den >= k_lo; };
+  // A denominator up to the number of degrees divides one of them (any run
+  // of that many integers holds a multiple of it); a larger one when the
+  // largest multiple up to k_hi reaches k_lo.
+  const std::int64_t span = static_cast<std::int64_t>(k_hi) - k_lo + 1;
+  auto qualifies = [&](std::int64_t den) { return den <= span || (order / den) * den >= k_lo; };
   // Two consecutive terms p0/q0 < p1/q1 of the sequence.
   std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = order;
   points_ = 0;
@@ -112,15 +116,19 @@ bool PreparedSample::prepare_grid(const double *sample, int n, int k_lo, int k_h
   if (!start_.held(fault, Fault::ivector)) return false;
   below_ = WorkArray<std::uint32_t>(static_cast<std::uint64_t>(points_) + 1);
   if (!below_.held(fault, Fault::ivector)) return false;
-  std::size_t q = 0;
-  steps_ = 0;
-  for (std::uint32_t b = 0; b <= keys(); ++b) {
-    while (q < points_ && key(point[q]) < b) ++q;
-    start_[b] = static_cast<std::uint32_t>(q);
-    // From start_[b], the first point at or above a value of key b is at
-    // most the points of key b further on.
-    if (b > 0) steps_ = std::max<std::size_t>(steps_, start_[b] - start_[b - 1]);
+  // start_[b], the first point whose key is >= b: each point q is the
+  // start of the keys after the previous point's key up to its own (keys
+  // grow with the points), and points_ that of the keys past the last one.
+  // From start_[b], the first point at or above a value of key b is at
+  // most the points of key b further on, start_[b + 1] - start_[b].
+  std::uint32_t *start = start_.get();
+  std::uint32_t b = 0;
+  for (std::size_t q = 0; q <= points_; ++q) {
+    const std::uint32_t upto = q < points_ ? key(point[q]) : keys();
+    for (; b <= upto; ++b) start[b] = static_cast<std::uint32_t>(q);
   }
+  steps_ = 0;
+  for (std::uint32_t k = 1; k <= keys(); ++k) steps_ = std::max<std::size_t>(steps_, start[k] - start[k - 1]);
   // Each value is tallied at the first point at or above it (or past the
   // last point); the running total at a point is then the count of values at
   // or below it.

@@ -13,9 +13,22 @@ namespace search {
 
 namespace {
 
+// The estimate at the best pair so far, taken from the pass that found it.
+// With the approximate criterion a pass of the search forms the heights and
+// the density just as the estimate's own pass for that k does (the density
+// is what the criterion reads), and it has already evaluated the criterion
+// at the pair's r; so the estimate at the pair the search ends with is read
+// off that pass, and its pass is not run a second time.
+struct KeptEstimate {
+  double *heights = nullptr;  // room for the largest k; nullptr: nothing is kept
+  Pair pair{0, 0};            // the pair kept; k = 0 while none is
+  double pi0_raw = 0.0;
+  double criterion = 0.0;
+};
+
 // The search over an already prepared sample (see find_pair); prepared is
 // only read when a pass runs.
-Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, State &state) {
+Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, State &state, KeptEstimate &kept) {
   Fault fault = Fault::none;
   run_phases(s.k_start, s.k_limit, s.patience, state, [&](int k, State &st) {
     Pass pass(prepared, n, k, s.approx, s.smooth);
@@ -32,6 +45,14 @@ Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, 
       return false;
     }
     settle_pass(k, t, cand_err.get(), cand_r.get(), st);
+    if (kept.heights != nullptr && s.approx && st.best_k == k && st.stale_passes == 0) {
+      // This pass set the best pair: its criterion at best_r is already
+      // evaluated, so reading it adds no rows.
+      kept.criterion = pass.criterion(st.best_r);
+      for (int j = 0; j < k; ++j) kept.heights[j] = pass.heights()[j];
+      kept.pi0_raw = upper_mean(pass.density(), st.best_r, k);
+      kept.pair = Pair{st.best_r, k};
+    }
     return true;
   });
   return fault;
@@ -59,7 +80,7 @@ Fault estimate_prepared(const PreparedSample &prepared, int n, int r, int k, boo
 // Pass, which gives the same bits as the exported building blocks.  ran
 // tells whether passes ran (prepared is then the preparation they read).
 Fault search_sample(const double *sample, int n, const Settings &s, PreparedSample &prepared, bool &ran,
-                    Pair &pair) {
+                    Pair &pair, KeptEstimate &kept) {
   State state;
   state.best_r = s.r_start;
   state.best_k = s.k_start;
@@ -68,7 +89,7 @@ Fault search_sample(const double *sample, int n, const Settings &s, PreparedSamp
     const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
     Fault fault = Fault::none;
     if (!prepared.prepare(sample, n, degrees.lo, degrees.hi, fault)) return fault;
-    fault = search_prepared(prepared, n, s, state);
+    fault = search_prepared(prepared, n, s, state, kept);
     if (fault != Fault::none) return fault;
   }
   pair.r = state.best_r;
@@ -81,7 +102,8 @@ Fault search_sample(const double *sample, int n, const Settings &s, PreparedSamp
 Fault find_pair(const double *sample, int n, const Settings &s, Pair &pair) {
   PreparedSample prepared;
   bool ran = false;
-  return search_sample(sample, n, s, prepared, ran, pair);
+  KeptEstimate none;
+  return search_sample(sample, n, s, prepared, ran, pair, none);
 }
 
 Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool smooth, double *heights,
@@ -99,8 +121,15 @@ Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pai
                              double *pi0_raw, double *criterion) {
   PreparedSample prepared;
   bool ran = false;
-  const Fault fault = search_sample(sample, n, s, prepared, ran, pair);
+  KeptEstimate kept;
+  kept.heights = heights;
+  const Fault fault = search_sample(sample, n, s, prepared, ran, pair, kept);
   if (fault != Fault::none) return fault;
+  if (kept.pair.k == pair.k && kept.pair.r == pair.r) {
+    *pi0_raw = kept.pi0_raw;
+    *criterion = kept.criterion;
+    return Fault::none;
+  }
   const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
   if (ran && pair.k >= degrees.lo && pair.k <= degrees.hi)
     return estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
