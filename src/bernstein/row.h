@@ -8,10 +8,11 @@
 // instead of 2(n - 1) continued fractions.  The log-gamma values of the
 // integer parameters and the logarithms of x and 1 - x are the same doubles
 // betai would form, so every value is bit-identical to Bernstein_polynom.
-// The values I(i) are formed in increasing i, the order in which a
-// term-by-term evaluation first meets them, so a failure (x outside [0, 1],
-// a fraction that does not converge) is met at the same value.  After a
-// recorded fault the remaining values are NaN and cost nothing.
+// The values I(i) are formed in batches in increasing i (their continued
+// fractions evaluated side by side, each to its own bits), and a failure
+// (x outside [0, 1], a fraction that does not converge) is the first in
+// increasing i, the one a term-by-term evaluation meets.  After a recorded
+// fault the remaining values are NaN and cost nothing.
 #ifndef TARVEL_BERNSTEIN_ROW_H
 #define TARVEL_BERNSTEIN_ROW_H
 
@@ -38,6 +39,9 @@ class IntLogGamma {
 // Walks I(1), I(2), ..., I(n) of the row of degree n >= 2 at one point.
 class TailWalk {
  public:
+  // The most values tails() forms in one call.
+  static constexpr int kBatch = 32;
+
   TailWalk(int n, double x, IntLogGamma lg, Fault &fault)
       : n_(n), logs_(point_logs(x)), lg_(lg), lg_total_(lg(n + 1)), fault_(fault) {}
   // I(i) = betai(i, n - i + 1, x), for 1 <= i <= n.
@@ -45,6 +49,40 @@ class TailWalk {
     if (fault_ != Fault::none) return std::numeric_limits<double>::quiet_NaN();
     return betai_parts(static_cast<double>(i), static_cast<double>(n_ - i) + 1.0, logs_, lg_total_, lg_(i),
                        lg_(n_ - i + 1), fault_);
+  }
+
+  // out[t] = tail(first + t) for t = 0 .. count - 1 (count <= kBatch), the
+  // same bits and the same fault as those calls in increasing i: betai_parts
+  // step by step, with the fractions evaluated together
+  // (continued_fractions).  From the first fraction that fails on, the
+  // values are NaN, as they are after a fault met earlier.
+  void tails(int first, int count, double *out) const {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double x = logs_.x;
+    if (fault_ == Fault::none && (x < 0.0 || x > 1.0)) raise(fault_, Fault::betai);
+    if (fault_ != Fault::none) {
+      for (int t = 0; t < count; ++t) out[t] = nan;
+      return;
+    }
+    double fa[kBatch], fb[kBatch], fx[kBatch], bt[kBatch], cf[kBatch];
+    bool exchanged[kBatch];
+    for (int t = 0; t < count; ++t) {
+      const int i = first + t;
+      const double a = static_cast<double>(i), b = static_cast<double>(n_ - i) + 1.0;
+      bt[t] = betai_prefactor(a, b, logs_, lg_total_, lg_(i), lg_(n_ - i + 1));
+      exchanged[t] = betai_exchanged(a, b, x);
+      fa[t] = exchanged[t] ? b : a;
+      fb[t] = exchanged[t] ? a : b;
+      fx[t] = exchanged[t] ? 1.0 - x : x;
+    }
+    const int good = continued_fractions(fa, fb, fx, count, cf);
+    for (int t = 0; t < good; ++t)
+      out[t] = betai_from_fraction(cf[t], bt[t], static_cast<double>(first + t),
+                                   static_cast<double>(n_ - first - t) + 1.0, exchanged[t]);
+    if (good < count) {
+      raise(fault_, Fault::betacf);
+      for (int t = good; t < count; ++t) out[t] = nan;
+    }
   }
 
  private:
@@ -66,12 +104,19 @@ void for_each_basis(int n, double x, IntLogGamma lg, Fault &fault, Visit &&visit
   visit(0, basis_first(n, x));
   if (n == 0) return;
   if (n >= 2) {
+    // The tails in batches, in increasing i; B(i) = I(i) - I(i + 1), with
+    // I(i) carried over from the batch before when it ended there.
     const TailWalk walk(n, x, lg, fault);
-    double upper = walk.tail(1);
-    for (int i = 1; i < n; ++i) {
-      const double next = walk.tail(i + 1);
-      visit(i, upper - next);
-      upper = next;
+    double tail[TailWalk::kBatch];
+    double upper = 0.0;
+    for (int first = 1; first <= n; first += TailWalk::kBatch) {
+      const int count = n - first + 1 < TailWalk::kBatch ? n - first + 1 : TailWalk::kBatch;
+      walk.tails(first, count, tail);
+      for (int t = 0; t < count; ++t) {
+        const int i = first + t;  // tail[t] = I(i)
+        if (i > 1) visit(i - 1, upper - tail[t]);
+        upper = tail[t];
+      }
     }
   }
   visit(n, basis_last(n, x));

@@ -20,6 +20,14 @@ namespace tarvel {
 // without convergence (a NaN argument never converges).
 double continued_fraction(double a, double b, double x, Fault &fault);
 
+// cf[j] = continued_fraction(a[j], b[j], x[j]) for j = 0 .. count - 1,
+// several fractions at once: each is a chain of dependent divisions, so
+// independent ones interleaved keep the divider busy.  Every fraction goes
+// through exactly the operations of continued_fraction, in the same order,
+// so each cf[j] has its bits.  Returns the first j whose fraction did not
+// converge (count when all did); cf[j] from there on is not to be read.
+int continued_fractions(const double *a, const double *b, const double *x, int count, double *cf);
+
 // Logarithms of one point, formed once per point.
 struct PointLogs {
   double x;
@@ -29,8 +37,22 @@ struct PointLogs {
 
 inline PointLogs point_logs(double x) { return PointLogs{x, std::log(x), std::log(1.0 - x)}; }
 
+// The steps of I_x(a, b) around its continued fraction, for x in [0, 1]:
+// the prefactor x^a (1 - x)^b / B(a, b), its terms added left to right as
+// betai adds them (lg_ab = gammln(a + b), lg_a = gammln(a), lg_b =
+// gammln(b)); whether the fraction is taken in the exchanged form
+// I_x(a, b) = 1 - I_{1-x}(b, a); and the value from the fraction cf.
+inline double betai_prefactor(double a, double b, const PointLogs &p, double lg_ab, double lg_a, double lg_b) {
+  const double x = p.x;
+  if (x == 0.0 || x == 1.0) return 0.0;
+  return std::exp(lg_ab - lg_a - lg_b + a * p.log_x + b * p.log_1mx);
+}
+inline bool betai_exchanged(double a, double b, double x) { return !(x < (a + 1.0) / (a + b + 2.0)); }
+inline double betai_from_fraction(double cf, double bt, double a, double b, bool exchanged) {
+  return exchanged ? 1.0 - cf * bt / b : cf * bt / a;
+}
+
 // I_x(a, b) from lg_ab = gammln(a + b), lg_a = gammln(a), lg_b = gammln(b).
-// The prefactor's terms are added left to right, as betai adds them.
 // Fault::betai for x outside [0, 1] (a NaN x passes that test and meets the
 // iteration limit of the fraction instead).
 inline double betai_parts(double a, double b, const PointLogs &p, double lg_ab, double lg_a, double lg_b,
@@ -40,13 +62,10 @@ inline double betai_parts(double a, double b, const PointLogs &p, double lg_ab, 
     raise(fault, Fault::betai);
     return std::numeric_limits<double>::quiet_NaN();
   }
-  double bt;
-  if (x == 0.0 || x == 1.0)
-    bt = 0.0;
-  else
-    bt = std::exp(lg_ab - lg_a - lg_b + a * p.log_x + b * p.log_1mx);
-  if (x < (a + 1.0) / (a + b + 2.0)) return continued_fraction(a, b, x, fault) * bt / a;
-  return 1.0 - continued_fraction(b, a, 1.0 - x, fault) * bt / b;
+  const double bt = betai_prefactor(a, b, p, lg_ab, lg_a, lg_b);
+  const bool exchanged = betai_exchanged(a, b, x);
+  const double cf = exchanged ? continued_fraction(b, a, 1.0 - x, fault) : continued_fraction(a, b, x, fault);
+  return betai_from_fraction(cf, bt, a, b, exchanged);
 }
 
 }  // namespace tarvel
