@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+. scripts/python-package.sh
 ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" python3 python3-pytest python3-numpy python3-matplotlib python3-pandas \
   python3-setuptools python3-wheel python3-build python3-venv python3-dask python3-distributed
 build="$(tarvel_build_dir)"
@@ -21,16 +22,12 @@ cli="$PWD/$build/cli/tarvel"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
-  [ -e "$f" ] && printf '%s\0' "$f"
-done | tar --null -T - -cf - | tar -xf - -C "$work/src"
+tarvel_clean_copy "$work/src"
 package="$work/src/bindings/python"
 unset TARVEL_LIBRARY TARVEL_FDR_LIBRARY
 
 echo "== pip install, offline, into a fresh venv"
-/usr/bin/python3 -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/python" -m pip install --no-index --no-build-isolation --quiet "$package"
+install_python_package "$work/venv" "$package"
 
 echo "== sdist and wheel (python3 -m build), the wheel into a second venv"
 (cd "$package" && /usr/bin/python3 -m build --no-isolation --outdir "$work/dist" . >"$work/build.log" 2>&1) ||

@@ -318,7 +318,12 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
             Benjamini-Hochberg).
 
     Returns:
-        A frozen :class:`FitResult`.
+        A frozen :class:`FitResult`.  Its q-values and local FDR are its
+        own arrays.  A contiguous float64 NumPy array p is not copied: the
+        result keeps a read-only view of it, which summary(),
+        significant(), plot() and hist() read, so p should not be changed
+        while the result is in use (every other input is converted into
+        an array of the result's own).
 
     Raises:
         TypeError: p holds something other than real numbers (strings,
@@ -362,7 +367,11 @@ def _make(p, setting_values, q_values, stacklevel, warn=True):
         raise TypeError("q_values must be a str, got %s %r" % (type(q_values).__name__, q_values))
     if q_values not in _Q_MODES:
         raise ValueError("q_values = %r: must be 'safe', 'adaptive' or 'bh'" % (q_values,))
-    arr, index = pvalues(p)
+    # The fit only reads the p-values: a float64 array is used where it is,
+    # and the result keeps a read-only view of it rather than a copy (a copy
+    # would be a fourth array as large as the input, beside the q-values and
+    # the local FDR).
+    arr, index = pvalues(p, copy=False)
     settings = make_settings(setting_values)
     lib = fdr_library()
     handle = create_fit(arr, settings)
@@ -374,6 +383,7 @@ def _make(p, setting_values, q_values, stacklevel, warn=True):
         lfdr = np.empty(len(arr))
         check(lib.tarvel_lfdr(handle, _dptr(arr), len(arr), _dptr(lfdr), byref(err)), err, "lfdr")
         pairs = fit_warnings(handle)
+        arr = arr.view()
         arr.setflags(write=False)
         res = FitResult(
             pi0=lib.tarvel_fit_pi0(handle), pi0_raw=lib.tarvel_fit_pi0_raw(handle),

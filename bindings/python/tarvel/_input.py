@@ -84,13 +84,13 @@ def _from_objects(values, name):
     return obj.astype(np.float64)
 
 
-def _from_array(arr, name):
+def _from_array(arr, name, copy=True):
     if arr.ndim == 0:
         raise TypeError("%s must be a sequence of p-values, got %s %r" % (name, type(arr.item()).__name__, arr.item()))
     if arr.ndim != 1:
         raise ValueError("%s must be one-dimensional, got an array of shape %s" % (name, arr.shape))
     if arr.dtype.kind in "fiu":
-        return arr.astype(np.float64, copy=True)
+        return arr.astype(np.float64, copy=copy)
     if arr.dtype.kind == "O":
         return _from_objects(arr, name)
     raise TypeError("%s must hold real numbers (p-values), got %s (dtype %s)" % (name, _kind_name(arr), arr.dtype))
@@ -114,12 +114,14 @@ def _from_series(s, name):
     raise TypeError("%s must hold real numbers (p-values), got a pandas Series of dtype %s" % (name, dtype))
 
 
-def pvalues(p, name="p"):
-    """(float64 array, index): p as a new contiguous array of doubles with
-    NaN at missing values, and the index of a pandas Series (else None).
+def pvalues(p, name="p", copy=True):
+    """(float64 array, index): p as a contiguous array of doubles with NaN
+    at missing values, and the index of a pandas Series (else None).
 
     The array is the caller's own copy: changing the input afterwards does
-    not change it."""
+    not change it.  With copy=False, a contiguous float64 NumPy array comes
+    back as it is (the same memory; not to be written to), so that a caller
+    that only reads it needs no second copy of a large input."""
     index = None
     if isinstance(p, (str, bytes, bytearray)):
         raise TypeError("%s must be a sequence of p-values, got %s %r" % (name, type(p).__name__, p))
@@ -138,7 +140,7 @@ def pvalues(p, name="p"):
         arr = _from_array(data, name)
         arr[mask] = np.nan
     elif isinstance(p, np.ndarray):
-        arr = _from_array(p, name)
+        arr = _from_array(p, name, copy)
     elif isinstance(p, (list, tuple)):
         arr = _from_objects(p, name)
     elif isinstance(p, numbers.Number) or p is None:

@@ -71,13 +71,23 @@ def test_integers_are_p_values_too():
     assert tarvel.fit(pd.Series(ints, dtype="Int64")).pi0 == tarvel.fit(np.array(ints, dtype=np.uint8)).pi0
 
 
-def test_the_fit_keeps_its_own_copy(clean):
+def test_the_fit_reads_a_float64_array_in_place_and_owns_its_answers(clean):
+    # A float64 array is not copied (a large input would otherwise be held
+    # twice): the result keeps a read-only view of it.  Its q-values and local
+    # FDR are its own; every other input is converted into an array of its own.
     p = np.array(clean)
     res = tarvel.fit(p)
-    chosen = res.significant(0.2).tolist()
-    p[:] = 0.0  # the caller's array changes; the fit does not
-    assert res.significant(0.2).tolist() == chosen
-    assert res.summary() == tarvel.fit(clean).summary()
+    assert np.shares_memory(res._p, p) and not res._p.flags.writeable and p.flags.writeable
+    q, lfdr = res.qvalues.copy(), res.lfdr.copy()
+    p[:] = 0.0
+    assert res.qvalues.tolist() == q.tolist() and res.lfdr.tolist() == lfdr.tolist()
+    # A list, another dtype and a strided float64 view are converted.
+    strided = np.repeat(np.array(clean), 2)[::2]
+    for given in (list(clean), np.array(clean, dtype=np.float32), strided):
+        kept = tarvel.fit(given)
+        summary = kept.summary()
+        given[:] = [0.0] * len(given) if isinstance(given, list) else 0.0
+        assert kept.summary() == summary
 
 
 BAD = [
