@@ -1,0 +1,73 @@
+# Times tarvel(p) against qvalue::qvalue(p), fdrtool::fdrtool(p) and
+# limma::propTrueNull(p) on the same p-values, in one process, and measures
+# the peak memory of tarvel(p) in a fresh process per size.
+#
+#   Rscript peers.R DIR M [M ...]      reads DIR/p-M.f64 (make_samples.py)
+#
+# Prints one line per size and tool: the median time of several calls (at
+# least 3, as many as fit in about 2 s) and, for tarvel, the peak resident
+# memory above the loaded input, as a multiple of the input's size.
+suppressPackageStartupMessages({
+  library(tarvel)
+  library(qvalue)
+  library(fdrtool)
+  library(limma)
+})
+args <- commandArgs(trailingOnly = TRUE)
+dir <- args[[1L]]
+sizes <- as.numeric(args[-1L])
+
+read_p <- function(m) {
+  path <- file.path(dir, sprintf("p-%d.f64", as.integer(m)))
+  readBin(path, "double", n = file.size(path) / 8, size = 8, endian = "little")
+}
+
+median_time <- function(f, budget = 2) {
+  times <- numeric(0)
+  start <- proc.time()[["elapsed"]]
+  repeat {
+    t <- system.time(f(), gcFirst = FALSE)[["elapsed"]]
+    times <- c(times, t)
+    if (length(times) >= 3L && proc.time()[["elapsed"]] - start > budget) break
+    if (length(times) >= 50L) break
+  }
+  median(times)
+}
+
+# kB of a line of /proc/self/status.
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(strsplit(trimws(sub(paste0(field, ":"), "", line)), " +")[[1L]][1L])
+}
+
+tools <- list(
+  "tarvel(p)" = function(p) tarvel(p),
+  "qvalue::qvalue(p)" = function(p) qvalue(p),
+  "fdrtool(p)" = function(p) fdrtool(p, statistic = "pvalue", plot = FALSE, verbose = FALSE),
+  "limma::propTrueNull(p)" = function(p) propTrueNull(p))
+
+if (length(args) >= 3L && args[[2L]] == "--memory") {
+  # A fresh process: the input, then one call of tarvel(p).
+  p <- read_p(as.numeric(args[[3L]]))
+  invisible(gc())
+  # Resets the peak to what is resident now (Linux), so the peak below is
+  # this call's.
+  writeLines("5", "/proc/self/clear_refs")
+  before <- status_kb("VmRSS")
+  fit <- tarvel(p)
+  peak <- status_kb("VmHWM")
+  cat(sprintf("%.2f\n", (peak - before) * 1024 / (8 * length(p))))
+  quit(save = "no")
+}
+
+cat(sprintf("%-10s %-24s %12s %10s\n", "m", "tool", "median (ms)", "vs tarvel"))
+for (m in sizes) {
+  p <- read_p(m)
+  base <- NA_real_
+  for (name in names(tools)) {
+    f <- tools[[name]]
+    t <- tryCatch(median_time(function() suppressWarnings(f(p))), error = function(e) NA_real_)
+    if (name == "tarvel(p)") base <- t
+    cat(sprintf("%-10s %-24s %12.3f %9.1fx\n", format(m, scientific = TRUE), name, t * 1e3, t / base))
+  }
+}
