@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Regression check of the pi0 estimate: builds the library, installs the R
-# package into a temporary library and runs the fast subset of the accuracy
-# study (studies/accuracy/ci-check.R).  Installs the Debian packages it needs
-# when missing; the full study has its own command, studies/accuracy/run.sh.
+# Regression check of the pi0 estimate: installs the R package from its
+# source tarball into a temporary library (scripts/r-package.sh) and runs
+# the fast subset of the accuracy study (studies/accuracy/ci-check.R).
+# Installs the Debian packages it needs when missing; the full study has its
+# own command, studies/accuracy/run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh

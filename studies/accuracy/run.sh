@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Regenerates the accuracy report: builds the library and the command line,
-# installs the R package into a temporary library, then runs study.R, which
-# rewrites docs/accuracy.md, docs/accuracy-rmse.png and the tables of this
-# folder.  Arguments are passed on to study.R (--quick for a trial run).
+# Regenerates the accuracy report: installs the R package from its source
+# tarball into a temporary library (scripts/r-package.sh, which also builds
+# the command line), builds the shared library for the Python rows, then
+# runs study.R, which rewrites docs/accuracy.md, docs/accuracy-rmse.png and
+# the tables of this folder.  Arguments are passed on to study.R (--quick
+# for a trial run).
 #
 # The established estimators come from Debian's r-bioc-qvalue, r-bioc-limma
 # and r-cran-fdrtool; they are installed here when missing (as root, or with
@@ -17,5 +19,7 @@ ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" r-base-dev r-bioc-qvalue r-bioc-li
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 install_r_package "$work" > "$work/install.log" 2>&1 || { cat "$work/install.log" >&2; exit 1; }
-export TARVEL_LIBRARY="$PWD/build/libtarvel.so"
+build="$(tarvel_build_dir)"
+cmake --build "$build" -j "$(tarvel_jobs)" --target tarvel
+export TARVEL_LIBRARY="$PWD/$build/libtarvel.so"
 Rscript studies/accuracy/study.R "$@"

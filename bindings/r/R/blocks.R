@@ -1,4 +1,7 @@
-# The library's building blocks, one R function each.
+# The core's building blocks, one R function each.  They keep the core's
+# names, except tarvel_choose and tarvel_ecdf: choose and ecdf would mask
+# base::choose and stats::ecdf.  Every argument is checked here or in the
+# glue before it reaches the core, whose checks would end the process.
 
 # ---- special functions --------------------------------------------------------
 
@@ -15,8 +18,6 @@ beta_args <- function(a, b, x, fn) {
 
 betacf <- function(a, b, x) {
   v <- beta_args(a, b, x, "betacf")
-  if (!all(.Call(C_cf_settles, v[[1L]], v[[2L]], v[[3L]], FALSE)))
-    stop("betacf: the continued fraction does not converge for these arguments", call. = FALSE)
   .Call(C_betacf, v[[1L]], v[[2L]], v[[3L]])
 }
 
@@ -26,17 +27,15 @@ betai <- function(a, b, x) {
     stop("betai: 'a' and 'b' must be finite and positive", call. = FALSE)
   if (any(v[[3L]] < 0 | v[[3L]] > 1))
     stop("betai: 'x' must lie within [0, 1]", call. = FALSE)
-  if (!all(.Call(C_cf_settles, v[[1L]], v[[2L]], v[[3L]], TRUE)))
-    stop("betai: the continued fraction does not converge for these arguments", call. = FALSE)
   .Call(C_betai, v[[1L]], v[[2L]], v[[3L]])
 }
 
-choose <- function(n, m, ordered = FALSE) {
+tarvel_choose <- function(n, m, ordered = FALSE) {
   if (!is.logical(ordered) || anyNA(ordered))
-    stop("choose: 'ordered' must be TRUE or FALSE", call. = FALSE)
+    stop("tarvel_choose: 'ordered' must be TRUE or FALSE", call. = FALSE)
   v <- recycled(counts_arg(n, "n"), counts_arg(m, "m"), as.integer(ordered))
   if (any(v[[1L]] <= 0L) || any(v[[2L]] < 0L))
-    stop("choose: 'n' must be positive and 'm' non-negative", call. = FALSE)
+    stop("tarvel_choose: 'n' must be positive and 'm' non-negative", call. = FALSE)
   .Call(C_choose, v[[1L]], v[[2L]], v[[3L]])
 }
 
@@ -78,7 +77,7 @@ Rank <- function(x, v) {
 
 # ---- Bernstein estimation --------------------------------------------------------------
 
-ecdf <- function(sample, x) {
+tarvel_ecdf <- function(sample, x) {
   .Call(C_ecdf, reals_arg(sample, "sample"), reals_arg(x, "x"))
 }
 

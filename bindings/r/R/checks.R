@@ -1,5 +1,7 @@
-# Argument checks.  The library ends the process on an argument outside its
-# range, so every value is checked here, in R, before it is handed on.
+# Argument checks of the building blocks.  The core's exports end the
+# process on an argument outside their range, so every value is checked
+# here, in R, before it is handed on.  (The fit's settings and p-values are
+# checked by the host library instead: R/fit.R.)
 
 # One whole number within [lo, hi] (and within the int range), as an integer.
 count_arg <- function(x, name, lo = -.Machine$integer.max, hi = .Machine$integer.max) {
@@ -46,12 +48,4 @@ recycled <- function(...) {
   if (any(lens != n & lens != 1L))
     stop("arguments must have the same length (or length 1)", call. = FALSE)
   lapply(args, rep_len, length.out = n)
-}
-
-# One of a few words.
-choice_arg <- function(x, name, choices) {
-  if (!is.character(x) || length(x) != 1L || !(x %in% choices))
-    stop(sprintf("'%s' must be one of %s", name,
-                 paste0("\"", choices, "\"", collapse = ", ")), call. = FALSE)
-  x
 }

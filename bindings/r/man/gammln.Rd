@@ -2,18 +2,19 @@
 \alias{gammln}
 \alias{betacf}
 \alias{betai}
-\alias{choose}
+\alias{tarvel_choose}
 \title{Special functions}
 \description{
 Log-gamma, the regularised incomplete beta function with its continued
 fraction, and counts of selections. Arguments are recycled to a common
-length.
+length. \code{tarvel_choose} is the core's \code{choose}, under a name that
+does not mask \code{\link[base]{choose}}.
 }
 \usage{
 gammln(x)
 betacf(a, b, x)
 betai(a, b, x)
-choose(n, m, ordered = FALSE)
+tarvel_choose(n, m, ordered = FALSE)
 }
 \arguments{
   \item{x}{numeric; for \code{betai} within [0, 1].}
@@ -23,13 +24,14 @@ choose(n, m, ordered = FALSE)
 }
 \value{
 \code{gammln}: ln Gamma(x). \code{betacf}: the continued fraction cf with
-I_x(a, b) = bt * cf / a. \code{betai}: I_x(a, b). \code{choose}: an integer
-count. Arguments for which the continued fraction would not converge are
-refused.
+I_x(a, b) = bt * cf / a. \code{betai}: I_x(a, b). \code{tarvel_choose}: an
+integer count, from log-gamma values. Where the continued fraction does not
+converge, the call ends with an error naming the arguments.
 }
 \examples{
 gammln(5)          # log(24)
 betai(2, 3, 0.4)
-choose(5, 2)
-choose(5, 2, ordered = TRUE)
+tarvel_choose(5, 2)
+tarvel_choose(5, 2, ordered = TRUE)
+choose(5, 2)      # base R's, unmasked
 }

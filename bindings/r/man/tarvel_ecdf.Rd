@@ -1,17 +1,18 @@
-\name{ecdf}
-\alias{ecdf}
+\name{tarvel_ecdf}
+\alias{tarvel_ecdf}
 \alias{Bernstein_polynom}
 \alias{Bf}
 \title{Distribution function and Bernstein smoother}
 \description{
-\code{ecdf} evaluates the empirical distribution function of
-\code{sample} at the points \code{x}. \code{Bernstein_polynom} is the
+\code{tarvel_ecdf} evaluates the empirical distribution function of
+\code{sample} at the points \code{x}: the core's \code{ecdf}, under a name
+that does not mask \code{\link[stats]{ecdf}} (which returns a function). \code{Bernstein_polynom} is the
 Bernstein basis value B(i; n; x). \code{Bf} evaluates at \code{x} the
 Bernstein polynomial of degree \code{length(coef) - 1} with coefficients
 \code{coef}.
 }
 \usage{
-ecdf(sample, x)
+tarvel_ecdf(sample, x)
 Bernstein_polynom(i, n, x)
 Bf(coef, x)
 }
@@ -24,8 +25,9 @@ Bf(coef, x)
   \item{coef}{numeric vector of at least one coefficient.}
 }
 \value{A double vector with one value per point.}
+\seealso{\code{\link{tarvel-package}} for the names of the building blocks.}
 \examples{
-ecdf(c(0.2, 0.5, 0.5, 0.9), c(0, 0.5, 1))
+tarvel_ecdf(c(0.2, 0.5, 0.5, 0.9), c(0, 0.5, 1))
 Bernstein_polynom(1, 3, 0.5)
 Bf(c(0, 1, 1), c(0, 0.5, 1))
 }

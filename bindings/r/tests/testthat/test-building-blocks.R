@@ -1,4 +1,4 @@
-# Known values of the library's building blocks, reached through the glue.
+# Known values of the core's building blocks, reached through the glue.
 
 test_that("exports give their known values", {
   exact <- list(
@@ -17,17 +17,17 @@ test_that("exports give their known values", {
     list(forder(numeric(0)), integer(0)),
     list(Rank(c(1, 3, 2, 7, NaN), c(3, 1, 2, 1, 3)), c(1.5, 4.5, 3, 1.5, 1.5)),
     list(Rank(4, c(4, 4, 4)), 2),
-    list(ecdf(c(0.2, 0.5, 0.5, 0.9), c(0, 0.5, 1)), c(0, 0.75, 1)),
-    list(ecdf(c(NaN, 0.1), c(0, 0.5, 1)), c(0, 0.5, 0.5)),
+    list(tarvel_ecdf(c(0.2, 0.5, 0.5, 0.9), c(0, 0.5, 1)), c(0, 0.75, 1)),
+    list(tarvel_ecdf(c(NaN, 0.1), c(0, 0.5, 1)), c(0, 0.5, 0.5)),
     list(Bernstein_polynom(c(0, 3, 1, 0), 3, c(0, 1, 0, 1)), c(1, 1, 0, 0)),
     list(Bf(c(2, 5), c(0, 0.25, 1)), c(2, 2.75, 5)),
     list(Bf(c(4, 1, 9), c(0, 1)), c(4, 9)),
     list(gammln(0), Inf),
     list(betai(2.5, 4, c(0, 1)), c(0, 1)),
     list(betacf(3, 2, 0), 1),
-    list(choose(7, 0, ordered = TRUE), 1L),
-    list(choose(6, 7), 0L),
-    list(choose(6, 7, ordered = TRUE), 0L),
+    list(tarvel_choose(7, 0, ordered = TRUE), 1L),
+    list(tarvel_choose(6, 7), 0L),
+    list(tarvel_choose(6, 7, ordered = TRUE), 0L),
     list(fmax2(c(NaN, 1), c(1, NaN)), c(NaN, 1)),
     list(fmin2(c(NaN, 1), c(1, NaN)), c(1, NaN)),
     list(1 / fmax2(-0, 0), -Inf),
@@ -41,7 +41,7 @@ test_that("exports give their known values", {
     list(gammln(c(1, 5, 0.5)), c(0, log(24), log(sqrt(pi)))),
     list(betai(2, 3, 0.4), 0.5248),
     list(betai(0.5, 0.5, 0.5), 0.5),
-    list(choose(c(10, 10), 3, ordered = c(FALSE, TRUE)), c(120L, 720L)),
+    list(tarvel_choose(c(10, 10), 3, ordered = c(FALSE, TRUE)), c(120L, 720L)),
     list(sum(Bernstein_polynom(0:6, 6, 0.3)), 1),
     list(Bernstein_polynom(2, 5, 0.3), 10 * 0.3^2 * 0.7^3),
     list(mse_pi0_est(10, 1, 2, cdf_smooth = c(0, 0.5, 1)), 0.35),
@@ -55,4 +55,17 @@ test_that("the statistics read every value and nothing before the first", {
   expect_identical(Mean(x), 25.75)
   expect_identical(Median(c(100, 1, 2)), 2)
   expect_equal(StDev(x), sd(x))
+})
+
+test_that("betai through the core's parts has the export's bits", {
+  # Bernstein_polynom calls the export betai; the package's betai forms the
+  # same value from the core's parts, so the middle basis values must be
+  # exactly the differences of two of its values.
+  for (n in c(2L, 7L, 40L)) {
+    i <- seq_len(n - 1L)
+    for (x in c(0.013, 0.5, 0.77, 1 - 2^-40)) {
+      through_betai <- betai(i, n - i + 1, x) - betai(i + 1, n - i, x)
+      expect_identical(Bernstein_polynom(i, n, x), through_betai, label = sprintf("n = %d, x = %g", n, x))
+    }
+  }
 })

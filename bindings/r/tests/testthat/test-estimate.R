@@ -1,4 +1,4 @@
-# The choice of (r, k) and the pi0 estimate.
+# pi0() and est_rk(): the pair and the estimate alone, on the host library.
 
 test_that("the estimate agrees with the command line on the bundled example", {
   cli <- env_path("TARVEL_CLI")
@@ -27,12 +27,13 @@ test_that("the estimate agrees with the command line on the bundled example", {
 })
 
 test_that("the estimate is the density the search judged, value for value", {
-  # P recomputed from the package's building blocks alone (ecdf, Bf), as one
-  # pass of the search forms the density, on samples with values exactly on
-  # the grid points and next to them, where a miscounted cell shows.
+  # P recomputed from the package's building blocks alone (tarvel_ecdf, Bf),
+  # as one pass of the search forms the density, on samples with values
+  # exactly on the grid points and next to them, where a miscounted cell
+  # shows.
   through_blocks <- function(x, r, k, smooth) {
     grid <- (0:k) / k
-    cdf <- ecdf(x, grid)
+    cdf <- tarvel_ecdf(x, grid)
     s <- if (smooth) Bf(cdf, grid) else cdf
     density <- Bf((s[-1L] - s[-(k + 1L)]) * k, grid)
     total <- 0
@@ -52,19 +53,6 @@ test_that("the estimate is the density the search judged, value for value", {
                        label = sprintf("r = %d, k = %d, %s heights", r, k, heights))
     }
   }
-})
-
-test_that("the bare .C call on the shared library chooses the same pair", {
-  lib <- file.path(env_path("TARVEL_LIB_DIR"), paste0("libtarvel", .Platform$dynlib.ext))
-  if (!file.exists(lib)) skip("no shared library in TARVEL_LIB_DIR")
-  dll <- dyn.load(lib)
-  on.exit(dyn.unload(lib))
-  p <- mixed_sample()
-  out <- .C("est_rk", as.double(p), as.integer(length(p)), as.integer(2), as.integer(10),
-            as.integer(100), rk = integer(2), as.integer(2), as.integer(2), as.integer(1),
-            as.integer(1), PACKAGE = dll[["name"]])
-  fit <- pi0(p)
-  expect_identical(out$rk, c(fit$r, fit$k))
 })
 
 test_that("the result holds the pair, the estimate, the counts and the settings", {
@@ -92,10 +80,22 @@ test_that("the estimate tells a uniform sample from one with signals", {
 test_that("missing values are dropped with a warning", {
   p <- mixed_sample()
   clean <- pi0(p)
-  expect_warning(fit <- pi0(c(NA, p[1:10], NaN, p[-(1:10)], NA)), "3 missing values dropped")
+  expect_warning(fit <- pi0(c(NA, p[1:10], NaN, p[-(1:10)], NA)), "3 missing values dropped",
+                 class = "tarvel_warning")
   expect_identical(fit[c("r", "k", "pi0", "pi0_raw", "n")], clean[c("r", "k", "pi0", "pi0_raw", "n")])
   expect_identical(fit$n_missing, 3L)
   expect_warning(pi0(c(p, NA)), "1 missing value dropped")
+})
+
+test_that("pi0() is tarvel() without the per-value results", {
+  p <- mixed_sample()
+  old <- pi0(p, k_start = 14, criterion = "direct")
+  new <- tarvel(p, k_start = 14, criterion = "direct")
+  expect_identical(old[c("r", "k", "pi0", "n", "settings")], new[c("r", "k", "pi0", "n", "settings")])
+  expect_identical(old$pi0_raw, new$pi0.raw)
+  expect_message(pi0(p, k_start = 14, criterion = "direct", quiet = FALSE),
+                 sprintf("^r = %d, k=%d", old$r, old$k))
+  expect_silent(pi0(p))
 })
 
 test_that("the settings steer the search", {

@@ -1,31 +1,9 @@
-# Every argument the library would end the process on is refused in R with
-# an error, so the session goes on.
+# The building blocks: every argument the core would end the process on is
+# refused with an error, so the session goes on.  (The fit's bad input is
+# in test-fit.R.)
 
-test_that("arguments outside the library's range are refused with an error", {
-  p <- mixed_sample(200L)
+test_that("arguments outside the core's range are refused with an error", {
   cases <- list(
-    # the estimate: sample
-    list(quote(pi0(c(0.5, 1.5))), "within \\[0, 1\\]"),
-    list(quote(pi0(c(0.5, -1e-300))), "within \\[0, 1\\]"),
-    list(quote(pi0(c(0.5, Inf))), "finite"),
-    list(quote(pi0(numeric(0))), "no values"),
-    list(quote(suppressWarnings(pi0(c(NA, NaN)))), "no values"),
-    list(quote(pi0(c("0.5", "0.2"))), "numeric"),
-    # the estimate: settings
-    list(quote(pi0(p, r_start = 1)), "r_start"),
-    list(quote(pi0(p, r_start = 2.5)), "r_start"),
-    list(quote(pi0(p, r_start = c(2, 3))), "r_start"),
-    list(quote(pi0(p, r_start = 11)), "must not exceed 'k_start'"),
-    list(quote(pi0(p, k_start = 2)), "k_start"),
-    list(quote(pi0(p, k_start = 1001)), "k_start"),
-    list(quote(pi0(p, k_limit = 1001)), "k_limit"),
-    list(quote(pi0(p, rise_tolerance = -1)), "rise_tolerance"),
-    list(quote(pi0(p, patience = NA)), "patience"),
-    list(quote(pi0(p, patience = 2^31)), "patience"),
-    list(quote(pi0(p, criterion = "exact")), "criterion"),
-    list(quote(pi0(p, criterion = c("approx", "direct"))), "criterion"),
-    list(quote(pi0(p, heights = NA_character_)), "heights"),
-    list(quote(pi0(p, quiet = NA)), "quiet"),
     # statistics
     list(quote(StDev(1)), "two values"),
     list(quote(StDev(numeric(0))), "two values"),
@@ -36,12 +14,12 @@ test_that("arguments outside the library's range are refused with an error", {
     list(quote(betai(2, 3, NaN)), "missing"),
     list(quote(betai(0, 3, 0.5)), "positive"),
     list(quote(betai(2, Inf, 0.5)), "finite"),
-    list(quote(betacf(0.5, 0.5, 1)), "does not converge"),
+    list(quote(betacf(0.5, 0.5, 1)), "does not converge at a = 0.5, b = 0.5, x = 1 \\(element 1\\)"),
+    list(quote(betacf(c(2, 2), c(3, Inf), 0.5)), "does not converge.*element 2"),
     list(quote(betacf(2, 3, NaN)), "missing"),
-    list(quote(betacf(2, Inf, 0.5)), "does not converge"),
-    list(quote(choose(0, 0)), "positive"),
-    list(quote(choose(5, -1, ordered = TRUE)), "non-negative"),
-    list(quote(choose(NA_integer_, 1)), "missing"),
+    list(quote(tarvel_choose(0, 0)), "positive"),
+    list(quote(tarvel_choose(5, -1, ordered = TRUE)), "non-negative"),
+    list(quote(tarvel_choose(NA_integer_, 1)), "missing"),
     # Bernstein basis and smoother
     list(quote(Bernstein_polynom(1, 3, 2)), "within \\[0, 1\\]"),
     list(quote(Bernstein_polynom(0, 3, -0.5)), "within \\[0, 1\\]"),

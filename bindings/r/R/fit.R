@@ -1,0 +1,195 @@
+# The fit of a sample of p-values: pi0 with its standard error, the q-values,
+# the local FDR and the decision at an FDR level, from the host library in
+# one .Call.  R checks the shape of what it is given (a numeric vector, a
+# named column, single values); every range, bound and choice is checked by
+# the library, whose message the error carries.
+
+# An error of the package: class "tarvel_error", with the call it concerns.
+tarvel_stop <- function(message, call) {
+  stop(structure(class = c("tarvel_error", "error", "condition"),
+                 list(message = message, call = call)))
+}
+
+# The library's refusal (a "tarvel_refusal" string from the glue) as an error;
+# anything else is passed through.  `rename` maps the library's names of
+# arguments to the R function's (e.g. alpha to fdr.level).
+checked <- function(res, call, rename = NULL) {
+  if (!inherits(res, "tarvel_refusal")) return(res)
+  message <- unclass(res)
+  for (from in names(rename))
+    message <- sub(sprintf("^%s([[ ])", from), sprintf("%s\\1", rename[[from]]), message)
+  tarvel_stop(message, call)
+}
+
+# The fit's warnings as R warnings of class "tarvel_warning"; `name` is the
+# library's short name of the warning ("few_values", "k_at_bound", ...).
+raise_warnings <- function(warnings, call) {
+  for (name in names(warnings))
+    warning(structure(class = c("tarvel_warning", "warning", "condition"),
+                      list(message = warnings[[name]], call = call, name = name)))
+}
+
+# The p-values as doubles with their names, and how an error names them.  A
+# matrix or a data frame needs `column` (a name, or a number counted from
+# 1); a plain vector must not have one.
+pvalues_arg <- function(p, column, call) {
+  label <- "p"
+  if (is.data.frame(p) || is.matrix(p)) {
+    kind <- if (is.data.frame(p)) "data frame" else "matrix"
+    cols <- colnames(p)
+    if (is.null(column))
+      tarvel_stop(sprintf("p is a %s: name the column of p-values with column = %s", kind,
+                          if (length(cols)) paste0("\"", cols[1L], "\" (columns: ",
+                                                   paste(cols, collapse = ", "), ")")
+                          else "a column number"), call)
+    if (length(column) != 1L || is.na(column) || !(is.character(column) || is.numeric(column)))
+      tarvel_stop("column: must be one column name or one column number", call)
+    if (is.character(column)) {
+      if (!(column %in% cols))
+        tarvel_stop(sprintf("column = \"%s\": no such column of p (columns: %s)", column,
+                            paste(cols, collapse = ", ")), call)
+      index <- match(column, cols)
+      label <- sprintf("p[[\"%s\"]]", column)
+    } else {
+      if (column != round(column) || column < 1 || column > ncol(p))
+        tarvel_stop(sprintf("column = %s: must be a whole number in 1 ... %d (the columns of p)",
+                            format(column), ncol(p)), call)
+      index <- as.integer(column)
+      label <- sprintf("p[[%d]]", index)
+    }
+    p <- if (is.data.frame(p)) p[[index]] else p[, index]
+  } else if (!is.null(column)) {
+    tarvel_stop("column: only for a data frame or a matrix; p is a vector", call)
+  }
+  if (!is.numeric(p))
+    tarvel_stop(sprintf("%s: must be numeric (p-values in [0, 1]), not %s", label,
+                        paste(class(p), collapse = "/")), call)
+  if (!is.null(dim(p))) dim(p) <- NULL
+  if (!is.double(p)) storage.mode(p) <- "double"
+  list(p = p, label = label)
+}
+
+# The settings the library is given: NULL keeps its default.
+settings_list <- function(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights) {
+  list(r_start = r_start, k_start = k_start, k_limit = k_limit, rise_tolerance = rise_tolerance,
+       patience = patience, criterion = criterion, heights = heights)
+}
+
+# Settings passed on through `...`: every element must be named.
+dots_settings <- function(dots, call) {
+  if (length(dots) && (is.null(names(dots)) || any(!nzchar(names(dots)))))
+    tarvel_stop("the settings in ... must be named (r_start = 3, criterion = \"direct\", ...)", call)
+  dots
+}
+
+# The one .Call of a fit.  `want`: the q-values and the local FDR; `grid`:
+# points for the densities; `alpha`: an FDR level for the decision.
+fit_call <- function(input, settings, want, grid, alpha, call) {
+  res <- .Call(C_fit, input$p, settings, want, grid, alpha)
+  checked(res, call, c(p = input$label, alpha = "fdr.level"))
+}
+
+level_arg <- function(fdr.level, call) {
+  if (is.null(fdr.level)) return(NULL)
+  if (!is.numeric(fdr.level) || length(fdr.level) != 1L || is.na(fdr.level))
+    tarvel_stop("fdr.level: must be NULL or a single number in (0, 1]", call)
+  as.double(fdr.level)
+}
+
+tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
+                   rise_tolerance = NULL, patience = NULL, criterion = NULL, heights = NULL,
+                   column = NULL) {
+  call <- match.call()
+  input <- pvalues_arg(p, column, call)
+  alpha <- level_arg(fdr.level, call)
+  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights)
+  res <- fit_call(input, settings, c(TRUE, TRUE), NULL, alpha, call)
+  q <- res$qvalues
+  lfdr <- res$lfdr
+  nm <- names(input$p)
+  if (!is.null(nm)) {
+    names(q) <- nm
+    names(lfdr) <- nm
+  }
+  fit <- list(call = call, pi0 = res$pi0, pi0.se = res$pi0_se, qvalues = q, pvalues = input$p,
+              lfdr = lfdr)
+  if (!is.null(alpha)) {
+    fit$fdr.level <- alpha
+    fit$significant <- q <= alpha
+    fit$discoveries <- res$discoveries
+    fit$largest.p <- res$largest_p
+  }
+  fit <- c(fit, list(r = res$r, k = res$k, pi0.raw = res$pi0_raw, mse = res$mse, n = res$n,
+                     n.missing = res$n_missing, pi0.q = res$pi0_q,
+                     pi0.q.reason = res$pi0_q_reason, warnings = res$warnings,
+                     settings = res$settings))
+  class(fit) <- "tarvel"
+  raise_warnings(res$warnings, call)
+  fit
+}
+
+qvalues <- function(p, pi0 = NULL, ..., column = NULL) {
+  call <- match.call()
+  input <- pvalues_arg(p, column, call)
+  settings <- dots_settings(list(...), call)
+  if (is.null(pi0)) {
+    res <- fit_call(input, settings, c(TRUE, FALSE), NULL, NULL, call)
+    raise_warnings(res$warnings, call)
+    q <- res$qvalues
+  } else {
+    if (length(settings))
+      tarvel_stop(sprintf("%s: settings of the fit, but pi0 is given (no fit is made)",
+                          paste(names(settings), collapse = ", ")), call)
+    if (!is.numeric(pi0) || length(pi0) != 1L || is.na(pi0))
+      tarvel_stop("pi0: must be NULL or a single number in (0, 1]", call)
+    q <- checked(.Call(C_qvalues, input$p, as.double(pi0)), call, c(p = input$label))
+  }
+  names(q) <- names(input$p)
+  q
+}
+
+lfdr <- function(p, ..., column = NULL) {
+  call <- match.call()
+  input <- pvalues_arg(p, column, call)
+  res <- fit_call(input, dots_settings(list(...), call), c(FALSE, TRUE), NULL, NULL, call)
+  raise_warnings(res$warnings, call)
+  l <- res$lfdr
+  names(l) <- names(input$p)
+  l
+}
+
+# The estimate of pi0 alone, as earlier versions of the package returned it.
+pi0 <- function(x, r_start = NULL, k_start = NULL, k_limit = NULL, rise_tolerance = NULL,
+                patience = NULL, criterion = NULL, heights = NULL, quiet = TRUE) {
+  call <- match.call()
+  if (!is.logical(quiet) || length(quiet) != 1L || is.na(quiet))
+    tarvel_stop("quiet: must be TRUE or FALSE", call)
+  input <- pvalues_arg(x, NULL, call)
+  input$label <- "x"
+  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights)
+  res <- fit_call(input, settings, c(FALSE, FALSE), NULL, NULL, call)
+  if (res$n_missing > 0)
+    warning(structure(class = c("tarvel_warning", "warning", "condition"),
+                      list(message = sprintf("%s missing value%s dropped", format(res$n_missing),
+                                             if (res$n_missing == 1) "" else "s"),
+                           call = call, name = "missing")))
+  # The result line the library's est_rk writes, for a caller who asks.
+  if (!quiet) message(sprintf("r = %d, k=%d", res$r, res$k))
+  structure(list(r = res$r, k = res$k, pi0 = res$pi0, pi0_raw = res$pi0_raw, n = res$n,
+                 n_missing = res$n_missing, settings = res$settings),
+            class = "tarvel_pi0")
+}
+
+est_rk <- pi0
+
+print.tarvel_pi0 <- function(x, digits = getOption("digits"), ...) {
+  cat("Tarvel pi0 estimate\n")
+  cat(sprintf("  pi0 = %s (raw %s)\n", format(x$pi0, digits = digits),
+              format(x$pi0_raw, digits = digits)))
+  cat(sprintf("  r = %d, k = %d\n", x$r, x$k))
+  cat(sprintf("  n = %s (%s missing dropped)\n", format(x$n), format(x$n_missing)))
+  s <- x$settings
+  cat(sprintf("  settings: %s\n",
+              paste(names(s), vapply(s, format, ""), sep = " = ", collapse = ", ")))
+  invisible(x)
+}

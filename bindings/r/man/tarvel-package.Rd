@@ -1,0 +1,48 @@
+\name{tarvel-package}
+\alias{tarvel-package}
+\docType{package}
+\title{Tarvel: pi0, q-values and local FDR from p-values}
+\description{
+The package compiles Tarvel's C library and its host library and offers:
+\itemize{
+  \item \code{\link{tarvel}}: the fit of a sample of p-values (pi0 with its
+    standard error, q-values, local FDR, decisions at an FDR level), with
+    \code{print}, \code{\link[=summary.tarvel]{summary}},
+    \code{\link[=plot.tarvel]{plot}} and \code{hist} methods;
+    \code{\link{qvalues}} and \code{\link{lfdr}}; \code{\link{pi0}} for the
+    estimate alone.
+  \item The library's building blocks, one R function each, under the
+    library's names: \code{\link{gammln}}, \code{\link{betacf}},
+    \code{\link{betai}}, \code{\link{fmax2}}, \code{\link{fmin2}},
+    \code{\link{imin2}}, \code{\link{imax2}}, \code{\link{forder}},
+    \code{\link{iorder}}, \code{\link{Rank}},
+    \code{\link{Bernstein_polynom}}, \code{\link{Bf}}, \code{\link{hk}},
+    \code{\link{mse_pi0_est}}, \code{\link{mse_pi0_approx}},
+    \code{\link{Mean}}, \code{\link{Median}}, \code{\link{StDev}} and
+    \code{\link{est_rk}}. Two names of the library would mask functions of
+    base R, so they carry the package's prefix:
+    \code{\link{tarvel_choose}} is the library's \code{choose} and
+    \code{\link{tarvel_ecdf}} its \code{ecdf}; \code{choose} and
+    \code{ecdf} remain base R's. The library's allocators, its
+    \code{qsort} comparators (\code{fcompare}, \code{compare}) and its
+    fatal path (\code{ErrorMessage}) work on C pointers or end the process
+    and have no R function.
+}
+Nothing the package exports has the name of a function of base R or of a
+recommended package.
+
+The library's results are fixed to the bit: the package compiles it without
+floating-point contraction (\code{-ffp-contract=off}) and refuses to build
+with \code{-ffast-math}. Nothing in it writes to the console or ends the R
+session: the library reports every refusal as an R error of class
+\code{"tarvel_error"}, and the building blocks check their arguments before
+they reach it.
+}
+\examples{
+set.seed(5)
+p <- c(runif(9000), rbeta(1000, 0.3, 6))
+fit <- tarvel(p)
+fit$pi0
+tarvel_choose(5, 2)
+tarvel_ecdf(c(0.2, 0.5, 0.9), c(0.5, 1))
+}
