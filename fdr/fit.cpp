@@ -281,16 +281,7 @@ tarvel_status tarvel_lfdr(const tarvel_fit *fit, const double *p, size_t m, doub
   for (std::size_t i = 0; i < m; ++i)
     if (!std::isnan(p[i]) && !is_valid_p(p[i]))
       return fail(err, TARVEL_EINVAL, "p[%zu] = %.17g: must be in [0, 1] (NaN marks a missing value)", i, p[i]);
-  const double pi0 = fit->pi0;
-  for (std::size_t i = 0; i < m; ++i) {
-    const double v = p[i];
-    if (std::isnan(v)) {
-      lfdr[i] = kNaN;
-      continue;
-    }
-    const double l = pi0 / fit->lfdr(v);
-    lfdr[i] = l < 1.0 ? l : 1.0;
-  }
+  fit->lfdr.local_fdr(p, m, fit->pi0, lfdr);
   return succeed(err);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace tarvel_fdr {
 
@@ -146,6 +147,7 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   knots_.clear();
   heights_.clear();
   first_knot_.clear();
+  steps_ = 0;
   if (n == 0) return;
 
   // Counts per bin: integers, so independent of the order.  They are
@@ -371,14 +373,24 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   // rank(bin_of(p')).  So a knot whose bin comes earlier in the walk than
   // the bin of x lies above x, and the first knot at or below x is at or
   // after the bin's entry: the first knot whose bin's rank is not smaller.
+  // Each knot is the entry of the bins from the one after the previous
+  // knot's bin up to its own.
   const std::size_t side1 = kLayout.base[1][kHighMinExp];
   const auto rank = [&](std::size_t bin) { return bin >= side1 ? bin - side1 : bins - 1 - bin; };
-  first_knot_.assign(bins, 0);
-  std::size_t j = 0;
-  for (std::size_t r = 0; r < bins; ++r) {
-    const std::size_t bin = r < bins - side1 ? side1 + r : bins - 1 - r;
-    while (j < kept && rank(bin_of(knots_[j])) < r) ++j;
-    first_knot_[bin] = static_cast<std::uint16_t>(j);
+  const auto bin_at = [&](std::size_t r) { return r < bins - side1 ? side1 + r : bins - 1 - r; };
+  first_knot_.resize(bins);
+  std::size_t r = 0;
+  for (std::size_t j = 0; j <= kept; ++j) {
+    const std::size_t upto = j < kept ? rank(bin_of(knots_[j])) : bins - 1;
+    for (; r <= upto; ++r) first_knot_[bin_at(r)] = static_cast<std::uint16_t>(j);
+  }
+  // The scan from a bin's first knot passes only knots of that bin (those
+  // of later bins lie below x): at most as many steps as the most knots
+  // any bin holds.
+  steps_ = 0;
+  for (std::size_t q = 0; q < bins; ++q) {
+    const std::size_t next = q + 1 < bins ? first_knot_[bin_at(q + 1)] : kept;
+    steps_ = std::max(steps_, next - first_knot_[bin_at(q)]);
   }
 }
 
@@ -408,6 +420,43 @@ double LfdrDensity::operator()(double x) const {
   std::size_t i = first_knot_[bin_of(x)];
   while (knots_[i] > x) ++i;
   return between_knots(knots_.data(), heights_.data(), i, x);
+}
+
+void LfdrDensity::local_fdr(const double *p, std::size_t m, double pi0, double *out) const {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (knots_.empty()) {
+    for (std::size_t i = 0; i < m; ++i) out[i] = p[i] != p[i] ? nan : pi0 < 1.0 ? pi0 : 1.0;
+    return;
+  }
+  const double *knots = knots_.data();
+  const double *heights = heights_.data();
+  const std::size_t last = knots_.size() - 1;
+  const double front = knots[0], back = knots[last];
+  const std::size_t steps = steps_;
+  for (std::size_t i = 0; i < m; ++i) {
+    double x = p[i];
+    if (x != x) {
+      out[i] = nan;
+      continue;
+    }
+    if (!(x > 0)) x = 0;
+    if (x > 1) x = 1;
+    double f;
+    if (x >= front) {
+      f = heights[0];
+    } else if (x <= back) {
+      f = heights[last];
+    } else {
+      // The scan of operator() in a fixed number of steps, without a
+      // branch on x: once at the first knot at or below x it stays there,
+      // and it gets there within `steps`.
+      std::size_t k = first_knot_[bin_of(x)];
+      for (std::size_t s = 0; s < steps; ++s) k += knots[k] > x ? 1 : 0;
+      f = between_knots(knots, heights, k, x);
+    }
+    const double l = pi0 / f;
+    out[i] = l < 1.0 ? l : 1.0;
+  }
 }
 
 double LfdrDensity::by_bisection(double x) const {

@@ -72,6 +72,11 @@ class LfdrDensity {
   // the plain form of operator(), which gives the same bits.
   double by_bisection(double x) const;
 
+  // out[i] = min(1, pi0 / f(p[i])) for i < m, NaN where p[i] is NaN (p in
+  // [0, 1] otherwise; out may be p): the local FDR, with f as operator()
+  // gives it, to the bit.
+  void local_fdr(const double *p, std::size_t m, double pi0, double *out) const;
+
   // The knots of f (the p at its grid points, decreasing).
   const std::vector<double> &knots() const { return knots_; }
 
@@ -86,6 +91,7 @@ class LfdrDensity {
   // every value of the bin: the index where a scan for the first knot at
   // or below a value of the bin may start.
   std::vector<std::uint16_t> first_knot_;
+  std::size_t steps_ = 0;  // the longest scan from a first knot
 };
 
 // -Phi^{-1}(p), the upper-tail standard normal quantile, for p in (0, 1).

@@ -203,7 +203,8 @@ TEST(LfdrDensityTest, DoesNotDependOnTheOrderOfTheValues) {
 // the knot a binary search over all the knots gives, so the same bits: at
 // every knot and its two neighbouring doubles (where a wrong start or an
 // early stop would show), on a dense sweep of [0, 1], and at random bit
-// patterns, which reach every octave down to the subnormals.
+// patterns, which reach every octave down to the subnormals; and the local
+// FDR of a whole array the same way.
 TEST(LfdrDensityTest, TableLookupGivesTheBitsOfABinarySearch) {
   std::mt19937_64 rng(2024);
   std::vector<double> sweep;
@@ -229,6 +230,20 @@ TEST(LfdrDensityTest, TableLookupGivesTheBitsOfABinarySearch) {
     for (double v : x) {
       const double a = f(v), b = f.by_bisection(v);
       ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "x = " << v << ": " << a << " against " << b;
+    }
+    // The local FDR over the whole array (its scan takes a fixed number of
+    // steps), in place, with NaN among the values.
+    x.push_back(NAN);
+    x.insert(x.begin() + 7, NAN);
+    std::vector<double> lfdr = x;
+    f.local_fdr(lfdr.data(), lfdr.size(), 0.8, lfdr.data());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::isnan(x[i])) {
+        ASSERT_TRUE(std::isnan(lfdr[i])) << "i = " << i;
+        continue;
+      }
+      const double l = 0.8 / f.by_bisection(x[i]), want = l < 1.0 ? l : 1.0;
+      ASSERT_EQ(std::memcmp(&lfdr[i], &want, sizeof want), 0) << "x = " << x[i] << ": " << lfdr[i] << " against " << want;
     }
   }
 }
