@@ -1,10 +1,11 @@
 # Sourced by the scripts that run the R package, after deps.sh:
 # install_r_package DIR builds the source tarball of the R package and
-# installs it from there into the empty library DIR/lib, as a user installs
-# it: the package compiles the core and the host library itself, so nothing
-# else has to be built or found.  It also builds the command line in build/
-# (see tarvel_build_dir) when the build has it, for the tests that compare
-# with it.
+# installs it from there into the empty library DIR/lib with
+# install.packages(tarball, repos = NULL), as a user installs it: the
+# package compiles the core and the host library itself, so nothing else has
+# to be built or found.  It also builds the command line in build/ (see
+# tarvel_build_dir) when the build has it, for the tests that compare with
+# it.
 #
 # The tarball is built from a copy of bindings/r in DIR/stage, into which
 # the package's tools/copy-sources.sh copies the library's sources from this
@@ -49,7 +50,12 @@ install_r_package() {
   (cd "$work" && R CMD build --no-manual "$work/stage/tarvel")
   R_PACKAGE_TARBALL="$(ls "$work"/tarvel_*.tar.gz)"
   export R_PACKAGE_TARBALL
-  echo "== R CMD INSTALL (from $(basename "$R_PACKAGE_TARBALL"))"
-  MAKEFLAGS="-j$(tarvel_jobs)" R CMD INSTALL --library="$work/lib" "$R_PACKAGE_TARBALL"
+  echo "== install.packages(\"$(basename "$R_PACKAGE_TARBALL")\", repos = NULL)"
+  # install.packages only warns when an installation fails: here that is an
+  # error, so the script stops.
+  MAKEFLAGS="-j$(tarvel_jobs)" Rscript -e 'args <- commandArgs(trailingOnly = TRUE)' \
+    -e 'withCallingHandlers(install.packages(args[[1L]], lib = args[[2L]], repos = NULL, type = "source"),' \
+    -e '  warning = function(w) stop(conditionMessage(w), call. = FALSE))' \
+    "$R_PACKAGE_TARBALL" "$work/lib"
   export R_LIBS="$work/lib"
 }
