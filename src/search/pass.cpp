@@ -21,9 +21,54 @@ WorkArray<double> make_store(int k) {
   if (k > INT_MAX - 2) return WorkArray<double>();
   return WorkArray<double>(kViews * (static_cast<std::uint64_t>(k) + 2));
 }
+// S = sum_l coef[l] B(l; d; x) from the basis values row[0 .. d], summed as
+// bernstein_sum sums it (the first term, the middle terms in increasing l,
+// the last one added to that sum at the end).
+double sum_over_row(const double *coef, int d, const double *row) {
+  double s = coef[0] * row[0];
+  for (int l = 1; l < d; ++l) s = s + row[l] * coef[l];
+  return row[d] * coef[d] + s;
+}
+
+// Row i of degree d at x: read from `from` when it holds it, otherwise
+// evaluated into `into`.
+const double *basis_row(int d, double x, IntLogGamma lg, Fault &fault, const RowSet *from, RowSet *into, int i) {
+  if (from != nullptr) return from->row(i);
+  double *row = into->row(i);
+  for_each_basis(d, x, lg, fault, [&](int l, double b) { row[l] = b; });
+  return row;
+}
+
 }  // namespace
 
-Pass::Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth, bool with_density)
+bool RowSet::make(int d) {
+  degree_ = -1;
+  const auto size = [](int room) { return (static_cast<std::uint64_t>(room) + 2) * (static_cast<std::uint64_t>(room) + 1); };
+  if (d < 0 || size(d) > kMaxValues) return false;
+  if (room_ < d) {
+    // Room for a few degrees more, so that the upward phase, which asks
+    // for one degree more each pass, seldom allocates.
+    const int room = size(d + 8) <= kMaxValues ? d + 8 : d;
+    values_ = WorkArray<double>(size(room));
+    room_ = values_.get() != nullptr ? room : -1;
+  }
+  return room_ >= d;
+}
+
+const RowSet *RowCache::find(int d) const {
+  for (const RowSet &s : sets_)
+    if (s.degree() == d) return &s;
+  return nullptr;
+}
+
+RowSet *RowCache::spare(int d, int keep, int keep2, const RowSet *taken) {
+  for (RowSet &s : sets_)
+    if (&s != taken && s.degree() != keep && s.degree() != keep2) return s.make(d) ? &s : nullptr;
+  return nullptr;
+}
+
+Pass::Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth, bool with_density,
+           RowCache *cache)
     : n_(n), k_(k), approx_(approx), fault_(Fault::none), store_(make_store(k)), top_(0.0), abs_slope_rev0_(0.0),
       rows_(0) {
   double *base = store_.get();
@@ -49,10 +94,29 @@ Pass::Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth,
   const bool need_density = approx || with_density;
   if (!approx || smooth)
     for (int i = 0; i <= k; ++i) cdf_smooth_[i] = bernstein_sum(cdf_, k + 1, grid_[i], lg, fault_);
+  // The rows a cache holds or takes: degree k - 1 at i / k for the density,
+  // degree k - 2 at i / (k - 1) for the slopes.  Both degrees are looked up
+  // before either is filled, and a set filled here is kept only when no
+  // fault was met while it was formed.
+  const RowSet *density_from = nullptr, *slopes_from = nullptr;
+  RowSet *density_into = nullptr, *slopes_into = nullptr;
+  if (cache != nullptr) {
+    density_from = need_density ? cache->find(k - 1) : nullptr;
+    slopes_from = approx ? cache->find(k - 2) : nullptr;
+    if (need_density && density_from == nullptr) density_into = cache->spare(k - 1, k - 1, k - 2, nullptr);
+    if (approx && slopes_from == nullptr) slopes_into = cache->spare(k - 2, k - 1, k - 2, density_into);
+  }
   if (need_density) {
     const double *s = smooth ? cdf_smooth_ : cdf_;
     for (int j = 0; j < k; ++j) heights_[j] = (s[j + 1] - s[j]) * dk;
-    for (int i = 0; i <= k; ++i) density_[i] = bernstein_sum(heights_, k, grid_[i], lg, fault_);
+    for (int i = 0; i <= k; ++i) {
+      if (density_from == nullptr && density_into == nullptr) {
+        density_[i] = bernstein_sum(heights_, k, grid_[i], lg, fault_);
+        continue;
+      }
+      density_[i] = sum_over_row(heights_, k - 1, basis_row(k - 1, grid_[i], lg, fault_, density_from, density_into, i));
+    }
+    if (density_into != nullptr && fault_ == Fault::none) density_into->complete(k - 1);
   }
 
   if (!approx) {
@@ -71,11 +135,22 @@ Pass::Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth,
       return km1 * sum;
     };
     for (int i = 0; i < k; ++i) {
-      const SlopeTerm term = slope_term(slope_at(static_cast<double>(i) / km1), i, k);
+      double slope;
+      if (slopes_from == nullptr && slopes_into == nullptr) {
+        slope = slope_at(static_cast<double>(i) / km1);
+      } else {
+        // slope_at's sum, from the row of basis values.
+        const double *row = basis_row(k - 2, static_cast<double>(i) / km1, lg, fault_, slopes_from, slopes_into, i);
+        double sum = 0.0;
+        for (int l = 0; l <= k - 2; ++l) sum = sum + row[l] * d[l];
+        slope = km1 * sum;
+      }
+      const SlopeTerm term = slope_term(slope, i, k);
       abs_slope_[i] = term.abs_slope;
       distance_[i] = term.distance;
       abs_slope_t_[i] = term.abs_slope_t;
     }
+    if (slopes_into != nullptr && fault_ == Fault::none) slopes_into->complete(k - 2);
     // The criterion reads the reversed slopes only at their first point.
     abs_slope_rev0_ = std::fabs(slope_at(1.0 - 1.0 / dk));
   }

@@ -16,18 +16,70 @@
 #ifndef TARVEL_SEARCH_PASS_H
 #define TARVEL_SEARCH_PASS_H
 
+#include <cstdint>
+
 #include "frame/fault.h"
 #include "frame/memory.h"
 #include "search/prepared_sample.h"
 
 namespace tarvel {
 
+// The Bernstein basis of one degree d at the points i / (d + 1), i = 0 ..
+// d + 1: B(l; d; i / (d + 1)) for l = 0 .. d.  A pass for k evaluates the
+// basis of degree k - 1 at the grid points i / k (for the density) and
+// that of degree k - 2 at the points i / (k - 1) (for the slopes of the
+// approximate criterion): the first is the second of the pass for k + 1,
+// the second the first of the pass for k - 1, the next passes of the
+// search in either phase.  The points are formed as the passes form them
+// (i / k as a double division) and the values come from for_each_basis
+// with the same log-gamma values, so a set kept from one pass has the bits
+// the next one would compute.
+class RowSet {
+ public:
+  // The most doubles a set may hold; larger degrees are not kept.
+  static constexpr std::uint64_t kMaxValues = std::uint64_t{1} << 15;
+
+  int degree() const { return degree_; }
+  // Makes room for degree d and marks the set as holding none; false
+  // (without a fault: keeping rows is only a saving) when d is too large
+  // or the memory is refused.
+  bool make(int d);
+  // Marks the rows as complete for their degree.
+  void complete(int d) { degree_ = d; }
+  double *row(int i) { return values_.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(room_ + 1); }
+  const double *row(int i) const {
+    return values_.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(room_ + 1);
+  }
+
+ private:
+  WorkArray<double> values_;
+  int room_ = -1;    // the degree the memory is laid out for
+  int degree_ = -1;  // the degree held; -1 while none is
+};
+
+// The two sets the last pass evaluated, for the next pass of the search.
+class RowCache {
+ public:
+  // The set of degree d, or nullptr.
+  const RowSet *find(int d) const;
+  // A set to fill with degree d, one that holds neither of the degrees
+  // `keep` and `keep2` and is not `taken`; nullptr when none can be had.
+  RowSet *spare(int d, int keep, int keep2, const RowSet *taken);
+
+ private:
+  RowSet sets_[2];
+};
+
 class Pass {
  public:
   // k >= 3, n >= 1.  approx selects mse_pi0_approx, smooth cell heights
   // from the smoothed distribution function; with_density forms the
-  // heights and the density for the direct criterion too.
-  Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth, bool with_density = false);
+  // heights and the density for the direct criterion too.  With a cache,
+  // the basis rows the density and the slopes need are read from it when
+  // the pass before evaluated them, and the ones evaluated here are kept
+  // in it for the next pass; the results are the same bits either way.
+  Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth, bool with_density = false,
+       RowCache *cache = nullptr);
   Pass(const Pass &) = delete;
   Pass &operator=(const Pass &) = delete;
 

@@ -30,8 +30,9 @@ struct KeptEstimate {
 // only read when a pass runs.
 Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, State &state, KeptEstimate &kept) {
   Fault fault = Fault::none;
+  RowCache rows;  // the basis rows neighbouring passes share
   run_phases(s.k_start, s.k_limit, s.patience, state, [&](int k, State &st) {
-    Pass pass(prepared, n, k, s.approx, s.smooth);
+    Pass pass(prepared, n, k, s.approx, s.smooth, false, &rows);
     const std::uint64_t room = static_cast<std::uint64_t>(k) + 2;
     const WorkArray<double> cand_err(room);
     const WorkArray<int> cand_r(room);

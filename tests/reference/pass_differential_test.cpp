@@ -118,4 +118,39 @@ TEST(PassDifferential, CriterionOfEveryCandidate) {
   EXPECT_EQ(cmp.mismatches(), 0);
 }
 
+// Passes that share their basis rows through a cache, in the orders the
+// search visits degrees (down by one, up by one, a jump at the turn of the
+// phases and back to a degree seen before), against the plain reference:
+// the criterion of every r, the heights and the density.
+TEST(PassDifferential, PassesSharingRowsThroughACache) {
+  Comparer cmp("passes with a row cache");
+  Rng rng(31);
+  const int degrees[] = {10, 9, 8, 7, 6, 11, 12, 13, 40, 41, 40, 39, 5, 4, 5};
+  for (Shape shape : tarvel_diff::all_shapes)
+    for (int n : {40, 900}) {
+      const std::vector<double> sample = tarvel_diff::make_sample(rng, shape, n);
+      tarvel::Fault fault = tarvel::Fault::none;
+      tarvel::PreparedSample counts;
+      ASSERT_TRUE(counts.prepare(sample.data(), n, 4, 41, fault));
+      for (int smooth = 0; smooth <= 1; ++smooth) {
+        tarvel::RowCache cache;
+        for (int k : degrees) {
+          const tarvel_ref::PassArrays a = tarvel_ref::pass_arrays(sample.data(), n, k, smooth, true);
+          tarvel::Pass pass(counts, n, k, true, smooth != 0, false, &cache);
+          auto where = [&](const char *what, int at) {
+            return std::string(tarvel_diff::shape_name(shape)) + " n=" + std::to_string(n) + " k=" +
+                   std::to_string(k) + " smooth=" + std::to_string(smooth) + " " + what + " " + std::to_string(at);
+          };
+          for (int r = 1; r < k; ++r)
+            cmp.bits(pass.criterion(r),
+                     tarvel_ref::mse_pi0_approx(n, r, k, a.density.data(), a.slope.data(), a.slope_rev.data()),
+                     [&] { return where("r", r); });
+          for (int i = 0; i < k; ++i) cmp.bits(pass.heights()[i], a.heights[i], [&] { return where("height", i); });
+          for (int i = 0; i <= k; ++i) cmp.bits(pass.density()[i], a.density[i], [&] { return where("density", i); });
+        }
+      }
+    }
+  EXPECT_EQ(cmp.mismatches(), 0);
+}
+
 }  // namespace
