@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The same answers from every host: fits the bundled example and a few seeded
+# samples through the C host, the command line (JSON and --annotate), the
+# Python package and the R package, and requires the same r, k and bits of
+# pi0, its standard error, the q-values and the local FDR in all four
+# (tests/cross_host/same_answers.py).  The packages are installed as users
+# install them: Python with pip into a fresh venv, R from its built tarball
+# into a fresh library.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+. scripts/r-package.sh
+. scripts/python-package.sh
+ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" r-base-dev python3 python3-numpy python3-venv python3-setuptools
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+build="$(tarvel_build_dir)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(tarvel_jobs)" --target cross_host_fit tarvel_cli
+
+echo "== the Python package"
+install_python_package "$work/venv"
+echo "== the R package"
+install_r_package "$work/r"
+
+mkdir -p "$work/samples"
+/usr/bin/python3 tests/cross_host/same_answers.py --work "$work/samples" \
+  --c "$build/tests/cross_host/cross_host_fit" --cli "$build/cli/tarvel" \
+  --python "$work/venv/bin/python" --r Rscript data/example-pvalues.txt
