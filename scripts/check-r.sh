@@ -48,6 +48,12 @@ cp -R include src fdr CMakeLists.txt "$checkout/"
 cp cmake/tarvel_version.h.in "$checkout/cmake/"
 cp -R bindings/r "$checkout/bindings/r"
 (cd "$checkout/bindings/r" && sh ./cleanup && rm -rf src/tarvel)
+# Objects of an earlier build, newer than their sources, which make alone
+# would reuse: configure must remove them (these would not even link).
+mkdir -p "$checkout/bindings/r/src/tarvel/obj"
+for stale in src/tarvel_glue.o src/tarvel/obj/fdr-fit.o src/tarvel/libtarvel_r.a; do
+  printf 'stale\n' > "$checkout/bindings/r/$stale"
+done
 MAKEFLAGS="-j$(tarvel_jobs)" R CMD INSTALL --library="$work/lib-checkout" "$checkout/bindings/r"
 # The two installs give the same bits.
 Rscript - "$work/lib" "$work/lib-checkout" "$TARVEL_EXAMPLE" <<'RSCRIPT'

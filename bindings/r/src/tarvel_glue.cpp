@@ -340,7 +340,15 @@ SEXP glue_qvalues(SEXP p, SEXP pi0) {
   return q;
 }
 
-SEXP glue_version() { return Rf_mkString(tarvel_version()); }
+// The version the build wrote into tarvel_version.h, and the one the host
+// library reports; configure takes both from DESCRIPTION.
+SEXP glue_version() {
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(out, 0, Rf_mkChar(TARVEL_VERSION_STRING));
+  SET_STRING_ELT(out, 1, Rf_mkChar(tarvel_version()));
+  UNPROTECT(1);
+  return out;
+}
 
 // ---- building blocks: helpers ----------------------------------------------------
 
