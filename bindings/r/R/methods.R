@@ -7,7 +7,11 @@ fmt <- function(x, digits) {
 
 print.tarvel <- function(x, digits = getOption("digits"), ...) {
   d <- max(3L, digits - 3L)
-  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  # At most four lines of the call: do.call() puts the p-values themselves
+  # into it.
+  call <- deparse(x$call, nlines = 5L)
+  if (length(call) > 4L) call <- c(call[1:4], "...")
+  cat("\nCall:\n", paste(call, collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("pi0:       %s (standard error %s), at r = %d, k = %d\n", fmt(x$pi0, d),
               fmt(x$pi0.se, d), x$r, x$k))
   cat(sprintf("p-values:  %s used, %s missing\n", format(x$n), format(x$n.missing)))

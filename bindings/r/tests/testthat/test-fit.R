@@ -239,3 +239,10 @@ test_that("plot and hist draw without printing", {
   expect_length(h$counts, 25L)
   expect_silent(plot(fit, rng = c(0, 1e-12)))
 })
+
+test_that("print shows at most a few lines of a call that holds the p-values", {
+  p <- mixed_sample(3000L)
+  out <- capture.output(print(do.call(tarvel, list(p))))
+  expect_lt(length(out), 15L)
+  expect_true("..." %in% out)
+})
