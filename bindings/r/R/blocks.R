@@ -39,7 +39,17 @@ tarvel_choose <- function(n, m, ordered = FALSE) {
   .Call(C_choose, v[[1L]], v[[2L]], v[[3L]])
 }
 
-# ---- minimum and maximum ---------------------------------------------------------
+# ---- comparators, minimum and maximum ---------------------------------------------------------
+
+fcompare <- function(a, b) {
+  v <- recycled(reals_arg(a, "a"), reals_arg(b, "b"))
+  .Call(C_fcompare, v[[1L]], v[[2L]])
+}
+
+compare <- function(a, b) {
+  v <- recycled(counts_arg(a, "a"), counts_arg(b, "b"))
+  .Call(C_compare, v[[1L]], v[[2L]])
+}
 
 fmax2 <- function(a, b) {
   v <- recycled(reals_arg(a, "a"), reals_arg(b, "b"))

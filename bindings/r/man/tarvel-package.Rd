@@ -13,7 +13,8 @@ The package compiles Tarvel's C library and its host library and offers:
     estimate alone.
   \item The library's building blocks, one R function each, under the
     library's names: \code{\link{gammln}}, \code{\link{betacf}},
-    \code{\link{betai}}, \code{\link{fmax2}}, \code{\link{fmin2}},
+    \code{\link{betai}}, \code{\link{fcompare}}, \code{\link{compare}},
+    \code{\link{fmax2}}, \code{\link{fmin2}},
     \code{\link{imin2}}, \code{\link{imax2}}, \code{\link{forder}},
     \code{\link{iorder}}, \code{\link{Rank}},
     \code{\link{Bernstein_polynom}}, \code{\link{Bf}}, \code{\link{hk}},
@@ -23,10 +24,11 @@ The package compiles Tarvel's C library and its host library and offers:
     base R, so they carry the package's prefix:
     \code{\link{tarvel_choose}} is the library's \code{choose} and
     \code{\link{tarvel_ecdf}} its \code{ecdf}; \code{choose} and
-    \code{ecdf} remain base R's. The library's allocators, its
-    \code{qsort} comparators (\code{fcompare}, \code{compare}) and its
-    fatal path (\code{ErrorMessage}) work on C pointers or end the process
-    and have no R function.
+    \code{ecdf} remain base R's. That makes 23 of the
+    library's 38 exports; the other 15, the allocators with their free
+    routines (\code{cvector} ... \code{free_darray}) and the fatal path
+    (\code{ErrorMessage}), hand out C pointers or end the process and have
+    no R function.
 }
 Nothing the package exports has the name of a function of base R or of a
 recommended package.

@@ -465,6 +465,31 @@ SEXP glue_pick_int(SEXP a, SEXP b, int (*f)(int, int)) {
   return out;
 }
 
+// The qsort comparators, element by element through the addresses they take.
+SEXP glue_fcompare(SEXP a, SEXP b) {
+  need_type(a, REALSXP, "a");
+  need_type(b, REALSXP, "b");
+  const R_xlen_t n = XLENGTH(a);
+  if (XLENGTH(b) != n) Rf_error("arguments differ in length");
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) INTEGER(out)[i] = fcompare(REAL(a) + i, REAL(b) + i);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP glue_compare(SEXP a, SEXP b) {
+  need_type(a, INTSXP, "a");
+  need_type(b, INTSXP, "b");
+  const R_xlen_t n = XLENGTH(a);
+  if (XLENGTH(b) != n) Rf_error("arguments differ in length");
+  // As doubles: the saturated difference can be INT_MIN, which R reads as
+  // an integer NA.
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = compare(INTEGER(a) + i, INTEGER(b) + i);
+  UNPROTECT(1);
+  return out;
+}
+
 SEXP glue_fmax2(SEXP a, SEXP b) { return glue_pick_real(a, b, fmax2); }
 SEXP glue_fmin2(SEXP a, SEXP b) { return glue_pick_real(a, b, fmin2); }
 SEXP glue_imin2(SEXP a, SEXP b) { return glue_pick_int(a, b, imin2); }
@@ -624,6 +649,8 @@ static const R_CallMethodDef call_methods[] = {
     ENTRY(betacf, 3),
     ENTRY(betai, 3),
     ENTRY(choose, 3),
+    ENTRY(fcompare, 2),
+    ENTRY(compare, 2),
     ENTRY(fmax2, 2),
     ENTRY(fmin2, 2),
     ENTRY(imin2, 2),

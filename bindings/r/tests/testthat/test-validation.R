@@ -50,6 +50,8 @@ test_that("arguments outside the core's range are refused with an error", {
     list(quote(iorder(c(1, NA))), "missing"),
     list(quote(iorder(1.5)), "whole numbers"),
     list(quote(imin2(NA_integer_, 1)), "missing"),
+    list(quote(compare(1.5, 1)), "whole numbers"),
+    list(quote(fcompare(1:2, 1:3)), "same length"),
     list(quote(fmax2(1:2, 1:3)), "same length"),
     list(quote(gammln("a")), "numeric"))
   for (case in cases)
