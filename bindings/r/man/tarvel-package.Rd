@@ -35,8 +35,8 @@ recommended package.
 
 The library's results are fixed to the bit: the package compiles it without
 floating-point contraction (\code{-ffp-contract=off}) and refuses to build
-with \code{-ffast-math}. Nothing in it writes to the console or ends the R
-session: the library reports every refusal as an R error of class
+with \code{-ffast-math}. Nothing in it writes to the console or ends R: the
+library reports every refusal as an R error of class
 \code{"tarvel_error"}, and the building blocks check their arguments before
 they reach it.
 }

@@ -350,7 +350,7 @@ SEXP glue_version() {
   return out;
 }
 
-// ---- building blocks: helpers ----------------------------------------------------
+// ---- building blocks: common checks ------------------------------------------------
 
 int scalar_int(SEXP x, const char *what) {
   if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER)

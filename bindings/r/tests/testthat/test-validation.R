@@ -1,5 +1,5 @@
 # The building blocks: every argument the core would end the process on is
-# refused with an error, so the session goes on.  (The fit's bad input is
+# refused with an error, and R goes on.  (The fit's bad input is
 # in test-fit.R.)
 
 test_that("arguments outside the core's range are refused with an error", {
