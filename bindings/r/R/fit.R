@@ -79,6 +79,9 @@ settings_list <- function(r_start, k_start, k_limit, rise_tolerance, patience, c
 dots_settings <- function(dots, call) {
   if (length(dots) && (is.null(names(dots)) || any(!nzchar(names(dots)))))
     tarvel_stop("the settings in ... must be named (r_start = 3, criterion = \"direct\", ...)", call)
+  twice <- names(dots)[duplicated(names(dots))]
+  if (length(twice))
+    tarvel_stop(sprintf("%s: given twice", twice[1L]), call)
   dots
 }
 

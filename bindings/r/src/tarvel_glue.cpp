@@ -101,6 +101,8 @@ bool set_one(tarvel_settings *s, const char *name, SEXP value, tarvel_error *err
     std::snprintf(err->message, sizeof err->message, "%s: %s", name, what);
     return false;
   };
+  // An unknown name gets the library's message, whatever its value.
+  if (tarvel_settings_range(s, name, nullptr, nullptr, err) != TARVEL_OK) return false;
   if (is_choice(name)) {
     if (TYPEOF(value) != STRSXP || XLENGTH(value) != 1 || STRING_ELT(value, 0) == NA_STRING)
       return refuse("must be a single string");

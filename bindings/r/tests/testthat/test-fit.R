@@ -59,6 +59,8 @@ test_that("bad input is an error of class tarvel_error that names the argument",
     list(quote(qvalues(p, pi0 = 0.5, k_start = 12)), "^k_start: settings of the fit, but pi0 is given"),
     list(quote(qvalues(p, NULL, 12)), "must be named"),
     list(quote(qvalues(p, k_begin = 12)), "^unknown setting \"k_begin\": must be r_start, k_start"),
+    list(quote(lfdr(p, critrion = "direct")), "^unknown setting \"critrion\": must be r_start, k_start"),
+    list(quote(lfdr(p, k_start = 12, k_start = 14)), "^k_start: given twice"),
     list(quote(lfdr(p, r_start = 1)), "^r_start = 1: must be 2"),
     list(quote(lfdr(c(0.2, 0.3, -0.1))), "^p\\[3\\] = -0\\.1[0-9]*: must be in \\[0, 1\\]"),
     # pi0()
