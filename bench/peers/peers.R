@@ -15,29 +15,38 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(trailingOnly = TRUE)
 dir <- args[[1L]]
-sizes <- as.numeric(args[-1L])
 
 read_p <- function(m) {
   path <- file.path(dir, sprintf("p-%d.f64", as.integer(m)))
   readBin(path, "double", n = file.size(path) / 8, size = 8, endian = "little")
 }
 
+# The median over batches of the time per call; a batch repeats the call
+# until it has taken at least 50 ms (the clock counts milliseconds), and
+# batches are timed until 5 of them have run and about 2 s have passed.
 median_time <- function(f, budget = 2) {
-  times <- numeric(0)
+  per_call <- numeric(0)
   start <- proc.time()[["elapsed"]]
   repeat {
-    t <- system.time(f(), gcFirst = FALSE)[["elapsed"]]
-    times <- c(times, t)
-    if (length(times) >= 3L && proc.time()[["elapsed"]] - start > budget) break
-    if (length(times) >= 50L) break
+    calls <- 0L
+    t0 <- proc.time()[["elapsed"]]
+    repeat {
+      f()
+      calls <- calls + 1L
+      t <- proc.time()[["elapsed"]] - t0
+      if (t >= 0.05) break
+    }
+    per_call <- c(per_call, t / calls)
+    if (length(per_call) >= 5L && proc.time()[["elapsed"]] - start > budget) break
+    if (length(per_call) >= 50L) break
   }
-  median(times)
+  median(per_call)
 }
 
 # kB of a line of /proc/self/status.
 status_kb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(strsplit(trimws(sub(paste0(field, ":"), "", line)), " +")[[1L]][1L])
+  as.numeric(regmatches(line, regexpr("[0-9]+", line)))
 }
 
 tools <- list(
@@ -60,6 +69,7 @@ if (length(args) >= 3L && args[[2L]] == "--memory") {
   quit(save = "no")
 }
 
+sizes <- as.numeric(args[-1L])
 cat(sprintf("%-10s %-24s %12s %10s\n", "m", "tool", "median (ms)", "vs tarvel"))
 for (m in sizes) {
   p <- read_p(m)
