@@ -69,7 +69,11 @@ inline double key_value(std::uint64_t key) {
 
 namespace radix_detail {
 
-constexpr std::size_t kBucketTarget = 2048;  // values per bucket aimed at
+// Values per bucket aimed at: below 512 * 512 values this sets the number
+// of buckets, and buckets this small are sorted inside the first-level
+// cache (at 10^4 values, 19 buckets rather than the 4 of a target of 2048,
+// a third less time).
+constexpr std::size_t kBucketTarget = 512;
 // A pass by position writes to (or reads from) one place per bucket at a
 // time; more than a few hundred such streams thrash the TLB and the caches.
 constexpr std::size_t kMaxBuckets = 512;
