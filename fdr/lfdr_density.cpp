@@ -374,23 +374,24 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   // the bin of x lies above x, and the first knot at or below x is at or
   // after the bin's entry: the first knot whose bin's rank is not smaller.
   // Each knot is the entry of the bins from the one after the previous
-  // knot's bin up to its own.
+  // knot's bin up to its own.  Only the bins from the first knot's to the
+  // last knot's are ever read (a value outside them lies at or beyond a
+  // last knot, and f is constant there), so only they are filled.  The
+  // scan from a bin's first knot passes only knots of that bin (those of
+  // later bins lie below x): at most as many steps as the most knots any
+  // bin holds, the longest run of knots in one bin.
   const std::size_t side1 = kLayout.base[1][kHighMinExp];
   const auto rank = [&](std::size_t bin) { return bin >= side1 ? bin - side1 : bins - 1 - bin; };
   const auto bin_at = [&](std::size_t r) { return r < bins - side1 ? side1 + r : bins - 1 - r; };
-  first_knot_.resize(bins);
-  std::size_t r = 0;
-  for (std::size_t j = 0; j <= kept; ++j) {
-    const std::size_t upto = j < kept ? rank(bin_of(knots_[j])) : bins - 1;
-    for (; r <= upto; ++r) first_knot_[bin_at(r)] = static_cast<std::uint16_t>(j);
-  }
-  // The scan from a bin's first knot passes only knots of that bin (those
-  // of later bins lie below x): at most as many steps as the most knots
-  // any bin holds.
+  first_knot_.assign(bins, 0);
+  std::size_t r = rank(bin_of(knots_[0]));
+  std::size_t run = 0;
   steps_ = 0;
-  for (std::size_t q = 0; q < bins; ++q) {
-    const std::size_t next = q + 1 < bins ? first_knot_[bin_at(q + 1)] : kept;
-    steps_ = std::max(steps_, next - first_knot_[bin_at(q)]);
+  for (std::size_t j = 0; j < kept; ++j) {
+    const std::size_t own = rank(bin_of(knots_[j]));
+    run = own + 1 == r ? run + 1 : 1;  // r is one past the previous knot's bin
+    steps_ = std::max(steps_, run);
+    for (; r <= own; ++r) first_knot_[bin_at(r)] = static_cast<std::uint16_t>(j);
   }
 }
 
