@@ -8,9 +8,12 @@
 // The building blocks reach the core's routines directly.  Their arguments
 // are checked first (in R, and here where memory depends on it), so the
 // core's fatal path is reached only when memory is refused or a continued
-// fraction does not converge.  In the package that path is an R error with
-// the core's message (tarvel::die below): the core's own, which prints and
-// ends the process, is never linked.
+// fraction does not converge.  In the package that path throws the fault
+// (tarvel::die below; the core's own, which prints and ends the process, is
+// never linked), so the core's frames unwind with their destructors; every
+// routine R calls is entered through Guarded (see the registration), which
+// catches the fault and raises it as an R error with the core's message
+// once the core has unwound.
 //
 // An R error unwinds by a long jump, which skips C++ destructors: no routine
 // here holds an object with a destructor when it can raise one, and the fit
@@ -42,8 +45,12 @@
 
 namespace tarvel {
 
-// The core's fatal path, as an R error carrying the core's message.
-[[noreturn]] void die(Fault f) { Rf_error("%s", message_of(f)); }
+// The core's fatal path in the package: the fault, thrown.
+struct CoreFault {
+  Fault fault;
+};
+
+[[noreturn]] void die(Fault f) { throw CoreFault{f}; }
 
 }  // namespace tarvel
 
@@ -640,7 +647,26 @@ SEXP glue_StDev(SEXP x) {
 
 // ---- registration --------------------------------------------------------------------------
 
-#define ENTRY(name, nargs) {"C_" #name, reinterpret_cast<DL_FUNC>(&glue_##name), nargs}
+// Guarded<F>::call is F behind a catch of the core's fault: the R error is
+// raised after the catch, when no C++ frame of the core is left to unwind.
+template <class Signature, Signature F>
+struct Guarded;
+
+template <class... Args, SEXP (*F)(Args...)>
+struct Guarded<SEXP (*)(Args...), F> {
+  static SEXP call(Args... args) {
+    tarvel::Fault fault = tarvel::Fault::none;
+    try {
+      return F(args...);
+    } catch (const tarvel::CoreFault &e) {
+      fault = e.fault;
+    }
+    Rf_error("%s", tarvel::message_of(fault));
+  }
+};
+
+#define ENTRY(name, nargs) \
+  {"C_" #name, reinterpret_cast<DL_FUNC>(&Guarded<decltype(&glue_##name), &glue_##name>::call), nargs}
 
 static const R_CallMethodDef call_methods[] = {
     ENTRY(settings, 1),

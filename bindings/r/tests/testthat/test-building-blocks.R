@@ -72,3 +72,24 @@ test_that("betai through the core's parts has the export's bits", {
     }
   }
 })
+
+test_that("refused memory in a building block is an R error, and R goes on", {
+  skip_on_os(c("windows", "mac"))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # Each child allocates the same 160 MB vector first; the glue hands the
+  # core a copy of it (R's memory), and Median sorts a copy of its own.  The
+  # limit leaves room for the vector and the first copy but not for the
+  # second: the child's own address space after the vector, plus 240 MB.
+  body <- paste0("x <- runif(2e7); ",
+                 "vm <- grep('^VmSize:', readLines('/proc/self/status'), value = TRUE); ",
+                 "cat(regmatches(vm, regexpr('[0-9]+', vm)), '\\n'); ",
+                 "if (nzchar(Sys.getenv('TARVEL_TRY'))) { ",
+                 "r <- tryCatch(tarvel::Median(x), error = function(e) paste('error:', conditionMessage(e))); ",
+                 "cat(r, '\\n'); cat('alive\\n') }")
+  size_kb <- as.numeric(system2(rscript, c("-e", shQuote(body)), stdout = TRUE)[1L])
+  expect_true(is.finite(size_kb))
+  limit <- format(size_kb + 240000, scientific = FALSE)
+  out <- system2("sh", c("-c", shQuote(sprintf("ulimit -v %s; TARVEL_TRY=1 '%s' -e %s", limit, rscript,
+                                               shQuote(body)))), stdout = TRUE, stderr = TRUE)
+  expect_equal(trimws(out[2:3]), c("error: allocation failure in dvector()", "alive"))
+})
