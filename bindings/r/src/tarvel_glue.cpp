@@ -452,51 +452,40 @@ SEXP glue_choose(SEXP n, SEXP m, SEXP ordered) {
 
 // ---- minimum and maximum ------------------------------------------------------------
 
-SEXP glue_pick_real(SEXP a, SEXP b, double (*f)(double, double)) {
-  need_type(a, REALSXP, "a");
-  need_type(b, REALSXP, "b");
+// A new vector of storage `out_type` whose element i is set by
+// put(out, i), for two vectors a and b of storage `in_type` and one length.
+template <class Put>
+SEXP pairwise(SEXP a, SEXP b, SEXPTYPE in_type, SEXPTYPE out_type, Put put) {
+  need_type(a, in_type, "a");
+  need_type(b, in_type, "b");
   const R_xlen_t n = XLENGTH(a);
   if (XLENGTH(b) != n) Rf_error("arguments differ in length");
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = f(REAL(a)[i], REAL(b)[i]);
+  SEXP out = PROTECT(Rf_allocVector(out_type, n));
+  for (R_xlen_t i = 0; i < n; ++i) put(out, i);
   UNPROTECT(1);
   return out;
 }
 
+SEXP glue_pick_real(SEXP a, SEXP b, double (*f)(double, double)) {
+  return pairwise(a, b, REALSXP, REALSXP, [&](SEXP out, R_xlen_t i) { REAL(out)[i] = f(REAL(a)[i], REAL(b)[i]); });
+}
+
 SEXP glue_pick_int(SEXP a, SEXP b, int (*f)(int, int)) {
-  need_type(a, INTSXP, "a");
-  need_type(b, INTSXP, "b");
-  const R_xlen_t n = XLENGTH(a);
-  if (XLENGTH(b) != n) Rf_error("arguments differ in length");
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i) INTEGER(out)[i] = f(INTEGER(a)[i], INTEGER(b)[i]);
-  UNPROTECT(1);
-  return out;
+  return pairwise(a, b, INTSXP, INTSXP,
+                  [&](SEXP out, R_xlen_t i) { INTEGER(out)[i] = f(INTEGER(a)[i], INTEGER(b)[i]); });
 }
 
 // The qsort comparators, element by element through the addresses they take.
 SEXP glue_fcompare(SEXP a, SEXP b) {
-  need_type(a, REALSXP, "a");
-  need_type(b, REALSXP, "b");
-  const R_xlen_t n = XLENGTH(a);
-  if (XLENGTH(b) != n) Rf_error("arguments differ in length");
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i) INTEGER(out)[i] = fcompare(REAL(a) + i, REAL(b) + i);
-  UNPROTECT(1);
-  return out;
+  return pairwise(a, b, REALSXP, INTSXP,
+                  [&](SEXP out, R_xlen_t i) { INTEGER(out)[i] = fcompare(REAL(a) + i, REAL(b) + i); });
 }
 
+// As doubles: the saturated difference can be INT_MIN, which R reads as an
+// integer NA.
 SEXP glue_compare(SEXP a, SEXP b) {
-  need_type(a, INTSXP, "a");
-  need_type(b, INTSXP, "b");
-  const R_xlen_t n = XLENGTH(a);
-  if (XLENGTH(b) != n) Rf_error("arguments differ in length");
-  // As doubles: the saturated difference can be INT_MIN, which R reads as
-  // an integer NA.
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = compare(INTEGER(a) + i, INTEGER(b) + i);
-  UNPROTECT(1);
-  return out;
+  return pairwise(a, b, INTSXP, REALSXP,
+                  [&](SEXP out, R_xlen_t i) { REAL(out)[i] = compare(INTEGER(a) + i, INTEGER(b) + i); });
 }
 
 SEXP glue_fmax2(SEXP a, SEXP b) { return glue_pick_real(a, b, fmax2); }
