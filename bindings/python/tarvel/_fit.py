@@ -352,6 +352,16 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
                          patience=patience, criterion=criterion, heights=heights), q_values, stacklevel=2)
 
 
+def _fit_silently(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
+                  criterion=None, heights=None, q_values="safe"):
+    """fit() without issuing its FitWarnings (they stay in the result's
+    warnings), for callers that report them their own way.  No filter of
+    the warnings module is touched, so it is safe on any thread."""
+    return _make(p, dict(r_start=r_start, k_start=k_start, k_limit=k_limit, rise_tolerance=rise_tolerance,
+                         patience=patience, criterion=criterion, heights=heights), q_values, stacklevel=1,
+                 warn=False)
+
+
 def _restore(p, settings, q_values, index):
     if index is not None:
         import pandas as pd

@@ -17,7 +17,7 @@ import warnings
 
 import numpy as np
 
-from ._fit import FitWarning, fit
+from ._fit import FitWarning, _fit_silently, fit
 
 __all__ = ["fit_groups"]
 
@@ -132,7 +132,9 @@ def _fit_group(values, settings, keys, key, labels, where):
     """tarvel.fit of one group's values, those of the rows at the positions
     where (labels, the frame's index, for messages)."""
     try:
-        return fit(values, **settings)
+        # The group's warnings are in its row of the table, which _warn sums
+        # up for the caller.
+        return _fit_silently(values, **settings)
     except ValueError as exc:
         message = "group %s: %s" % (_key_text(keys, key), exc)
         # The library counts the positions within the values it was given,
@@ -309,9 +311,9 @@ def fit_groups(frame, value, by, *, qvalues=False, **settings):
     Warns:
         FitWarning: once for each kind of warning of the groups' fits,
             naming the first groups that have it (the per-row result of a
-            Dask frame, being lazy, does not).  On a Dask frame each fit
-            also issues its own FitWarnings where its task runs (in the
-            log of a cluster's worker).
+            Dask frame, being lazy, does not).  The groups' own fits issue
+            none, so no filter of the warnings module is touched and calls
+            from several threads at once are safe.
 
     Example:
         >>> import numpy as np, pandas as pd, tarvel
@@ -338,12 +340,7 @@ def fit_groups(frame, value, by, *, qvalues=False, **settings):
             return _fit_dask(frame, value, keys, settings, rows=True)
         table = _fit_dask(frame, value, keys, settings, rows=False)
     else:
-        # The fits' warnings are in the table, and summed up below.  (In a
-        # Dask task they are left alone: the filters of the warnings module
-        # are the process's, and tasks may run on several threads at once.)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", FitWarning)
-            table, per_row = _fit_frame(frame, value, keys, settings, rows=bool(qvalues))
+        table, per_row = _fit_frame(frame, value, keys, settings, rows=bool(qvalues))
         if qvalues:
             _warn(table, keys)
             return per_row

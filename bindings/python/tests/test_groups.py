@@ -4,6 +4,7 @@ the same bits as tarvel.fit on that group's p-values alone."""
 import subprocess
 import sys
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -136,6 +137,28 @@ def test_one_warning_for_each_kind_names_the_groups(frame):
     assert table.loc["tiny", "warnings"].startswith("few_values")
     few = [t for t in texts if t.startswith("few_values")]
     assert len(few) == 1 and "tissue='tiny'" in few[0] and "tissue='lung'" not in few[0]
+
+
+def test_threads_at_once_touch_no_warning_filter(frame):
+    # Every group of this frame warns (few values).  The groups' fits issue
+    # no warning of their own, so no thread changes the process's filters
+    # while another one runs, and every thread gets the bits of one.
+    small = frame.iloc[:2400]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarvel.FitWarning)
+        alone = tarvel.fit_groups(small, "p", "tissue")
+    assert all(text.startswith("few_values") for text in alone["warnings"])
+    filters = list(warnings.filters)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", tarvel.FitWarning)
+        filters = list(warnings.filters)
+        with ThreadPoolExecutor(8) as pool:
+            tables = list(pool.map(lambda _: tarvel.fit_groups(small, "p", "tissue"), range(16)))
+        assert list(warnings.filters) == filters
+    for table in tables:
+        pd.testing.assert_frame_equal(table, alone, check_exact=True)
+    # One summary warning a call, none from the groups' fits.
+    assert len(caught) == 16 and all("groups" in str(w.message) for w in caught)
 
 
 def test_package_imports_without_pandas_or_dask():
