@@ -40,14 +40,11 @@ cmake --build "$build" -j "$(tarvel_jobs)" --target fdr_qvalues_driver
 Rscript tests/fdr/qvalue_peer.R "$build/tests/fdr/fdr_qvalues_driver"
 
 echo "== R CMD INSTALL from a checkout"
-# A copy of what a checkout holds for the package, so that the objects and
-# the copied sources of this install stay out of the working tree.
+# A clean copy of the checkout, so that the objects and the copied sources
+# of this install stay out of the working tree.
 checkout="$work/checkout"
-mkdir -p "$checkout/bindings" "$checkout/cmake" "$work/lib-checkout"
-cp -R include src fdr CMakeLists.txt "$checkout/"
-cp cmake/tarvel_version.h.in "$checkout/cmake/"
-cp -R bindings/r "$checkout/bindings/r"
-(cd "$checkout/bindings/r" && sh ./cleanup && rm -rf src/tarvel)
+mkdir -p "$work/lib-checkout"
+tarvel_clean_copy "$checkout"
 # Objects of an earlier build, newer than their sources, which make alone
 # would reuse: configure must remove them (these would not even link).
 mkdir -p "$checkout/bindings/r/src/tarvel/obj"

@@ -46,3 +46,14 @@ tarvel_build_dir() { printf '%s\n' "${TARVEL_BUILD_PREFIX:-build}${1:+-$1}"; }
 
 # Number of parallel jobs for builds and tests.
 tarvel_jobs() { nproc 2>/dev/null || echo 2; }
+
+# tarvel_clean_copy DEST copies the checkout's files (the tracked ones and
+# the untracked ones git does not ignore) into DEST, so that a build from
+# DEST reuses no build state of the work tree.
+tarvel_clean_copy() {
+  local dest="$1"
+  mkdir -p "$dest"
+  git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
+    [ -e "$f" ] && printf '%s\0' "$f"
+  done | tar --null -T - -cf - | tar -xf - -C "$dest"
+}

@@ -1,16 +1,6 @@
-# Sourced by the scripts that run the Python package, after deps.sh.
+# Sourced by the scripts that run the Python package, after deps.sh (whose
+# tarvel_clean_copy it uses).
 #
-# tarvel_clean_copy DEST copies the checkout's files (the tracked ones and
-# the untracked ones git does not ignore) into DEST, so that a build from
-# DEST reuses no build state of the work tree.
-tarvel_clean_copy() {
-  local dest="$1"
-  mkdir -p "$dest"
-  git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
-    [ -e "$f" ] && printf '%s\0' "$f"
-  done | tar --null -T - -cf - | tar -xf - -C "$dest"
-}
-
 # install_python_package VENV [PACKAGE] makes VENV a fresh virtual
 # environment of Debian's interpreter (with its site packages: numpy,
 # matplotlib, pandas...) and installs the package folder PACKAGE into it
