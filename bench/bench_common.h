@@ -82,6 +82,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> plain_, fast_;
 };
 
+// Runs the registered benchmarks with the command line's filters, reported
+// by RatioReporter; main's return value.
+inline int run_with_ratios(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace tarvel_bench
 
 #endif

@@ -125,9 +125,5 @@ BENCHMARK_TEMPLATE(BM_groups, false)->Name("groups:plain")->Unit(benchmark::kMil
 BENCHMARK_TEMPLATE(BM_groups, true)->Name("groups:fast")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  tarvel_bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return tarvel_bench::run_with_ratios(argc, argv);
 }

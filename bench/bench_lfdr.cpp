@@ -31,7 +31,6 @@
 
 namespace {
 
-using tarvel_bench::RatioReporter;
 
 // ---- The baseline: the density fit before the fine bins ----------------
 
@@ -302,9 +301,5 @@ int main(int argc, char **argv) {
         ->Arg(n)
         ->Unit(n >= 1000000 ? benchmark::kMillisecond : benchmark::kMicrosecond)
         ->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return tarvel_bench::run_with_ratios(argc, argv);
 }

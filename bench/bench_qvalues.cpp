@@ -35,7 +35,6 @@
 
 namespace {
 
-using tarvel_bench::RatioReporter;
 using tarvel_bench::same_bits;
 
 constexpr double kPi0 = 0.8;
@@ -157,9 +156,5 @@ int main(int argc, char **argv) {
               ->Args({n, ties})
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return tarvel_bench::run_with_ratios(argc, argv);
 }

@@ -34,7 +34,6 @@
 namespace {
 
 using tarvel_bench::pvalues;
-using tarvel_bench::RatioReporter;
 using tarvel_bench::Rng;
 using tarvel_bench::same_bits;
 
@@ -328,10 +327,5 @@ int main(int argc, char **argv) {
     else
       args.push_back(argv[i]);
   }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return tarvel_bench::run_with_ratios(static_cast<int>(args.size()), args.data());
 }
