@@ -2,6 +2,7 @@
 // estimate at the chosen pair, the warnings and the density behind the local
 // FDR, kept in one immutable object.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -218,6 +219,12 @@ const char *tarvel_warning_text(unsigned warning) {
              "error might fall further beyond it";
     case TARVEL_WARN_PI0_NEGATIVE:
       return "the raw estimate of pi0 was below 0 and is reported as 0";
+    case TARVEL_WARN_PI0_ABOVE_ONE:
+      return "the raw estimate of pi0 lies far above 1 and is reported as 1: the values pile up near 1 (a "
+             "conservative test, or one-sided tests of the wrong side?)";
+    case TARVEL_WARN_DEGENERATE:
+      return "the sample cannot carry an estimate (too few distinct values): pi0 is reported as 1 and every "
+             "local FDR as 1";
     default:
       return nullptr;
   }
@@ -237,6 +244,10 @@ const char *tarvel_warning_name(unsigned warning) {
       return "k_at_bound";
     case TARVEL_WARN_PI0_NEGATIVE:
       return "pi0_negative";
+    case TARVEL_WARN_PI0_ABOVE_ONE:
+      return "pi0_above_one";
+    case TARVEL_WARN_DEGENERATE:
+      return "degenerate";
     default:
       return nullptr;
   }
@@ -306,6 +317,83 @@ tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode, const double *
                   "mode = %d: must be TARVEL_Q_SAFE (0), TARVEL_Q_ADAPTIVE (1) or TARVEL_Q_BH (2)", mode);
   }
   return tarvel_qvalues(p, m, pi0, q, err);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+double tarvel_fit_pi0_of_mode(const tarvel_fit *fit, int mode) {
+  if (fit == nullptr) return kNaN;
+  switch (mode) {
+    case TARVEL_Q_SAFE:
+      return fit->pi0_q.pi0;
+    case TARVEL_Q_ADAPTIVE:
+      return fit->pi0;
+    case TARVEL_Q_BH:
+      return 1.0;
+    default:
+      return kNaN;
+  }
+}
+
+const char *tarvel_fit_pi0_of_mode_reason(const tarvel_fit *fit, int mode) {
+  if (fit == nullptr) return nullptr;
+  switch (mode) {
+    case TARVEL_Q_SAFE:
+      return fit->pi0_q.reason != nullptr ? fit->pi0_q.reason : "the estimate";
+    case TARVEL_Q_ADAPTIVE:
+      return "the estimate (adaptive q-values)";
+    case TARVEL_Q_BH:
+      return "Benjamini-Hochberg q-values (pi0 = 1), as asked";
+    default:
+      return nullptr;
+  }
+}
+
+const char *tarvel_q_mode_name(int mode) {
+  switch (mode) {
+    case TARVEL_Q_SAFE:
+      return "safe";
+    case TARVEL_Q_ADAPTIVE:
+      return "adaptive";
+    case TARVEL_Q_BH:
+      return "bh";
+    default:
+      return nullptr;
+  }
+}
+
+tarvel_status tarvel_q_mode_parse(const char *name, int *mode, tarvel_error *err) {
+  if (mode == nullptr) return fail(err, TARVEL_EINVAL, "mode = NULL: must point to an int for the result");
+  if (name != nullptr)
+    for (int m = TARVEL_Q_SAFE; m <= TARVEL_Q_BH; ++m) {
+      const char *want = tarvel_q_mode_name(m);
+      std::size_t i = 0;
+      while (want[i] != '\0' && std::tolower(static_cast<unsigned char>(name[i])) == want[i]) ++i;
+      if (want[i] == '\0' && name[i] == '\0') {
+        *mode = m;
+        return succeed(err);
+      }
+    }
+  return fail(err, TARVEL_EINVAL, "q-value mode \"%s\": must be safe, adaptive or bh",
+              name != nullptr ? name : "(null)");
+}
+
+tarvel_status tarvel_check_level(double alpha, const char *name, tarvel_error *err) {
+  if (alpha > 0.0 && alpha <= 1.0) return succeed(err);
+  return fail(err, TARVEL_EINVAL, "%s = %.17g: the FDR level must be in (0, 1]", name != nullptr ? name : "alpha",
+              alpha);
+}
+
+tarvel_status tarvel_lfdr_at_pi0(const tarvel_fit *, double, const double *, size_t, double *, tarvel_error *err) {
+  return fail(err, TARVEL_EINTERNAL, "tarvel_lfdr_at_pi0: not built yet");
+}
+
+size_t tarvel_fit_path_length(const tarvel_fit *fit) { return fit != nullptr ? 1 : 0; }
+
+tarvel_status tarvel_fit_path(const tarvel_fit *, size_t, int *, int *, double *, tarvel_error *err) {
+  return fail(err, TARVEL_EINTERNAL, "tarvel_fit_path: not built yet");
 }
 
 }  // extern "C"

@@ -182,12 +182,19 @@ TARVEL_FDR_API tarvel_settings tarvel_fit_settings(const tarvel_fit *fit);
    carries a set of these bits; each has a text for hosts to show. */
 #define TARVEL_WARN_FEW_VALUES 0x01u    /* fewer than 1000 values */
 #define TARVEL_WARN_MANY_ONES 0x02u     /* 5% or more of the values are exactly 1 */
-#define TARVEL_WARN_FEW_DISTINCT 0x04u  /* at most 100 distinct values */
+#define TARVEL_WARN_FEW_DISTINCT 0x04u  /* ties: at most 100 distinct values, fewer
+                                           than the values (discrete or rounded) */
 #define TARVEL_WARN_NO_UPPER 0x08u      /* no value in [0.9, 1] among 20 or more */
 #define TARVEL_WARN_K_AT_BOUND 0x10u    /* the chosen k is the lowest or highest
                                            the search could visit */
 #define TARVEL_WARN_PI0_NEGATIVE 0x20u  /* the raw estimate was below 0 */
-#define TARVEL_WARN_ALL 0x3fu
+#define TARVEL_WARN_PI0_ABOVE_ONE 0x40u /* the raw estimate lies far above 1: the
+                                           values pile up near 1 (a conservative
+                                           test, or one-sided tests misused) */
+#define TARVEL_WARN_DEGENERATE 0x80u    /* the sample cannot carry an estimate
+                                           (too few distinct values): pi0 is
+                                           reported as 1 and every local FDR as 1 */
+#define TARVEL_WARN_ALL 0xffu
 
 TARVEL_FDR_API unsigned tarvel_fit_warnings(const tarvel_fit *fit);
 
@@ -196,7 +203,8 @@ TARVEL_FDR_API unsigned tarvel_fit_warnings(const tarvel_fit *fit);
 TARVEL_FDR_API const char *tarvel_warning_text(unsigned warning);
 
 /* A short name of one warning bit, for tables and scripts: "few_values",
-   "many_ones", "few_distinct", "no_upper", "k_at_bound", "pi0_negative";
+   "many_ones", "few_distinct", "no_upper", "k_at_bound", "pi0_negative",
+   "pi0_above_one", "degenerate";
    NULL for anything but one of the bits above. */
 TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
 
@@ -241,6 +249,25 @@ TARVEL_FDR_API const char *tarvel_fit_pi0_q_reason(const tarvel_fit *fit);
 TARVEL_FDR_API tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode, const double *p, size_t m, double *q,
                                                 tarvel_error *err);
 
+/* The pi0 that tarvel_fit_qvalues uses in `mode` (tarvel_fit_pi0_q for
+   TARVEL_Q_SAFE, tarvel_fit_pi0 for TARVEL_Q_ADAPTIVE, 1 for TARVEL_Q_BH),
+   and a fixed text that says why (for the safe mode the reason of
+   tarvel_fit_pi0_q, or "the estimate" when it is the estimate).  What a
+   host reports as the pi0 of its q-values.  NaN and NULL for a NULL fit
+   or an unknown mode. */
+TARVEL_FDR_API double tarvel_fit_pi0_of_mode(const tarvel_fit *fit, int mode);
+TARVEL_FDR_API const char *tarvel_fit_pi0_of_mode_reason(const tarvel_fit *fit, int mode);
+
+/* The name of a q-value mode as hosts spell it ("safe", "adaptive", "bh";
+   NULL for an unknown mode), and the mode of a name (case-insensitive);
+   an unknown name is TARVEL_EINVAL with a message that lists the names. */
+TARVEL_FDR_API const char *tarvel_q_mode_name(int mode);
+TARVEL_FDR_API tarvel_status tarvel_q_mode_parse(const char *name, int *mode, tarvel_error *err);
+
+/* Checks an FDR level: alpha must lie in (0, 1].  The message names the
+   argument as `name` (e.g. "--fdr", "fdr.level"). */
+TARVEL_FDR_API tarvel_status tarvel_check_level(double alpha, const char *name, tarvel_error *err);
+
 /* The decision at FDR level alpha in (0, 1]: *count receives the number of
    non-NaN q[i] <= alpha and *largest_p the largest p[i] among them (NaN
    when there is none).  p and q are parallel arrays of m values. */
@@ -255,6 +282,93 @@ TARVEL_FDR_API tarvel_status tarvel_discoveries(const double *p, const double *q
    may be the same array as p. */
 TARVEL_FDR_API tarvel_status tarvel_lfdr(const tarvel_fit *fit, const double *p, size_t m, double *lfdr,
                                          tarvel_error *err);
+
+/* The same with a pi0 given by the caller in (0, 1] in place of the fit's:
+   min(1, pi0 / f(p)), for q-values and local FDR at a stated pi0 (as
+   qvalue's pi0 = argument).  A degenerate fit gives 1 at every p. */
+TARVEL_FDR_API tarvel_status tarvel_lfdr_at_pi0(const tarvel_fit *fit, double pi0, const double *p, size_t m,
+                                                double *lfdr, tarvel_error *err);
+
+/* ---- The search's path ----------------------------------------------------- */
+
+/* Every (r, k) at which the search evaluated its criterion, in the order it
+   did, with the criterion's value there (an estimated mean squared error of
+   pi0): what a plot of the criterion against k, one line per r, shows.  The
+   length is at least 1 (the starting pair); with a negative patience it is
+   the starting pair alone.  tarvel_fit_path writes the whole path into
+   r[0 .. size-1], k[0 .. size-1] and criterion[0 .. size-1]; size must be at
+   least tarvel_fit_path_length (TARVEL_EINVAL otherwise, nothing written).
+   Any of the three arrays may be NULL when it is not wanted. */
+TARVEL_FDR_API size_t tarvel_fit_path_length(const tarvel_fit *fit);
+TARVEL_FDR_API tarvel_status tarvel_fit_path(const tarvel_fit *fit, size_t size, int *r, int *k, double *criterion,
+                                             tarvel_error *err);
+
+/* ---- Adjusted p-values ---------------------------------------------------- */
+
+/* The methods of R's p.adjust, and the two-stage Benjamini-Krieger-Yekutieli
+   procedure of statsmodels' multipletests (method "fdr_tsbh"). */
+#define TARVEL_ADJUST_HOLM 0
+#define TARVEL_ADJUST_HOCHBERG 1
+#define TARVEL_ADJUST_HOMMEL 2
+#define TARVEL_ADJUST_BONFERRONI 3
+#define TARVEL_ADJUST_BH 4
+#define TARVEL_ADJUST_BY 5
+#define TARVEL_ADJUST_TSBH 6
+#define TARVEL_ADJUST_COUNT 7
+
+/* The name of a method as R spells it ("holm", "hochberg", "hommel",
+   "bonferroni", "BH", "BY") and "TSBH"; NULL for an unknown method.  Parsing
+   takes these names exactly and R's alias "fdr" for BH; an unknown name is
+   TARVEL_EINVAL with a message that lists the names. */
+TARVEL_FDR_API const char *tarvel_adjust_name(int method);
+TARVEL_FDR_API tarvel_status tarvel_adjust_parse(const char *name, int *method, tarvel_error *err);
+
+/* Adjusted p-values of p[0 .. m-1] by `method`, as R's p.adjust(p, method)
+   computes them with n the number of non-NaN values: NaN stays NaN at its
+   position, every other p must lie in [0, 1].  alpha in (0, 1) is read by
+   TARVEL_ADJUST_TSBH alone (its first stage works at alpha / (1 + alpha)),
+   and ignored by the others.  out may be the same array as p.
+   O(m log m) time for every method, Hommel's included. */
+TARVEL_FDR_API tarvel_status tarvel_adjust(const double *p, size_t m, int method, double alpha, double *out,
+                                           tarvel_error *err);
+
+/* ---- Truncated and empirical p-values ------------------------------------- */
+
+/* The p-values of a sample truncated at t in (0, 1] (every p <= t, as the
+   top hits of a replication study): out[i] = p[i] / t, which is uniform on
+   [0, 1] under the null.  A p above t is TARVEL_EINVAL with its position;
+   NaN stays NaN.  out may be the same array as p. */
+TARVEL_FDR_API tarvel_status tarvel_truncated_pvalues(const double *p, size_t n, double t, double *out,
+                                                      tarvel_error *err);
+
+/* Empirical p-values of the observed statistics stat[0 .. m-1] against the
+   pooled null statistics null[0 .. n_null-1] (larger is more extreme), as
+   qvalue's empPvals(stat, stat0, pool = TRUE) gives them: the share of null
+   statistics at or above each observed one, at least 1 / n_null.  Every
+   statistic must be a finite number or, in stat alone, NaN (NaN out).
+   O((m + n_null) log n_null) time. */
+TARVEL_FDR_API tarvel_status tarvel_empirical_pvalues(const double *stat, size_t m, const double *null, size_t n_null,
+                                                      double *p, tarvel_error *err);
+
+/* ---- Column names ----------------------------------------------------------- */
+
+#define TARVEL_COLUMN_OTHER 0    /* a name that says nothing of p-values */
+#define TARVEL_COLUMN_P 1        /* the name of raw p-values: p, pvalue, P.Value, pval, ... */
+#define TARVEL_COLUMN_ADJUSTED 2 /* the name of adjusted p-values or q-values: padj,
+                                    adj.P.Val, FDR, qvalue, p_adj, BH, ... */
+
+/* What a column's name says it holds: one list for every host that sees
+   names (case and the separators ".", "_", "-", " " are ignored). */
+TARVEL_FDR_API int tarvel_column_kind(const char *name);
+
+/* The warning for a column chosen as p-values among a table's names: when
+   the chosen name says it holds adjusted p-values or q-values, writes a
+   sentence into message[0 .. size-1] (cut short to fit, NUL-terminated)
+   that says so and names the first raw p-value column among names[0 ..
+   count-1] when there is one, and returns 1; otherwise writes an empty
+   message and returns 0.  names may be NULL when count is 0. */
+TARVEL_FDR_API int tarvel_column_warning(const char *chosen, const char *const *names, size_t count, char *message,
+                                         size_t size);
 
 #ifdef __cplusplus
 }

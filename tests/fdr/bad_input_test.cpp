@@ -1069,8 +1069,8 @@ TEST(FdrTexts, WarningTexts) {
     for (const std::string &other : seen) EXPECT_NE(other, text);
     seen.push_back(text);
   }
-  EXPECT_EQ(seen.size(), 6u);
-  for (unsigned w : {0u, 3u, 0x11u, TARVEL_WARN_ALL, 0x40u, 0x80u, 0x80000000u, ~0u})
+  EXPECT_EQ(seen.size(), 8u);
+  for (unsigned w : {0u, 3u, 0x11u, TARVEL_WARN_ALL, 0x100u, 0x80000000u, ~0u})
     EXPECT_EQ(tarvel_warning_text(w), nullptr) << w;
 }
 
