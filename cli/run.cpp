@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "output.h"
 #include "plot.h"
 #include "pool.h"
 #include "report.h"
@@ -44,6 +45,11 @@ int input_error(const std::string &message) {
 
 int output_error(const std::string &what) {
   std::fprintf(stderr, "tarvel: cannot write %s: %s\n", what.c_str(), std::strerror(errno));
+  return kExitFailure;
+}
+
+int write_failure(const std::string &message) {
+  std::fprintf(stderr, "tarvel: %s\n", message.c_str());
   return kExitFailure;
 }
 
@@ -94,79 +100,6 @@ void run_job(const Options &o, const Series &s, bool want_q, bool want_lfdr, Job
   }
 }
 
-// Writes to path through a temporary file beside it, renamed into place
-// once complete, so a failure never leaves a half-written file; an existing
-// file keeps its permissions.  "-" is standard output, and a path that
-// exists but is not a regular file (a terminal, a pipe, /dev/stdout) is
-// written directly: renaming over it would replace the device or pipe.
-bool write_whole(const std::string &path, const std::string &what, const std::function<bool(std::FILE *)> &body,
-                 int &status) {
-  auto direct = [&](std::FILE *out, bool close_it) {
-    const bool ok = body(out) && std::fflush(out) == 0;
-    const bool closed = !close_it || std::fclose(out) == 0;
-    if (!ok || !closed) {
-      status = output_error(what + (path == "-" ? "" : " " + path));
-      return false;
-    }
-    return true;
-  };
-  if (path == "-") return direct(stdout, false);
-  struct stat existing;
-  const bool exists = stat(path.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-      status = output_error(what + " " + path);
-      return false;
-    }
-    return direct(out, true);
-  }
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    status = output_error(what + " " + path);
-    return false;
-  }
-  std::FILE *out = fdopen(fd, "wb");
-  if (out == nullptr) {
-    close(fd);
-    std::remove(tmp.c_str());
-    status = output_error(what + " " + path);
-    return false;
-  }
-  bool ok = body(out) && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-  int saved = errno;
-  if (std::fclose(out) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  // mkstemp makes the file for its owner only: give it the mode of the file
-  // it replaces, or the usual mode of a new file.
-  mode_t mode = exists ? existing.st_mode & 07777 : 0;
-  if (!exists) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (ok && chmod(tmp.c_str(), mode) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    std::remove(tmp.c_str());
-    errno = saved;
-    status = output_error(what + " " + path);
-    return false;
-  }
-  return true;
-}
-
-bool put(std::FILE *out, std::string_view s) { return std::fwrite(s.data(), 1, s.size(), out) == s.size(); }
-
 // A progress line on standard error while reading, only when it is a
 // terminal and the read has taken more than a second.
 class ProgressLine {
@@ -211,7 +144,7 @@ std::vector<std::string> appended_names(const Table &t) {
 }
 
 bool annotate(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
-              std::FILE *out, std::string &error) {
+              Sink &out, std::string &error) {
   const char sep = t.sep != 0 ? t.sep : '\t';
   const std::vector<std::string> names = appended_names(t);
   const std::size_t groups = t.group_names.size();
@@ -325,7 +258,6 @@ int run_checked(int argc, const char *const *argv) {
     reports.push_back(std::move(r));
   }
 
-  int status = 0;
   if (!opts.plot.empty()) {
     std::vector<PlotPanel> panels;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -339,15 +271,16 @@ int run_checked(int argc, const char *const *argv) {
       std::fprintf(stderr, "tarvel: --plot: %s\n", error.c_str());
       return kExitFailure;
     }
-    if (!write_whole(opts.plot, "the plot", [&](std::FILE *out) { return put(out, svg); }, status)) return status;
+    if (!write_whole(opts.plot, "the plot", [&](Sink &out) { return put(out, svg); }, error))
+      return write_failure(error);
   }
   if (annotating) {
     std::string read_error;
     const bool written = write_whole(
         opts.annotate, "the annotated table",
-        [&](std::FILE *out) { return annotate(opts, source, table, jobs, out, read_error); }, status);
+        [&](Sink &out) { return annotate(opts, source, table, jobs, out, read_error); }, error);
     if (!read_error.empty()) return input_error(read_error);
-    if (!written) return status;
+    if (!written) return write_failure(error);
   }
 
   // The summary goes to standard output, or to standard error when the
