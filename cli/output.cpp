@@ -1,11 +1,17 @@
 // Writing the program's files whole: see output.h.
 #include "output.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tarvel_cli {
@@ -28,76 +34,360 @@ bool Sink::put(std::string_view s) {
 
 bool put(std::FILE *out, std::string_view s) { return std::fwrite(s.data(), 1, s.size(), out) == s.size(); }
 
-namespace {
-
-std::string failure(const std::string &what, const std::string &path) {
-  return "cannot write " + what + (path == "-" ? "" : " " + path) + ": " + std::strerror(errno);
+bool gzip_name(const std::string &path) {
+  const std::size_t n = path.size();
+  return n > 3 && path[n - 3] == '.' && std::tolower(static_cast<unsigned char>(path[n - 2])) == 'g' &&
+         std::tolower(static_cast<unsigned char>(path[n - 1])) == 'z';
 }
 
-}  // namespace
+namespace {
 
-bool write_whole(const std::string &path, const std::string &what, const OutputBody &body, std::string &error) {
-  auto direct = [&](std::FILE *out, bool close_it) {
-    Sink sink(out);
-    const bool ok = body(sink) && sink.ok() && std::fflush(out) == 0;
-    const bool closed = !close_it || std::fclose(out) == 0;
-    if (!ok || !closed) {
-      error = failure(what, path);
-      return false;
-    }
-    return true;
-  };
-  if (path == "-") return direct(stdout, false);
-  struct stat existing;
-  const bool exists = stat(path.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-      error = failure(what, path);
-      return false;
-    }
-    return direct(out, true);
+// The temporary being written, for the signal handler: its path in a fixed
+// buffer (the handler may not allocate) and whether there is one.  Set and
+// cleared only with the signals blocked, so the handler never sees half a
+// path.
+char g_temporary[PATH_MAX];
+volatile sig_atomic_t g_have_temporary = 0;
+
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGABRT};
+
+extern "C" void remove_temporary_and_die(int sig) {
+  // Only async-signal-safe calls here: unlink, sigaction, raise.  The signal
+  // is blocked while the handler runs; raised again with the default action,
+  // it ends the program as soon as the handler returns.
+  if (g_have_temporary != 0) unlink(g_temporary);
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// The signals blocked for as long as it lives.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    const sigset_t set = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    error = failure(what, path);
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked &) = delete;
+  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The handler installed for as long as it lives, on every ending signal the
+// program was not started with ignored (nohup keeps its meaning).
+class SignalHandlers {
+ public:
+  SignalHandlers() {
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    act.sa_handler = remove_temporary_and_die;
+    sigemptyset(&act.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&act.sa_mask, sig);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      installed_[i] = false;
+      if (sigaction(kEndingSignals[i], nullptr, &old_[i]) != 0 || old_[i].sa_handler == SIG_IGN) continue;
+      installed_[i] = sigaction(kEndingSignals[i], &act, nullptr) == 0;
+    }
+  }
+  ~SignalHandlers() {
+    for (std::size_t i = 0; i < kCount; ++i)
+      if (installed_[i]) sigaction(kEndingSignals[i], &old_[i], nullptr);
+  }
+  SignalHandlers(const SignalHandlers &) = delete;
+  SignalHandlers &operator=(const SignalHandlers &) = delete;
+
+ private:
+  static constexpr std::size_t kCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+  struct sigaction old_[kCount];
+  bool installed_[kCount];
+};
+
+// A temporary file beside the target, removed unless committed: on every
+// return, exception or ending signal.
+class Temporary {
+ public:
+  // Creates FOLDER/BASE.tmp-PID-XXXXXX; false with errno set on failure.
+  bool create(const std::string &folder, const std::string &base) {
+    path_ = folder + "/" + base + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
+    if (path_.size() >= sizeof g_temporary) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    SignalsBlocked blocked;
+    fd_ = mkstemp(path_.data());
+    if (fd_ < 0) return false;
+    std::memcpy(g_temporary, path_.c_str(), path_.size() + 1);
+    g_have_temporary = 1;
+    return true;
+  }
+  int fd() const { return fd_; }
+  // Renames the temporary over target; false with errno set on failure.
+  bool commit(const std::string &target) {
+    SignalsBlocked blocked;
+    if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
+    g_have_temporary = 0;
+    committed_ = true;
+    return true;
+  }
+  ~Temporary() {
+    const int saved = errno;
+    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && !committed_) {
+      SignalsBlocked blocked;
+      unlink(path_.c_str());
+      g_have_temporary = 0;
+    }
+    errno = saved;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+std::string folder_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name a chain of symbolic links ends at: path itself when it is no
+// link, the file the last link names otherwise (which need not exist: writing
+// through a dangling link creates its target).  False with errno set on a
+// loop or an unreadable link.
+bool follow_links(const std::string &path, std::string &final) {
+  final = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(final.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return true;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = readlink(final.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) >= target.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    final = !target.empty() && target[0] == '/' ? target : folder_of(final) + "/" + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Removes what an earlier writer of target left when it was killed outright:
+// TARGET.tmp-PID-XXXXXX in its folder, a regular file of this user, whose
+// PID names no living process (or this one, which has made none yet).
+// Anything else is left alone, whatever its name.
+void remove_stale_temporaries(const std::string &folder, const std::string &base) {
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = base + ".tmp-";
+  const uid_t me = geteuid();
+  const pid_t self = getpid();
+  while (const dirent *e = readdir(dir)) {
+    const char *name = e->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *p = name + prefix.size();
+    long pid = 0;
+    int digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 10) {
+      pid = pid * 10 + (*p++ - '0');
+      ++digits;
+    }
+    if (digits == 0 || *p != '-' || std::strlen(p + 1) != 6 || pid <= 0 || pid > INT_MAX) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
+      continue;
+    const bool alive = static_cast<pid_t>(pid) != self && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    if (!alive) unlinkat(dirfd(dir), name, 0);
+  }
+  closedir(dir);
+}
+
+std::string mode_text(mode_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// Writes body to fd, plain or through gzip; fd stays open.  False with
+// reason set on a write failure; a failure of the body's own leaves reason
+// empty only when errno gave nothing either.
+bool write_body(int fd, bool gzip, const OutputBody &body, std::string &reason) {
+  const int copy = dup(fd);
+  if (copy < 0) {
+    reason = std::strerror(errno);
     return false;
   }
-  std::FILE *out = fdopen(fd, "wb");
+  if (gzip) {
+    // Level 1: on tables of p-values (digits of little redundancy) it is
+    // about four times as fast as gzip's default level 6 for a file some
+    // 7% larger.
+    gzFile gz = gzdopen(copy, "wb1");
+    if (gz == nullptr) {
+      close(copy);
+      reason = "out of memory";
+      return false;
+    }
+    gzbuffer(gz, 1u << 17);
+    Sink sink(gz);
+    bool ok = body(sink) && sink.ok();
+    int zerr = Z_OK;
+    const char *message = ok ? nullptr : gzerror(gz, &zerr);
+    int saved = errno;
+    const int closed = gzclose(gz);
+    if (ok && closed != Z_OK) {
+      ok = false;
+      zerr = closed;
+      saved = errno;
+      message = closed == Z_MEM_ERROR ? "out of memory" : "compression failed";
+    }
+    if (!ok) reason = zerr == Z_ERRNO || message == nullptr || zerr == Z_OK ? std::strerror(saved) : message;
+    return ok;
+  }
+  std::FILE *out = fdopen(copy, "wb");
   if (out == nullptr) {
-    close(fd);
-    std::remove(tmp.c_str());
-    error = failure(what, path);
+    reason = std::strerror(errno);
+    close(copy);
     return false;
   }
   Sink sink(out);
-  bool ok = body(sink) && sink.ok() && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+  bool ok = body(sink) && sink.ok() && std::fflush(out) == 0;
   int saved = errno;
   if (std::fclose(out) != 0 && ok) {
     ok = false;
     saved = errno;
   }
-  // mkstemp makes the file for its owner only: give it the mode of the file
-  // it replaces, or the usual mode of a new file.
-  mode_t mode = exists ? existing.st_mode & 07777 : 0;
-  if (!exists) {
+  if (!ok) reason = std::strerror(saved);
+  return ok;
+}
+
+}  // namespace
+
+bool same_file(const std::string &a, const std::string &b) {
+  if (a == "-" || b == "-") return a == b;
+  struct stat sa, sb;
+  const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea != eb) return false;
+  std::string fa, fb;
+  if (!follow_links(a, fa) || !follow_links(b, fb)) return a == b;
+  if (base_of(fa) != base_of(fb)) return false;
+  char ra[PATH_MAX], rb[PATH_MAX];
+  if (realpath(folder_of(fa).c_str(), ra) == nullptr || realpath(folder_of(fb).c_str(), rb) == nullptr)
+    return fa == fb;
+  return std::strcmp(ra, rb) == 0;
+}
+
+bool write_whole(const std::string &path, const std::string &what, bool gzip, const OutputBody &body,
+                 std::string &error) {
+  const std::string label = "cannot write " + what + (path == "-" ? "" : " " + path) + ": ";
+  std::string reason;
+  if (path == "-") {
+    Sink sink(stdout);
+    if (body(sink) && sink.ok() && std::fflush(stdout) == 0) return true;
+    error = label + std::strerror(errno);
+    return false;
+  }
+  struct stat existing;
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+      error = label + std::strerror(errno);
+      return false;
+    }
+    const bool ok = write_body(fd, gzip, body, reason);
+    const int saved = errno;
+    if (close(fd) != 0 && ok) {
+      error = label + std::strerror(errno);
+      return false;
+    }
+    errno = saved;
+    if (!ok) error = label + reason;
+    return ok;
+  }
+
+  // The file to replace: the end of a chain of links.
+  std::string target;
+  if (!follow_links(path, target)) {
+    error = label + std::strerror(errno);
+    return false;
+  }
+  if (exists) {
+    if (access(target.c_str(), W_OK) != 0) {
+      error = label + (errno == EROFS ? std::string("the file system is read-only")
+                                      : "the file is not writable (mode " + mode_text(existing.st_mode) + ")");
+      return false;
+    }
+    if (existing.st_nlink > 1) {
+      error = label + "the file has " + std::to_string(existing.st_nlink) +
+              " hard links, and replacing it would part it from its other names, which would keep the old "
+              "content: write to another name, or remove the other links first";
+      return false;
+    }
+  }
+  const std::string folder = folder_of(target), base = base_of(target);
+  remove_stale_temporaries(folder, base);
+
+  SignalHandlers handlers;
+  Temporary tmp;
+  if (!tmp.create(folder, base)) {
+    const int saved = errno;
+    // The folder named as written, or the current one by its full name.
+    std::string named = folder;
+    char cwd[PATH_MAX];
+    if (named == "." && getcwd(cwd, sizeof cwd) != nullptr) named = cwd;
+    if (saved == EACCES || saved == EPERM || saved == EROFS)
+      error = label + "the folder " + named + " is not writable (" + std::strerror(saved) + ")";
+    else if (saved == ENOENT)
+      error = label + "the folder " + named + " does not exist";
+    else
+      error = label + std::strerror(saved);
+    return false;
+  }
+  if (!write_body(tmp.fd(), gzip, body, reason)) {
+    error = label + reason;
+    return false;
+  }
+  // mkstemp makes the file for its owner only: give it the owner, group and
+  // mode of the file it replaces (the owner as far as this user may; the
+  // mode last, since a change of owner clears set-id bits), or the usual
+  // mode of a new file.
+  mode_t mode;
+  if (exists) {
+    mode = existing.st_mode & 07777;
+    if (fchown(tmp.fd(), existing.st_uid, existing.st_gid) != 0) {
+      if (errno != EPERM || fchown(tmp.fd(), static_cast<uid_t>(-1), existing.st_gid) != 0) errno = 0;
+    }
+  } else {
     const mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
   }
-  if (ok && chmod(tmp.c_str(), mode) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    std::remove(tmp.c_str());
-    errno = saved;
-    error = failure(what, path);
+  if (fchmod(tmp.fd(), mode) != 0 || fsync(tmp.fd()) != 0 || !tmp.commit(target)) {
+    error = label + std::strerror(errno);
     return false;
   }
   return true;

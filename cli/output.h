@@ -2,11 +2,32 @@
 // and the plot.
 //
 // A file is written whole or not at all: the bytes go to a temporary file
-// beside the target, which is renamed over the target once complete and
-// flushed to disk.  A failure leaves the target as it was and no temporary
-// behind.  "-" is standard output, and a target that exists but is not a
-// regular file (a terminal, a pipe, /dev/stdout) is written directly, since
-// renaming over it would replace the device or the pipe.
+// beside the target, named TARGET.tmp-PID-XXXXXX (PID: the writing
+// process), which is flushed to disk and renamed over the target once
+// complete.  A failure, or a signal that ends the program (SIGHUP, SIGINT,
+// SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+// SIGABRT; not the ones the program was started with ignored), leaves the
+// target as it was and removes the temporary; a signal then still ends the
+// program as it would have, so the exit status names it.  Temporaries
+// left by a writer that was killed outright (kill -9, a crash) are removed
+// by the next write to the same target: those of this naming, owned by this
+// user, whose writing process is gone.
+//
+// What is kept of an existing target:
+//  - a symbolic link stays a link: the chain is followed and the file it
+//    ends at is replaced (its temporary lives in that file's folder);
+//  - the file's mode, and its owner and group as far as the user may give
+//    them (root keeps both; another user keeps the group when a member of it);
+//  - a target this user could not write (a read-only file) is refused, as
+//    is one with other hard links: replacing it would part it from its
+//    other names, which would keep the old content, and writing into it in
+//    place would lose the all-or-nothing write.  The message names the link
+//    count.
+// "-" is standard output, and a target that exists but is not a regular
+// file (a terminal, a pipe, /dev/stdout) is written directly, since renaming
+// over it would replace the device or the pipe.  An output named *.gz is
+// written gzip-compressed at level 1 (see gzip_name; fast, and readable by
+// zcat, R and pandas); every other name is plain.
 #ifndef TARVEL_CLI_OUTPUT_H
 #define TARVEL_CLI_OUTPUT_H
 
@@ -46,11 +67,21 @@ bool put(std::FILE *out, std::string_view s);
 // (a write failure, or a failure of its own, e.g. reading the input again).
 using OutputBody = std::function<bool(Sink &out)>;
 
-// Writes path ("-": standard output) through body, as described above.  On
-// failure returns false with "cannot write WHAT PATH: REASON" in error
-// (WHAT names the output, e.g. "the annotated table").  When body itself
-// returned false the caller's own message, if it has one, comes first.
-bool write_whole(const std::string &path, const std::string &what, const OutputBody &body, std::string &error);
+// Whether an output of this name is gzip: it ends in ".gz" (in any case).
+bool gzip_name(const std::string &path);
+
+// Whether two paths name the same file: the same device and inode when both
+// exist, else the same folder (symbolic links followed) and name.  "-" is
+// standard output and matches only "-".
+bool same_file(const std::string &a, const std::string &b);
+
+// Writes path ("-": standard output) through body, as described above,
+// gzip-compressed when gzip is set.  On failure returns false with
+// "cannot write WHAT PATH: REASON" in error (WHAT names the output, e.g.
+// "the annotated table"); when body itself returned false the caller's own
+// message, if it has one, is the one to show.
+bool write_whole(const std::string &path, const std::string &what, bool gzip, const OutputBody &body,
+                 std::string &error);
 
 }  // namespace tarvel_cli
 

@@ -204,6 +204,18 @@ int run_checked(int argc, const char *const *argv) {
   if (annotating && !columns)
     return input_error("--annotate needs --column: plain numbers have no table to annotate");
   opts.table.keep_text = annotating && opts.input == "-";
+  // Two outputs onto one file would leave only the one written last, and a
+  // plot over the input would be read back as the table: both are refused
+  // before any work, by name or through links.
+  const bool plotting = !opts.plot.empty();
+  if (plotting && annotating && same_file(opts.plot, opts.annotate))
+    return input_error("--plot and --annotate name the same file (" + opts.plot +
+                       (opts.plot == opts.annotate ? "" : " and " + opts.annotate) +
+                       "): only one of them would be kept; give each its own file");
+  if (plotting && opts.input != "-" && same_file(opts.plot, opts.input))
+    return input_error("--plot names the input " + opts.input + ": the plot would replace the table");
+  // Annotating in place keeps the input's compression.
+  const bool in_place = annotating && opts.input != "-" && same_file(opts.annotate, opts.input);
 
   Table table;
   {
@@ -212,7 +224,7 @@ int run_checked(int argc, const char *const *argv) {
                     [&](std::uint64_t bytes, std::uint64_t rows) { progress.update(bytes, rows); }))
       return input_error(error);
   }
-  if (!opts.plot.empty() && table.series.size() > kMaxPanels)
+  if (plotting && table.series.size() > kMaxPanels)
     return input_error("--plot: " + std::to_string(table.series.size()) + " fits: at most " +
                        std::to_string(kMaxPanels) + " panels fit in one picture");
 
@@ -258,7 +270,7 @@ int run_checked(int argc, const char *const *argv) {
     reports.push_back(std::move(r));
   }
 
-  if (!opts.plot.empty()) {
+  if (plotting) {
     std::vector<PlotPanel> panels;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const Series &s = table.series[i];
@@ -271,13 +283,13 @@ int run_checked(int argc, const char *const *argv) {
       std::fprintf(stderr, "tarvel: --plot: %s\n", error.c_str());
       return kExitFailure;
     }
-    if (!write_whole(opts.plot, "the plot", [&](Sink &out) { return put(out, svg); }, error))
+    if (!write_whole(opts.plot, "the plot", gzip_name(opts.plot), [&](Sink &out) { return put(out, svg); }, error))
       return write_failure(error);
   }
   if (annotating) {
     std::string read_error;
     const bool written = write_whole(
-        opts.annotate, "the annotated table",
+        opts.annotate, "the annotated table", gzip_name(opts.annotate) || (in_place && table.gzip),
         [&](Sink &out) { return annotate(opts, source, table, jobs, out, read_error); }, error);
     if (!read_error.empty()) return input_error(read_error);
     if (!written) return write_failure(error);

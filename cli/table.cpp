@@ -329,6 +329,8 @@ class Input {
   }
 
   std::uint64_t raw_bytes() const { return raw_bytes_; }
+  // Whether the input was gzip (known once the first read is done).
+  bool gzip() const { return gzip_; }
 
  private:
   static constexpr std::size_t kInChunk = std::size_t(256) << 10;
@@ -1645,14 +1647,18 @@ bool read_table(const std::string &path, const std::string &source_name, const T
                 std::string &error, const Progress &progress) {
   Input in;
   if (!in.open_file(path, source_name, error)) return false;
-  return read_any(in, source_name, options, out, error, progress ? &progress : nullptr);
+  if (!read_any(in, source_name, options, out, error, progress ? &progress : nullptr)) return false;
+  out.gzip = in.gzip();
+  return true;
 }
 
 bool read_table_text(std::string_view text, const std::string &source_name, const TableOptions &options, Table &out,
                      std::string &error) {
   Input in;
   in.open_memory(text, source_name);
-  return read_any(in, source_name, options, out, error, nullptr);
+  if (!read_any(in, source_name, options, out, error, nullptr)) return false;
+  out.gzip = in.gzip();
+  return true;
 }
 
 bool for_each_record(const std::string &path, const std::string &source_name, const TableOptions &options,

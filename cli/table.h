@@ -128,7 +128,8 @@ struct Table {
   // fewer than the rows, or an empty first field.  The first field of each
   // row is then its name, and the header's names belong to the fields after it.
   bool row_names = false;
-  std::string text;        // the input, when TableOptions::keep_text was set
+  std::string text;        // the input (decompressed), when TableOptions::keep_text was set
+  bool gzip = false;       // the input was gzip
 };
 
 // Called now and then while reading, with the bytes and rows read so far.
