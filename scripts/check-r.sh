@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the R package's source tarball, installs it into a fresh library,
-# runs its tests, compares its q-values with qvalue's, installs it from a
-# checkout as well, and runs R CMD check on the tarball.  The package
-# compiles the core and the host library itself; the command line is built
-# in build/ only for the tests that compare with it.
+# Runs the README's install lines for R as written in a fresh clone of the
+# checkout (R CMD INSTALL bindings/r into a fresh library, R CMD build
+# bindings/r), installs the tarball they made into another fresh library
+# with install.packages, runs the package's tests against it, compares its
+# q-values with qvalue's, requires the same bits from both installs, and
+# runs R CMD check on the tarball.  The package compiles the core and the
+# host library itself; the command line is built in build/ only for the
+# tests that compare with it.
 #
 # R CMD check must report no ERROR, no WARNING and no NOTE: the flag that
 # keeps the library's results fixed to the bit (-ffp-contract=off) is in a
@@ -28,8 +31,33 @@ export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-install_r_package "$work"
+r_package_env "$work"
 build="$(tarvel_build_dir)"
+
+echo "== the README's install lines for R, in a fresh clone"
+clone="$work/clone"
+tarvel_fresh_clone "$clone"
+# Objects of an earlier build, newer than their sources, which make alone
+# would reuse: configure must remove them (these would not even link), and
+# R CMD build must leave them out of the tarball.
+mkdir -p "$clone/bindings/r/src/tarvel/obj"
+for stale in src/tarvel_glue.o src/tarvel/obj/fdr-fit.o src/tarvel/libtarvel_r.a; do
+  printf 'stale\n' > "$clone/bindings/r/$stale"
+done
+mkdir -p "$work/lib-checkout"
+MAKEFLAGS="-j$(tarvel_jobs)" R_LIBS="$work/lib-checkout" tarvel_run_readme_block r "$clone"
+# The clone's work tree is as clean as git left it: nothing was written
+# through the package's links into the repository's folders.
+if [ -n "$(git -C "$clone" status --porcelain)" ]; then
+  git -C "$clone" status --short >&2
+  echo "check-r: the install lines left files in the clone that git does not ignore" >&2
+  exit 1
+fi
+if tar -tzf "$clone"/tarvel_*.tar.gz | grep -E '\.(o|a|so)$|/Makevars$|tarvel/gen/'; then
+  echo "check-r: the tarball carries objects or generated files of a build" >&2
+  exit 1
+fi
+install_r_tarball "$work" "$(ls "$clone"/tarvel_*.tar.gz)"
 
 echo "== tests"
 cp -R bindings/r/tests "$work/tests"
@@ -39,19 +67,6 @@ echo "== q-values against qvalue"
 cmake --build "$build" -j "$(tarvel_jobs)" --target fdr_qvalues_driver
 Rscript tests/fdr/qvalue_peer.R "$build/tests/fdr/fdr_qvalues_driver"
 
-echo "== R CMD INSTALL from a checkout"
-# A clean copy of the checkout, so that the objects and the copied sources
-# of this install stay out of the working tree.
-checkout="$work/checkout"
-mkdir -p "$work/lib-checkout"
-tarvel_clean_copy "$checkout"
-# Objects of an earlier build, newer than their sources, which make alone
-# would reuse: configure must remove them (these would not even link).
-mkdir -p "$checkout/bindings/r/src/tarvel/obj"
-for stale in src/tarvel_glue.o src/tarvel/obj/fdr-fit.o src/tarvel/libtarvel_r.a; do
-  printf 'stale\n' > "$checkout/bindings/r/$stale"
-done
-MAKEFLAGS="-j$(tarvel_jobs)" R CMD INSTALL --library="$work/lib-checkout" "$checkout/bindings/r"
 # The two installs give the same bits.
 Rscript - "$work/lib" "$work/lib-checkout" "$TARVEL_EXAMPLE" <<'RSCRIPT'
 args <- commandArgs(trailingOnly = TRUE)

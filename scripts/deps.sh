@@ -57,3 +57,64 @@ tarvel_clean_copy() {
     [ -e "$f" ] && printf '%s\0' "$f"
   done | tar --null -T - -cf - | tar -xf - -C "$dest"
 }
+
+# tarvel_fresh_clone DEST clones the checkout into DEST (git clone, no
+# network): what a user who clones the repository gets, committed files and
+# nothing else, so no ignored, generated or untracked build file of the work
+# tree helps.  When the work tree has changes (tracked files changed, new
+# files git does not ignore), the clone checks out a snapshot of them, a
+# commit written for the purpose that no branch points to, so that the work
+# tree is tried as it would be committed.
+tarvel_fresh_clone() {
+  local dest="$1"
+  local snapshot=""
+  if [ -n "$(git status --porcelain)" ]; then
+    local index
+    index="$(mktemp -u)"
+    GIT_INDEX_FILE="$index" git read-tree HEAD
+    GIT_INDEX_FILE="$index" git add -A
+    snapshot="$(GIT_AUTHOR_NAME=check GIT_AUTHOR_EMAIL=check@localhost GIT_COMMITTER_NAME=check \
+      GIT_COMMITTER_EMAIL=check@localhost git commit-tree -p HEAD -m "work tree" \
+      "$(GIT_INDEX_FILE="$index" git write-tree)")"
+    rm -f "$index"
+  fi
+  git clone --quiet --no-hardlinks "$PWD" "$dest"
+  if [ -n "$snapshot" ]; then
+    git -C "$dest" checkout --quiet --detach "$snapshot"
+    echo "fresh clone of the work tree's changes on commit $(git rev-parse --short HEAD) in $dest"
+  else
+    echo "fresh clone of commit $(git -C "$dest" rev-parse --short HEAD) in $dest"
+  fi
+}
+
+# tarvel_readme_block NAME prints the lines of the fenced block that README.md
+# holds between the lines <!-- install:NAME --> and <!-- /install:NAME -->,
+# without the fences.  A missing, unclosed or empty block is an error: the
+# checks that run the README's install lines never skip them.
+tarvel_readme_block() {
+  local name="$1"
+  local readme="${2:-README.md}"
+  awk -v first="<!-- install:$name -->" -v last="<!-- /install:$name -->" '
+    $0 == first { if (seen) { print "twice" > "/dev/stderr"; exit 3 } inside = 1; seen = 1; next }
+    $0 == last { if (!inside) exit 3; inside = 0; closed = 1; next }
+    inside && /^```/ { fence = !fence; next }
+    inside && fence { print; lines++ }
+    END { if (!seen || !closed || inside || fence || !lines) exit 3 }
+  ' "$readme" || {
+    echo "$readme: no complete fenced block between <!-- install:$name --> and <!-- /install:$name -->" >&2
+    return 1
+  }
+}
+
+# tarvel_run_readme_block NAME DIR runs the README's install lines NAME (see
+# tarvel_readme_block) as written, with bash in DIR, each line echoed, the
+# first failing line ending the run.  The README is read from DIR, so a fresh
+# clone runs its own lines.
+tarvel_run_readme_block() {
+  local name="$1"
+  local dir="$2"
+  local block
+  block="$(tarvel_readme_block "$name" "$dir/README.md")" || return 1
+  printf '%s\n' "$block" | sed 's/^/README $ /'
+  (cd "$dir" && bash -euxo pipefail -c "$block")
+}

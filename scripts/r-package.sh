@@ -1,20 +1,22 @@
-# Sourced by the scripts that run the R package, after deps.sh:
-# install_r_package DIR builds the source tarball of the R package and
-# installs it from there into the empty library DIR/lib with
-# install.packages(tarball, repos = NULL), as a user installs it: the
-# package compiles the core and the host library itself, so nothing else has
-# to be built or found.  It also builds the command line in build/ (see
-# tarvel_build_dir) when the build has it, for the tests that compare with
-# it.
+# Sourced by the scripts that run the R package, after deps.sh.
 #
-# The tarball is built from a copy of bindings/r in DIR/stage, into which
-# the package's tools/copy-sources.sh copies the library's sources from this
-# checkout (R CMD build does not run configure).  DIR/repo is an empty
-# package repository, so that nothing is fetched.  It exports what the
-# package's tests and R CMD check read: R_PACKAGE_TARBALL, TARVEL_EXAMPLE,
-# TARVEL_CLI (when built), R_PROFILE_USER and R_LIBS, and LC_ALL=C.UTF-8 when
-# the locale is not a UTF-8 one.
-install_r_package() {
+# r_package_env DIR prepares what the package's installs, tests and R CMD
+# check read: an empty package repository DIR/repo, so that nothing is
+# fetched (R_PROFILE_USER names a profile that points at it), the bundled
+# example (TARVEL_EXAMPLE), the command line built in build/ (see
+# tarvel_build_dir) for the tests that compare with it (TARVEL_CLI, when the
+# build has it), and LC_ALL=C.UTF-8 when the locale is not a UTF-8 one.
+#
+# install_r_tarball DIR TARBALL installs TARBALL into the empty library
+# DIR/lib with install.packages(tarball, repos = NULL), as a user installs
+# it, and exports R_PACKAGE_TARBALL and R_LIBS.
+#
+# install_r_package DIR does both, with the tarball `R CMD build bindings/r`
+# makes of the work tree: the package's src/tarvel links to the library's
+# sources, and R CMD build copies them into the tarball, so the package
+# compiles the core and the host library itself and nothing else has to be
+# built or found.
+r_package_env() {
   local work="$1"
   # The package's sources are UTF-8, and R CMD check reads them in a UTF-8
   # locale: without one it switches to en_US.UTF-8 and warns where that is
@@ -37,18 +39,17 @@ install_r_package() {
     export TARVEL_CLI="$root/$build/cli/tarvel"
   fi
 
-  mkdir -p "$work/lib" "$work/repo/src/contrib" "$work/stage"
+  mkdir -p "$work/lib" "$work/repo/src/contrib"
   # An empty local package repository: the dependency checks read its index
   # instead of fetching one.
   : > "$work/repo/src/contrib/PACKAGES"
   echo "options(repos = c(LOCAL = \"file://$work/repo\"))" > "$work/Rprofile"
   export R_PROFILE_USER="$work/Rprofile"
+}
 
-  echo "== R CMD build"
-  cp -R bindings/r "$work/stage/tarvel"
-  (cd "$work/stage/tarvel" && sh ./cleanup && sh tools/copy-sources.sh "$root" src/tarvel)
-  (cd "$work" && R CMD build --no-manual "$work/stage/tarvel")
-  R_PACKAGE_TARBALL="$(ls "$work"/tarvel_*.tar.gz)"
+install_r_tarball() {
+  local work="$1"
+  R_PACKAGE_TARBALL="$2"
   export R_PACKAGE_TARBALL
   echo "== install.packages(\"$(basename "$R_PACKAGE_TARBALL")\", repos = NULL)"
   # install.packages only warns when an installation fails: here that is an
@@ -58,4 +59,14 @@ install_r_package() {
     -e '  warning = function(w) stop(conditionMessage(w), call. = FALSE))' \
     "$R_PACKAGE_TARBALL" "$work/lib"
   export R_LIBS="$work/lib"
+}
+
+install_r_package() {
+  local work="$1"
+  local root="$PWD"
+  r_package_env "$work"
+  echo "== R CMD build bindings/r"
+  mkdir -p "$work/tarball"
+  (cd "$work/tarball" && R CMD build --no-manual "$root/bindings/r")
+  install_r_tarball "$work" "$(ls "$work"/tarball/tarvel_*.tar.gz)"
 }

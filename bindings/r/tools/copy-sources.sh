@@ -1,5 +1,7 @@
 #!/bin/sh
-# Copies what the package compiles from a checkout of the repository:
+# Copies what the package compiles from a checkout of the repository, for a
+# checkout made without symbolic links (where src/tarvel's links are plain
+# files; configure calls this then):
 #
 #   sh tools/copy-sources.sh ROOT DEST
 #
