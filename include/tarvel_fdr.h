@@ -343,9 +343,15 @@ TARVEL_FDR_API tarvel_status tarvel_truncated_pvalues(const double *p, size_t n,
 
 /* Empirical p-values of the observed statistics stat[0 .. m-1] against the
    pooled null statistics null[0 .. n_null-1] (larger is more extreme), as
-   qvalue's empPvals(stat, stat0, pool = TRUE) gives them: the share of null
-   statistics at or above each observed one, at least 1 / n_null.  Every
-   statistic must be a finite number or, in stat alone, NaN (NaN out).
+   qvalue's empPvals(stat, stat0, pool = TRUE) gives them, to the bit: the
+   share of null statistics strictly above each observed one, at least
+   1 / n_null, i.e. max(#{null > stat[i]}, 1) / n_null (a null statistic
+   equal to the observed one is not counted, as in empPvals' order of ties).
+   Every statistic must be a finite number or, in stat alone, NaN, which
+   gives NaN (empPvals gives 1 there).  n_null must be at least 1.  The
+   checks run in this order: stat and p not NULL (when m > 0), n_null > 0,
+   null not NULL, the null values, the observed values; the first failing
+   one is reported with its position.  p may be the same array as stat.
    O((m + n_null) log n_null) time. */
 TARVEL_FDR_API tarvel_status tarvel_empirical_pvalues(const double *stat, size_t m, const double *null, size_t n_null,
                                                       double *p, tarvel_error *err);
