@@ -30,6 +30,11 @@ struct Options {
   bool have_fdr = false;   // --fdr ALPHA given
   double fdr = 0.0;        // ALPHA, in (0, 1]
   int q_mode = TARVEL_Q_SAFE;
+  bool have_pi0 = false;   // --pi0 X given: q-values and local FDR at X
+  double pi0 = 1.0;        // X, in (0, 1]
+  bool have_truncation = false;  // --truncated-at T given: the fit is of p / T
+  double truncated_at = 1.0;     // T, in (0, 1]
+  std::vector<int> adjust;       // --adjust METHOD, in the order given (TARVEL_ADJUST_*)
   std::string annotate;    // --annotate FILE ("-": standard output); empty: none
   std::string plot;        // --plot FILE.svg; empty: none
   unsigned threads = 0;    // 0: the cores available
@@ -42,7 +47,7 @@ struct Options {
 // --version set their flag and end the parse.  Options take their value as
 // "--name VALUE" or "--name=VALUE"; "--" ends the options; one positional
 // argument names the input.  An option that takes one value may be given
-// once; --column may be repeated.
+// once; --column and --adjust may be repeated.
 bool parse_options(int argc, const char *const *argv, Options &opts, std::string &error);
 
 // The text printed by --help.
@@ -51,8 +56,13 @@ const char *usage_text();
 // The names --value accepts, in the order --help lists them.
 const std::vector<std::string> &value_names();
 
-// The whole program: returns the exit status (0 success, 2 usage or input
-// error, 1 when the output cannot be written or memory runs out).
+// The FDR level of decisions: --fdr's ALPHA, else 0.05 (the level of
+// --adjust's discoveries and of TSBH's adjustment without --fdr).
+double decision_level(const Options &o);
+
+// The whole program: returns the exit status (0 success, also when some
+// groups hold no values and the others were fitted; 2 usage or input error,
+// 1 when the output cannot be written or memory runs out).
 int run(int argc, const char *const *argv);
 
 }  // namespace tarvel_cli

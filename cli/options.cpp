@@ -36,18 +36,21 @@ const char kUsage[] =
     "  R's row names (a header one field shorter than the rows) are recognised.\n"
     "  Lines whose first non-blank character is '#' and blank lines are skipped.\n"
     "  NA, NaN (any case) and empty fields are missing: left out and counted.\n"
-    "  Values must be decimal numbers in [0, 1] (0, 1, 0.5, .5, 1e-5).\n"
+    "  Values must be decimal numbers in [0, 1] (0, 1, 0.5, .5, 1e-5): raw\n"
+    "  p-values, not adjusted ones (a column named like padj, adj.P.Val or FDR\n"
+    "  gets a warning).\n"
     "\n"
     "  --column NAME|INDEX   a column by header name (exact, else a unique match\n"
     "                        ignoring case) or 1-based index; repeat for several\n"
     "  --group-by NAME|INDEX\n"
     "                        one fit per value of this column (gene set, tissue,\n"
-    "                        chromosome...), in order of first appearance\n"
+    "                        chromosome...), in order of first appearance; a group\n"
+    "                        without values is reported with n = 0 and a warning\n"
     "  --sep comma|tab|semicolon|blank\n"
     "                        the field separator, instead of detecting it\n"
     "  --decimal-comma       numbers are written with a decimal comma (0,05)\n"
     "\n"
-    "  Example:  tarvel --column adj.P.Val --group-by chromosome results.csv.gz\n"
+    "  Example:  tarvel --column P.Value --group-by chromosome results.csv.gz\n"
     "\n"
     "Search settings (checked by the library, which names the allowed range):\n"
     "  --r-start N           first centre of the scans over r  (default 2;\n"
@@ -81,8 +84,20 @@ const char kUsage[] =
     "                        at 1, which kept the realised FDR at the nominal level\n"
     "                        on small and dependent samples; adaptive: the\n"
     "                        estimate itself; bh: Benjamini-Hochberg, pi0 = 1)\n"
+    "  --pi0 X               q-values and local FDR at this pi0, 0 < X <= 1,\n"
+    "                        instead of the one --q-values selects (the fit still\n"
+    "                        runs and is reported)\n"
+    "  --truncated-at T      the p-values were selected as those <= T, 0 < T <= 1\n"
+    "                        (the top hits of a study): the fit, q-values, local\n"
+    "                        FDR and adjusted p-values are those of p / T\n"
+    "  --adjust METHOD       adjusted p-values as R's p.adjust computes them:\n"
+    "                        holm, hochberg, hommel, bonferroni, BH, BY (fdr is\n"
+    "                        BH), or TSBH, the two-stage procedure at --fdr's\n"
+    "                        level; repeat for several.  The summary counts each\n"
+    "                        method's discoveries at --fdr's level (0.05 without\n"
+    "                        --fdr); --annotate appends a column p_METHOD\n"
     "\n"
-    "  Example:  tarvel --column p --fdr 0.05 pvalues.tsv\n"
+    "  Example:  tarvel --column pvalue --fdr 0.05 --adjust holm deseq2.tsv\n"
     "\n"
     "Output:\n"
     "  --format text|json|tsv\n"
@@ -93,27 +108,32 @@ const char kUsage[] =
     "                        group: pi0, pi0_raw, se, r, k, n, n_missing,\n"
     "                        pi0_q, discoveries, largest_p (the last two need --fdr)\n"
     "  --annotate FILE       write the input table with q_value and lfdr columns\n"
-    "                        appended (the rest of every line unchanged) to FILE,\n"
-    "                        or to standard output for \"-\"; FILE is written whole\n"
-    "                        or not at all\n"
+    "                        (and p_METHOD for each --adjust) appended, the rest\n"
+    "                        of every line unchanged, to FILE, or to standard\n"
+    "                        output for \"-\"; FILE is written whole or not at all\n"
     "  --plot FILE.svg       the p-value histogram as a density, the fitted\n"
-    "                        densities, and pi0 with its standard error, as SVG\n"
+    "                        densities, and pi0 with its standard error, beside\n"
+    "                        the search's criterion against k, one line per r, as SVG\n"
     "  --threads N           fits run on N threads (default: the cores available)\n"
     "  -h, --help            print this help and exit\n"
     "  --version             print the version and exit\n"
     "\n"
-    "  Example:  tarvel --column p --annotate annotated.csv --plot pi0.svg in.csv\n"
+    "  Example:  tarvel --column P.Value --annotate annotated.csv --plot pi0.svg in.csv\n"
     "  Example:  pi0=$(tarvel --value pi0 pvalues.txt)\n"
     "\n"
     "  Text output: \"r = R, k=K\", \"pi0 = X\" (six decimals; the raw estimate\n"
     "  clamped to [0, 1]), \"se = S\", and with --fdr \"discoveries = D at q <=\n"
-    "  ALPHA (largest p = P)\"; several columns or groups each get a heading line\n"
-    "  \"[column NAME, group G]\".  Warnings about the sample (few values, many\n"
-    "  values exactly 1, ...) and notes on missing values go to standard error.\n"
+    "  ALPHA (largest p = P; q-values with pi0 = X)\"; several columns or groups\n"
+    "  each get a heading line \"[column NAME, group G]\".  JSON and TSV also give\n"
+    "  pi0_q, the pi0 the q-values used, and its reason; JSON gives the search's\n"
+    "  path (r, k and criterion at every pair visited).  Warnings about the sample\n"
+    "  (few values, many values exactly 1, ...) and notes on missing values go to\n"
+    "  standard error.\n"
     "\n"
     "Exit status:\n"
-    "  0 on success, 2 on a usage or input error (nothing is estimated or\n"
-    "  written), 1 when the output cannot be written or memory runs out.\n";
+    "  0 on success, also when some groups hold no values and the others were\n"
+    "  fitted; 2 on a usage or input error (nothing is estimated or written);\n"
+    "  1 when the output cannot be written or memory runs out.\n";
 
 const std::vector<std::string> kValueNames = {"pi0", "pi0_raw", "se", "r", "k", "n", "n_missing",
                                               "pi0_q", "discoveries", "largest_p"};
@@ -131,6 +151,7 @@ const Valued kValued[] = {
     {"--criterion", "criterion"}, {"--heights", "heights"},      {"--fdr", nullptr},
     {"--q-values", nullptr},      {"--format", nullptr},         {"--value", nullptr},
     {"--annotate", nullptr},      {"--plot", nullptr},           {"--threads", nullptr},
+    {"--pi0", nullptr},           {"--truncated-at", nullptr},   {"--adjust", nullptr},
 };
 
 const Valued *find_valued(const std::string &name) {
@@ -154,14 +175,15 @@ bool parse_unsigned(const std::string &name, std::string_view text, unsigned lo,
   return true;
 }
 
-// ALPHA in (0, 1], written as a plain decimal number.
-bool parse_alpha(const std::string &name, std::string_view text, double &out, std::string &error) {
+// A number as strtod reads it, the whole text, not hexadecimal; its range
+// is checked by the caller (NaN and infinities are numbers here, refused
+// there with the message of the range).
+bool parse_number(const std::string &name, std::string_view text, double &out, std::string &error) {
   const std::string s(text);
   char *end = nullptr;
-  const double v = s.empty() || s[0] == '+' || s[0] == '-' ? NAN : std::strtod(s.c_str(), &end);
-  const bool whole = end != nullptr && *end == '\0' && s.find_first_of("xXnNiI") == std::string::npos;
-  if (!whole || !(v > 0.0 && v <= 1.0)) {
-    error = name + ": " + quoted(text) + ": must be a number in (0, 1]";
+  const double v = s.empty() ? NAN : std::strtod(s.c_str(), &end);
+  if (end == nullptr || end == s.c_str() || *end != '\0' || s.find_first_of("xX") != std::string::npos) {
+    error = name + ": " + quoted(text) + ": not a number";
     return false;
   }
   out = v;
@@ -201,18 +223,47 @@ bool set_value(Options &opts, const std::string &name, std::string_view value, s
     }
   } else if (name == "--fdr") {
     opts.have_fdr = true;
-    return parse_alpha(name, value, opts.fdr, error);
-  } else if (name == "--q-values") {
-    if (value == "safe") {
-      opts.q_mode = TARVEL_Q_SAFE;
-    } else if (value == "adaptive") {
-      opts.q_mode = TARVEL_Q_ADAPTIVE;
-    } else if (value == "bh") {
-      opts.q_mode = TARVEL_Q_BH;
-    } else {
-      error = "--q-values: " + quoted(value) + ": must be safe, adaptive or bh";
+    if (!parse_number(name, value, opts.fdr, error)) return false;
+    tarvel_error err;
+    if (tarvel_check_level(opts.fdr, "--fdr", &err) != TARVEL_OK) {
+      error = err.message;
       return false;
     }
+  } else if (name == "--q-values") {
+    tarvel_error err;
+    if (tarvel_q_mode_parse(std::string(value).c_str(), &opts.q_mode, &err) != TARVEL_OK) {
+      error = "--q-values: " + std::string(err.message);
+      return false;
+    }
+  } else if (name == "--pi0") {
+    opts.have_pi0 = true;
+    if (!parse_number(name, value, opts.pi0, error)) return false;
+    if (!(opts.pi0 > 0.0 && opts.pi0 <= 1.0)) {
+      error = "--pi0: " + quoted(value) + ": must be a number in (0, 1]";
+      return false;
+    }
+  } else if (name == "--truncated-at") {
+    opts.have_truncation = true;
+    if (!parse_number(name, value, opts.truncated_at, error)) return false;
+    // The library's own check of the truncation point, on no values.
+    tarvel_error err;
+    if (tarvel_truncated_pvalues(nullptr, 0, opts.truncated_at, nullptr, &err) != TARVEL_OK) {
+      error = "--truncated-at: " + std::string(err.message);
+      return false;
+    }
+  } else if (name == "--adjust") {
+    int method = 0;
+    tarvel_error err;
+    if (tarvel_adjust_parse(std::string(value).c_str(), &method, &err) != TARVEL_OK) {
+      error = "--adjust: " + std::string(err.message);
+      return false;
+    }
+    for (int m : opts.adjust)
+      if (m == method) {
+        error = std::string("--adjust ") + tarvel_adjust_name(method) + " given more than once";
+        return false;
+      }
+    opts.adjust.push_back(method);
   } else if (name == "--format") {
     if (value == "text") {
       opts.format = Format::text;
@@ -254,6 +305,8 @@ bool set_value(Options &opts, const std::string &name, std::string_view value, s
 }  // namespace
 
 const char *usage_text() { return kUsage; }
+
+double decision_level(const Options &o) { return o.have_fdr ? o.fdr : 0.05; }
 
 const std::vector<std::string> &value_names() { return kValueNames; }
 
@@ -333,7 +386,7 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
       }
       value = argv[++i];
     }
-    if (name != "--column" && !once(name, name.c_str())) return false;
+    if (name != "--column" && name != "--adjust" && !once(name, name.c_str())) return false;
     if (v->setting != nullptr) {
       settings.push_back({v, std::string(value)});
     } else if (!set_value(opts, name, value, error)) {
@@ -351,6 +404,11 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
       error = std::string(p.option->option) + ": " + err.message;
       return false;
     }
+  }
+  // Both choose the pi0 of the q-values.
+  if (given.count("--pi0") != 0 && given.count("--q-values") != 0) {
+    error = "--pi0 and --q-values: give one: both choose the pi0 of the q-values";
+    return false;
   }
   if ((opts.value == "discoveries" || opts.value == "largest_p") && !opts.have_fdr) {
     error = "--value " + opts.value + " needs --fdr ALPHA";

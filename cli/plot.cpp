@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvel_cli {
@@ -17,6 +18,10 @@ constexpr double kRight = 16;
 constexpr double kTop = 54;  // room for the title and the figures
 constexpr double kBottom = 44;
 constexpr int kCurvePoints = 201;
+constexpr double kDiagWidth = 400;  // the diagnostics panel beside each density
+constexpr double kCellWidth = kPanelWidth + kDiagWidth;
+// The diagnostics panel is drawn once the library gives the search's path.
+constexpr bool kDiagnostics = false;
 
 std::string num(double v) {
   char buf[32];
@@ -69,7 +74,9 @@ bool panel(std::string &svg, const PlotPanel &p, double ox, double oy, int index
   const int bins = static_cast<int>(std::min<std::size_t>(50, std::max<std::size_t>(10, static_cast<std::size_t>(std::sqrt(static_cast<double>(p.n)) / 2))));
   std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
   for (std::size_t i = 0; i < p.n; ++i) {
-    int b = static_cast<int>(p.values[i] * bins);
+    // The fit's values: p / t for a truncated sample, as the library forms them.
+    const double v = p.truncated_at == 1.0 ? p.values[i] : p.values[i] / p.truncated_at;
+    int b = static_cast<int>(v * bins);
     if (b >= bins) b = bins - 1;
     if (b < 0) b = 0;
     counts[static_cast<std::size_t>(b)] += 1.0;
@@ -154,9 +161,122 @@ bool panel(std::string &svg, const PlotPanel &p, double ox, double oy, int index
            "\" text-anchor=\"end\">" + tick_label(v) + "</text>";
   }
   svg += "</g>\n<text x=\"" + num(px(0.5)) + "\" y=\"" + num(oy + kPanelHeight - 8) +
-         "\" text-anchor=\"middle\">p-value</text>\n";
+         "\" text-anchor=\"middle\">" +
+         (p.truncated_at == 1.0 ? std::string("p-value") : "p-value / " + tick_label(p.truncated_at)) + "</text>\n";
   svg += "<text transform=\"translate(" + num(ox + 14) + "," + num(py(top / 2)) +
          ") rotate(-90)\" text-anchor=\"middle\">density</text>\n</g>\n";
+  return true;
+}
+
+
+// The search's diagnostics: the criterion (an estimated mean squared error
+// of pi0) at every (r, k) it visited, against k, one line per r, the chosen
+// pair marked.  A log scale when every value is positive and they span more
+// than a factor of 10; non-finite values are left out.
+bool diagnostics(std::string &svg, const PlotPanel &p, double ox, double oy, std::string &error) {
+  const std::size_t length = tarvel_fit_path_length(p.fit);
+  std::vector<int> r(length), k(length);
+  std::vector<double> c(length);
+  tarvel_error err;
+  if (tarvel_fit_path(p.fit, length, r.data(), k.data(), c.data(), &err) != TARVEL_OK) {
+    error = err.message;
+    return false;
+  }
+  const double left = 64, right = 56;
+  const double w = kDiagWidth - left - right;
+  const double h = kPanelHeight - kTop - kBottom;
+  bool positive = true;
+  double lo = INFINITY, hi = -INFINITY;
+  int k_lo = k.empty() ? 0 : k[0], k_hi = k_lo;
+  for (std::size_t i = 0; i < length; ++i) {
+    k_lo = std::min(k_lo, k[i]);
+    k_hi = std::max(k_hi, k[i]);
+    if (!std::isfinite(c[i])) continue;
+    positive = positive && c[i] > 0;
+    lo = std::min(lo, c[i]);
+    hi = std::max(hi, c[i]);
+  }
+  const bool any = lo <= hi;
+  const bool log_scale = any && positive && hi > 10 * lo;
+  auto tf = [&](double v) { return log_scale ? std::log10(v) : v; };
+  double y0 = any ? tf(lo) : 0, y1 = any ? tf(hi) : 1;
+  if (!(y1 > y0)) {
+    const double pad = y0 != 0 ? std::fabs(y0) * 0.1 : 1;
+    y0 -= pad;
+    y1 += pad;
+  }
+  const double margin = (y1 - y0) * 0.06;
+  y0 -= margin;
+  y1 += margin;
+  const double kx0 = k_lo - 0.5, kx1 = (k_hi > k_lo ? k_hi : k_lo + 1) + 0.5;
+  const double x0 = ox + kPanelWidth + left, ytop = oy + kTop;
+  auto px = [&](double kv) { return x0 + (kv - kx0) / (kx1 - kx0) * w; };
+  auto py = [&](double v) { return ytop + h - (tf(v) - y0) / (y1 - y0) * h; };
+  auto shown = [&](double v) { return std::isfinite(v) && (!log_scale || v > 0); };
+
+  svg += "<g class=\"diagnostics\">\n<text x=\"" + num(x0) + "\" y=\"" + num(oy + 20) +
+         "\" class=\"title\">the search's criterion</text>\n<text x=\"" + num(x0) + "\" y=\"" + num(oy + 38) + "\">" +
+         std::to_string(length) + (length == 1 ? " pair" : " pairs") + " visited" + (log_scale ? ", log scale" : "") +
+         "</text>\n";
+  // One line per r through its points in order of k (a pair visited twice
+  // has one criterion).
+  std::vector<int> rs(r);
+  std::sort(rs.begin(), rs.end());
+  rs.erase(std::unique(rs.begin(), rs.end()), rs.end());
+  static const char *const kColours[] = {"#1a4f9c", "#d0701a", "#2a8a3e", "#b2223b",
+                                         "#6a3d9a", "#8c6d1f", "#1f8a8a", "#555555"};
+  for (std::size_t ri = 0; ri < rs.size(); ++ri) {
+    std::vector<std::pair<int, double>> points;
+    for (std::size_t i = 0; i < length; ++i)
+      if (r[i] == rs[ri] && shown(c[i])) points.emplace_back(k[i], c[i]);
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end(),
+                             [](const std::pair<int, double> &a, const std::pair<int, double> &b) {
+                               return a.first == b.first;
+                             }),
+                 points.end());
+    const std::string colour = kColours[ri % (sizeof kColours / sizeof kColours[0])];
+    svg += "<polyline class=\"path\" stroke=\"" + colour + "\" points=\"";
+    for (const auto &pt : points) svg += num(px(pt.first)) + "," + num(py(pt.second)) + " ";
+    svg += "\"><title>r = " + std::to_string(rs[ri]) + "</title></polyline>";
+    for (const auto &pt : points)
+      svg += "<circle cx=\"" + num(px(pt.first)) + "\" cy=\"" + num(py(pt.second)) + "\" r=\"2\" fill=\"" + colour +
+             "\"/>";
+    if (!points.empty())
+      svg += "<text x=\"" + num(px(points.back().first) + 5) + "\" y=\"" + num(py(points.back().second) + 4) +
+             "\" fill=\"" + colour + "\">r = " + std::to_string(rs[ri]) + "</text>";
+    svg += "\n";
+  }
+  // The chosen pair.
+  const int fr = tarvel_fit_r(p.fit), fk = tarvel_fit_k(p.fit);
+  for (std::size_t i = 0; i < length; ++i)
+    if (r[i] == fr && k[i] == fk && shown(c[i])) {
+      svg += "<circle class=\"chosen\" cx=\"" + num(px(fk)) + "\" cy=\"" + num(py(c[i])) +
+             "\" r=\"6\"><title>chosen: r = " + std::to_string(fr) + ", k = " + std::to_string(fk) +
+             "</title></circle>\n";
+      break;
+    }
+  // Axes: k below, the criterion on the left.
+  svg += "<g class=\"axis\"><line x1=\"" + num(x0) + "\" y1=\"" + num(ytop + h) + "\" x2=\"" + num(x0 + w) +
+         "\" y2=\"" + num(ytop + h) + "\"/><line x1=\"" + num(x0) + "\" y1=\"" + num(ytop + h) + "\" x2=\"" +
+         num(x0) + "\" y2=\"" + num(ytop) + "\"/>";
+  const double kstep = std::max(1.0, std::round(tick_step(kx1 - kx0, 5)));
+  for (double kv = std::ceil(kx0 / kstep) * kstep; kv <= kx1; kv += kstep)
+    svg += "<line x1=\"" + num(px(kv)) + "\" y1=\"" + num(ytop + h) + "\" x2=\"" + num(px(kv)) + "\" y2=\"" +
+           num(ytop + h + 5) + "\"/><text x=\"" + num(px(kv)) + "\" y=\"" + num(ytop + h + 18) +
+           "\" text-anchor=\"middle\">" + tick_label(kv) + "</text>";
+  for (int i = 0; i <= 4; ++i) {
+    const double t = y0 + (y1 - y0) * i / 4;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2g", log_scale ? std::pow(10.0, t) : t);
+    const double y = ytop + h - static_cast<double>(i) / 4 * h;
+    svg += "<line x1=\"" + num(x0 - 5) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x0) + "\" y2=\"" + num(y) +
+           "\"/><text x=\"" + num(x0 - 8) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" + text + "</text>";
+  }
+  svg += "</g>\n<text x=\"" + num(x0 + w / 2) + "\" y=\"" + num(oy + kPanelHeight - 8) +
+         "\" text-anchor=\"middle\">k</text>\n";
+  svg += "<text transform=\"translate(" + num(ox + kPanelWidth + 14) + "," + num(ytop + h / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">criterion (estimated MSE of pi0)</text>\n</g>\n";
   return true;
 }
 
@@ -164,26 +284,28 @@ bool panel(std::string &svg, const PlotPanel &p, double ox, double oy, int index
 
 bool plot_svg(const std::vector<PlotPanel> &panels, std::string &svg, std::string &error) {
   const std::size_t count = panels.size();
-  const std::size_t columns = count <= 1 ? 1 : count <= 4 ? 2 : 3;
+  const std::size_t columns = count <= 1 ? 1 : 2;
   const std::size_t rows = (count + columns - 1) / columns;
   const double legend = 52;
-  const double width = static_cast<double>(columns) * kPanelWidth;
+  const double width = static_cast<double>(columns) * kCellWidth;
   const double height = static_cast<double>(rows) * kPanelHeight + legend;
   svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width) + "\" height=\"" +
          num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">\n";
-  svg += "<title>tarvel: p-value density and pi0</title>\n";
+  svg += "<title>tarvel: p-value density, pi0 and the search's criterion</title>\n";
   svg +=
       "<style>text{font-family:sans-serif;font-size:12px;fill:#222}.title{font-size:13px;font-weight:bold}"
       ".hist rect{fill:#c9d6e8;stroke:#8da4c4;stroke-width:0.5}.band{fill:#e8a33d;fill-opacity:0.35}"
       ".pi0{stroke:#d0701a;stroke-width:1.5}.bernstein{fill:none;stroke:#1a4f9c;stroke-width:2}"
       ".lfdr{fill:none;stroke:#6a3d9a;stroke-width:1.5;stroke-dasharray:5 3}.axis line{stroke:#444}"
+      ".path{fill:none;stroke-width:1.5}.chosen{fill:none;stroke:#d0101a;stroke-width:2}"
       "</style>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   for (std::size_t i = 0; i < count; ++i) {
-    const double ox = static_cast<double>(i % columns) * kPanelWidth;
+    const double ox = static_cast<double>(i % columns) * kCellWidth;
     const double oy = static_cast<double>(i / columns) * kPanelHeight;
-    if (!panel(svg, panels[i], ox, oy, static_cast<int>(i), error)) return false;
+    if (!panel(svg, panels[i], ox, oy, static_cast<int>(i), error) || (kDiagnostics && !diagnostics(svg, panels[i], ox, oy, error)))
+      return false;
   }
   // The legend, once for all panels, two items a row.
   const char *items[] = {"histogram of the p-values, as a density", "Bernstein density at (r, k)",

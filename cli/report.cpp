@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,46 +12,69 @@ namespace tarvel_cli {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 const char *criterion_name(int c) { return c == TARVEL_CRITERION_APPROX ? "approx" : "direct"; }
 const char *heights_name(int h) { return h == TARVEL_HEIGHTS_SMOOTHED ? "smoothed" : "raw"; }
-const char *q_mode_name(int m) { return m == TARVEL_Q_ADAPTIVE ? "adaptive" : m == TARVEL_Q_BH ? "bh" : "safe"; }
+
+// What the q-values were computed with, as the summary names it.
+const char *q_values_name(const Options &o) { return o.have_pi0 ? "given" : tarvel_q_mode_name(o.q_mode); }
 
 std::vector<unsigned> warning_bits(const tarvel_fit *fit) {
   std::vector<unsigned> bits;
-  const unsigned w = tarvel_fit_warnings(fit);
+  const unsigned w = fit != nullptr ? tarvel_fit_warnings(fit) : 0u;
   for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1)
     if ((w & bit) != 0) bits.push_back(bit);
   return bits;
 }
 
-// A JSON string: quotes, backslashes and control characters escaped; other
-// bytes as they are (the input's UTF-8 stays UTF-8).
-std::string json_string(const std::string &s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
+// The figures of a fit, NaN for a group without values.
+double figure(const FitReport &f, double (*get)(const tarvel_fit *)) { return f.fit != nullptr ? get(f.fit) : kNaN; }
+std::string count_text(const FitReport &f, int (*get)(const tarvel_fit *)) {
+  return f.fit != nullptr ? std::to_string(get(f.fit)) : "NA";
 }
+std::size_t values_used(const FitReport &f) { return f.fit != nullptr ? tarvel_fit_n(f.fit) : 0; }
 
-// JSON has no NaN or infinity: null.
-std::string json_number(double v) { return std::isfinite(v) ? number_text(v) : "null"; }
+// Writes a document built with nlohmann-json on one line, ", " and ": "
+// between items.  Strings and the structure are nlohmann-json's (control
+// bytes escaped, bytes that are not UTF-8 replaced by U+FFFD, which keeps
+// the document valid); numbers are number_text's shortest round-trip
+// digits, and NaN and infinities, which JSON lacks, are null.
+void emit(const Json &j, std::string &out) {
+  switch (j.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += ": ";
+        emit(it.value(), out);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < j.size(); ++i) {
+        if (i > 0) out += ", ";
+        emit(j[i], out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::number_float: {
+      const double v = j.get<double>();
+      out += std::isfinite(v) ? number_text(v) : "null";
+      return;
+    }
+    default:
+      out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
 
 // A TSV field: tabs and line ends inside a name become spaces.
 std::string tsv_field(const std::string &s) {
@@ -74,44 +99,50 @@ std::string label(const FitReport &f, bool grouped) {
   return s + "]";
 }
 
-std::string json_fit(const Options &o, const FitReport &f, bool grouped) {
+Json json_fit(const Options &o, const FitReport &f, bool grouped) {
   const tarvel_fit *fit = f.fit;
-  std::string out = "{";
-  if (!o.table.columns.empty()) out += "\"column\": " + json_string(f.column) + ", ";
-  if (grouped) out += "\"group\": " + json_string(f.group) + ", ";
-  out += "\"n\": " + std::to_string(tarvel_fit_n(fit));
-  out += ", \"n_missing\": " + std::to_string(f.n_missing);
-  out += ", \"r\": " + std::to_string(tarvel_fit_r(fit));
-  out += ", \"k\": " + std::to_string(tarvel_fit_k(fit));
-  out += ", \"pi0\": " + json_number(tarvel_fit_pi0(fit));
-  out += ", \"pi0_raw\": " + json_number(tarvel_fit_pi0_raw(fit));
-  out += ", \"pi0_se\": " + json_number(tarvel_fit_pi0_se(fit));
-  out += ", \"mse\": " + json_number(tarvel_fit_mse(fit));
-  out += ", \"pi0_q\": " + json_number(tarvel_fit_pi0_q(fit));
-  const char *reason = tarvel_fit_pi0_q_reason(fit);
-  out += ", \"pi0_q_reason\": " + (reason != nullptr ? json_string(reason) : std::string("null"));
-  out += ", \"warnings\": [";
-  bool first = true;
-  for (unsigned bit : warning_bits(fit)) {
-    out += std::string(first ? "" : ", ") + "{\"name\": " + json_string(tarvel_warning_name(bit)) +
-           ", \"text\": " + json_string(tarvel_warning_text(bit)) + "}";
-    first = false;
+  Json j = Json::object();
+  if (!o.table.columns.empty()) j["column"] = f.column;
+  if (grouped) j["group"] = f.group;
+  j["n"] = values_used(f);
+  j["n_missing"] = f.n_missing;
+  if (o.have_truncation) j["truncated_at"] = o.truncated_at;
+  j["r"] = fit != nullptr ? Json(tarvel_fit_r(fit)) : Json();
+  j["k"] = fit != nullptr ? Json(tarvel_fit_k(fit)) : Json();
+  j["pi0"] = figure(f, tarvel_fit_pi0);
+  j["pi0_raw"] = figure(f, tarvel_fit_pi0_raw);
+  j["pi0_se"] = figure(f, tarvel_fit_pi0_se);
+  j["mse"] = figure(f, tarvel_fit_mse);
+  j["pi0_q"] = fit != nullptr ? f.pi0_q : kNaN;
+  j["pi0_q_reason"] = fit != nullptr ? Json(f.pi0_q_reason) : Json();
+  Json warnings = Json::array();
+  for (unsigned bit : warning_bits(fit))
+    warnings.push_back(Json{{"name", tarvel_warning_name(bit)}, {"text", tarvel_warning_text(bit)}});
+  j["warnings"] = std::move(warnings);
+  if (f.have_fdr)
+    j["fdr"] = Json{{"alpha", o.fdr},
+                    {"q_values", q_values_name(o)},
+                    {"discoveries", f.discoveries},
+                    {"largest_p", f.largest_p}};
+  if (!f.adjust.empty()) {
+    Json adjust = Json::object();
+    for (const AdjustReport &a : f.adjust)
+      adjust[tarvel_adjust_name(a.method)] = Json{{"alpha", decision_level(o)}, {"discoveries", a.discoveries}};
+    j["adjust"] = std::move(adjust);
   }
-  out += "]";
-  if (f.have_fdr) {
-    out += ", \"fdr\": {\"alpha\": " + json_number(o.fdr) + ", \"q_values\": " + json_string(q_mode_name(o.q_mode)) +
-           ", \"discoveries\": " + std::to_string(f.discoveries) +
-           ", \"largest_p\": " + json_number(f.largest_p) + "}";
-  }
-  const tarvel_settings s = tarvel_fit_settings(fit);
-  out += ", \"settings\": {\"r_start\": " + std::to_string(s.r_start);
-  out += ", \"k_start\": " + std::to_string(s.k_start);
-  out += ", \"k_limit\": " + std::to_string(s.k_limit);
-  out += ", \"rise_tolerance\": " + std::to_string(s.rise_tolerance);
-  out += ", \"patience\": " + std::to_string(s.patience);
-  out += std::string(", \"criterion\": \"") + criterion_name(s.criterion) + "\"";
-  out += std::string(", \"heights\": \"") + heights_name(s.heights) + "\"}}";
-  return out;
+  const tarvel_settings s = fit != nullptr ? tarvel_fit_settings(fit) : o.settings;
+  j["settings"] = Json{{"r_start", s.r_start},
+                       {"k_start", s.k_start},
+                       {"k_limit", s.k_limit},
+                       {"rise_tolerance", s.rise_tolerance},
+                       {"patience", s.patience},
+                       {"criterion", criterion_name(s.criterion)},
+                       {"heights", heights_name(s.heights)}};
+  Json path = Json::array();
+  for (std::size_t i = 0; i < f.path_r.size(); ++i)
+    path.push_back(Json{{"r", f.path_r[i]}, {"k", f.path_k[i]}, {"criterion", f.path_criterion[i]}});
+  if (!path.empty()) j["path"] = std::move(path);
+  return j;
 }
 
 }  // namespace
@@ -130,44 +161,64 @@ std::string number_text(double v, bool decimal_comma) {
 std::string format_summary(const Options &o, const std::vector<FitReport> &fits, bool grouped) {
   std::string out;
   const bool several = fits.size() > 1;
+  const double level = decision_level(o);
   switch (o.format) {
     case Format::text:
       for (const FitReport &f : fits) {
         if (several || grouped) out += label(f, grouped) + "\n";
+        if (f.fit == nullptr) {
+          out += "no values (n = 0, " + std::to_string(f.n_missing) + " missing)\n";
+          continue;
+        }
+        if (o.have_truncation)
+          out += "truncated at " + number_text(o.truncated_at) + ": the fit is of p / " +
+                 number_text(o.truncated_at) + "\n";
         out += "r = " + std::to_string(tarvel_fit_r(f.fit)) + ", k=" + std::to_string(tarvel_fit_k(f.fit)) + "\n";
         out += "pi0 = " + six_decimals(tarvel_fit_pi0(f.fit)) + "\n";
         out += "se = " + six_decimals(tarvel_fit_pi0_se(f.fit)) + "\n";
-        if (f.have_fdr) {
+        if (f.have_fdr)
           out += "discoveries = " + std::to_string(f.discoveries) + " at q <= " + number_text(o.fdr) +
-                 " (largest p = " + number_text(f.largest_p) + "; q-values with pi0 = " +
-                 six_decimals(o.q_mode == TARVEL_Q_SAFE     ? tarvel_fit_pi0_q(f.fit)
-                              : o.q_mode == TARVEL_Q_BH     ? 1.0
-                                                            : tarvel_fit_pi0(f.fit)) +
-                 ")\n";
+                 " (largest p = " + number_text(f.largest_p) + "; q-values with pi0 = " + six_decimals(f.pi0_q) +
+                 ", " + f.pi0_q_reason + ")\n";
+        for (const AdjustReport &a : f.adjust) {
+          const std::string column = std::string("p_") + tarvel_adjust_name(a.method);
+          out += column + ": discoveries = " + std::to_string(a.discoveries) + " at " + column +
+                 " <= " + number_text(level) + "\n";
         }
       }
       return out;
     case Format::json: {
-      if (!several) return json_fit(o, fits.front(), grouped) + "\n";
+      if (!several) {
+        emit(json_fit(o, fits.front(), grouped), out);
+        return out + "\n";
+      }
       out = "[\n";
-      for (std::size_t i = 0; i < fits.size(); ++i)
-        out += "  " + json_fit(o, fits[i], grouped) + (i + 1 < fits.size() ? ",\n" : "\n");
+      for (std::size_t i = 0; i < fits.size(); ++i) {
+        out += "  ";
+        emit(json_fit(o, fits[i], grouped), out);
+        out += i + 1 < fits.size() ? ",\n" : "\n";
+      }
       return out + "]\n";
     }
     case Format::tsv:
-      out = "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\tpi0_q\twarnings";
+      out = "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\tpi0_q\tpi0_q_reason\twarnings";
       if (o.have_fdr) out += "\talpha\tdiscoveries\tlargest_p";
+      if (o.have_truncation) out += "\ttruncated_at";
+      for (int m : o.adjust) out += std::string("\tdiscoveries_") + tarvel_adjust_name(m);
       out += "\n";
       for (const FitReport &f : fits) {
         std::string names;
         for (unsigned bit : warning_bits(f.fit)) names += std::string(names.empty() ? "" : ",") + tarvel_warning_name(bit);
-        out += tsv_field(f.column) + "\t" + tsv_field(f.group) + "\t" + std::to_string(tarvel_fit_n(f.fit)) + "\t" +
-               std::to_string(f.n_missing) + "\t" + std::to_string(tarvel_fit_r(f.fit)) + "\t" +
-               std::to_string(tarvel_fit_k(f.fit)) + "\t" + number_text(tarvel_fit_pi0(f.fit)) + "\t" +
-               number_text(tarvel_fit_pi0_raw(f.fit)) + "\t" + number_text(tarvel_fit_pi0_se(f.fit)) + "\t" +
-               number_text(tarvel_fit_pi0_q(f.fit)) + "\t" + names;
+        out += tsv_field(f.column) + "\t" + tsv_field(f.group) + "\t" + std::to_string(values_used(f)) + "\t" +
+               std::to_string(f.n_missing) + "\t" + count_text(f, tarvel_fit_r) + "\t" + count_text(f, tarvel_fit_k) +
+               "\t" + number_text(figure(f, tarvel_fit_pi0)) + "\t" + number_text(figure(f, tarvel_fit_pi0_raw)) +
+               "\t" + number_text(figure(f, tarvel_fit_pi0_se)) + "\t" +
+               number_text(f.fit != nullptr ? f.pi0_q : kNaN) + "\t" +
+               (f.fit != nullptr ? tsv_field(f.pi0_q_reason) : "NA") + "\t" + names;
         if (f.have_fdr)
           out += "\t" + number_text(o.fdr) + "\t" + std::to_string(f.discoveries) + "\t" + number_text(f.largest_p);
+        if (o.have_truncation) out += "\t" + number_text(o.truncated_at);
+        for (const AdjustReport &a : f.adjust) out += "\t" + std::to_string(a.discoveries);
         out += "\n";
       }
       return out;
@@ -178,23 +229,22 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
 std::string format_value(const std::string &name, const std::vector<FitReport> &fits) {
   std::string out;
   for (const FitReport &f : fits) {
-    const tarvel_fit *fit = f.fit;
     if (name == "pi0")
-      out += number_text(tarvel_fit_pi0(fit));
+      out += number_text(figure(f, tarvel_fit_pi0));
     else if (name == "pi0_raw")
-      out += number_text(tarvel_fit_pi0_raw(fit));
+      out += number_text(figure(f, tarvel_fit_pi0_raw));
     else if (name == "se")
-      out += number_text(tarvel_fit_pi0_se(fit));
+      out += number_text(figure(f, tarvel_fit_pi0_se));
     else if (name == "r")
-      out += std::to_string(tarvel_fit_r(fit));
+      out += count_text(f, tarvel_fit_r);
     else if (name == "k")
-      out += std::to_string(tarvel_fit_k(fit));
+      out += count_text(f, tarvel_fit_k);
     else if (name == "n")
-      out += std::to_string(tarvel_fit_n(fit));
+      out += std::to_string(values_used(f));
     else if (name == "n_missing")
       out += std::to_string(f.n_missing);
     else if (name == "pi0_q")
-      out += number_text(tarvel_fit_pi0_q(fit));
+      out += number_text(f.fit != nullptr ? f.pi0_q : kNaN);
     else if (name == "discoveries")
       out += std::to_string(f.discoveries);
     else if (name == "largest_p")

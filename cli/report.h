@@ -11,17 +11,34 @@
 
 namespace tarvel_cli {
 
+// The discoveries of one --adjust method at the decision level: adjusted
+// p-values at or below it.
+struct AdjustReport {
+  int method = 0;  // TARVEL_ADJUST_*
+  std::size_t discoveries = 0;
+};
+
 // One fit of one column within one group, with its decision when --fdr was
 // given.
 struct FitReport {
   std::string column;  // empty for plain numbers
   std::string group;   // empty without --group-by
+  // Null for a group that holds no values: it is reported with n = 0 and
+  // no figures.
   const tarvel_fit *fit = nullptr;
   // The missing fields the reader left out (the fit itself sees none).
   std::size_t n_missing = 0;
+  // The pi0 the q-values used and why: --pi0's X, or the pi0 of the q-value
+  // mode (tarvel_fit_pi0_of_mode and its reason).
+  double pi0_q = 0.0;
+  std::string pi0_q_reason;
   bool have_fdr = false;
   std::size_t discoveries = 0;
   double largest_p = 0.0;  // NaN when there is no discovery
+  std::vector<AdjustReport> adjust;  // one per --adjust, in their order
+  // The search's path: (r, k) and the criterion at every pair it visited.
+  std::vector<int> path_r, path_k;
+  std::vector<double> path_criterion;
 };
 
 // The shortest decimal text that reads back as the same double; "NA" for
@@ -32,7 +49,8 @@ std::string number_text(double v, bool decimal_comma = false);
 // --group-by was given; several: more than one fit, so each is labelled.
 std::string format_summary(const Options &o, const std::vector<FitReport> &fits, bool grouped);
 
-// The lines of --value NAME, one per fit.
+// The lines of --value NAME, one per fit ("NA" for a figure a group without
+// values does not have).
 std::string format_value(const std::string &name, const std::vector<FitReport> &fits);
 
 }  // namespace tarvel_cli

@@ -64,35 +64,108 @@ std::string series_name(const Table &t, const Series &s, bool columns, bool grou
 
 // One fit and what is computed from it.
 struct Job {
-  FitPtr fit;
+  FitPtr fit;  // null for a series without values (a group of NA alone)
   tarvel_error err{};
   tarvel_status status = TARVEL_OK;
+  double pi0_q = std::numeric_limits<double>::quiet_NaN();  // the pi0 of the q-values
+  std::string pi0_q_reason;
   std::vector<double> q;     // q-values, when needed
   std::vector<double> lfdr;  // local FDR, for --annotate
   std::size_t discoveries = 0;
   double largest_p = std::numeric_limits<double>::quiet_NaN();
+  std::vector<AdjustReport> adjust;             // one per --adjust
+  std::vector<std::vector<double>> adjusted;    // their values, for --annotate
+  std::vector<int> path_r, path_k;              // the search's path, when shown
+  std::vector<double> path_criterion;
 };
 
-void run_job(const Options &o, const Series &s, bool want_q, bool want_lfdr, Job &job) {
-  tarvel_fit *raw = nullptr;
-  job.status = tarvel_fit_create(s.values.data(), s.values.size(), &o.settings, &raw, &job.err);
-  job.fit.reset(raw);
-  if (job.status != TARVEL_OK) return;
+const char *ordinal_suffix(std::size_t n) {
+  if (n % 100 >= 11 && n % 100 <= 13) return "th";
+  return n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+}
+
+// What the job computes besides the fit.
+struct Wanted {
+  bool q = false;     // q-values (for --fdr or --annotate)
+  bool lfdr = false;  // local FDR and adjusted p-values kept (--annotate)
+  bool path = false;  // the search's path (JSON, --plot)
+};
+
+void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
+  const std::size_t n = s.values.size();
+  if (n == 0) return;  // reported as a group without values
   try {
-    const std::size_t n = s.values.size();
-    if (want_q) {
+    // A truncated sample is fitted, and everything else computed, as p / t.
+    const double *p = s.values.data();
+    std::vector<double> scaled;
+    if (o.have_truncation) {
+      scaled.resize(n);
+      if (tarvel_truncated_pvalues(p, n, o.truncated_at, scaled.data(), &job.err) != TARVEL_OK) {
+        job.status = TARVEL_EINVAL;
+        std::size_t i = 0;
+        while (i < n && p[i] <= o.truncated_at) ++i;
+        std::snprintf(job.err.message, sizeof job.err.message,
+                      "--truncated-at %.17g: the %zu%s value read, %.17g, lies above the truncation point", o.truncated_at,
+                      i + 1, ordinal_suffix(i + 1), i < n ? p[i] : std::numeric_limits<double>::quiet_NaN());
+        return;
+      }
+      p = scaled.data();
+    }
+    tarvel_fit *raw = nullptr;
+    job.status = tarvel_fit_create(p, n, &o.settings, &raw, &job.err);
+    job.fit.reset(raw);
+    if (job.status != TARVEL_OK) return;
+    if (o.have_pi0) {
+      job.pi0_q = o.pi0;
+      job.pi0_q_reason = "given by the caller";
+    } else {
+      job.pi0_q = tarvel_fit_pi0_of_mode(raw, o.q_mode);
+      const char *reason = tarvel_fit_pi0_of_mode_reason(raw, o.q_mode);
+      job.pi0_q_reason = reason != nullptr ? reason : "";
+    }
+    if (want.q) {
       job.q.resize(n);
-      job.status = tarvel_fit_qvalues(raw, o.q_mode, s.values.data(), n, job.q.data(), &job.err);
+      job.status = o.have_pi0 ? tarvel_qvalues(p, n, o.pi0, job.q.data(), &job.err)
+                              : tarvel_fit_qvalues(raw, o.q_mode, p, n, job.q.data(), &job.err);
       if (job.status != TARVEL_OK) return;
       if (o.have_fdr) {
-        job.status = tarvel_discoveries(s.values.data(), job.q.data(), n, o.fdr, &job.discoveries, &job.largest_p,
-                                        &job.err);
+        job.status = tarvel_discoveries(p, job.q.data(), n, o.fdr, &job.discoveries, &job.largest_p, &job.err);
         if (job.status != TARVEL_OK) return;
       }
     }
-    if (want_lfdr) {
+    if (want.lfdr) {
       job.lfdr.resize(n);
-      job.status = tarvel_lfdr(raw, s.values.data(), n, job.lfdr.data(), &job.err);
+      job.status = o.have_pi0 ? tarvel_lfdr_at_pi0(raw, o.pi0, p, n, job.lfdr.data(), &job.err)
+                              : tarvel_lfdr(raw, p, n, job.lfdr.data(), &job.err);
+      if (job.status != TARVEL_OK) return;
+    }
+    // Adjusted p-values, and their discoveries at the decision level (TSBH's
+    // own level too).
+    const double level = decision_level(o);
+    std::vector<double> adjusted(o.adjust.empty() ? 0 : n);
+    for (int method : o.adjust) {
+      AdjustReport a;
+      a.method = method;
+      double largest = 0.0;
+      job.status = tarvel_adjust(p, n, method, level, adjusted.data(), &job.err);
+      if (job.status == TARVEL_OK)
+        job.status = tarvel_discoveries(p, adjusted.data(), n, level, &a.discoveries, &largest, &job.err);
+      if (job.status != TARVEL_OK) {
+        const std::string why = job.err.message;
+        std::snprintf(job.err.message, sizeof job.err.message, "--adjust %s: %s", tarvel_adjust_name(method),
+                      why.c_str());
+        return;
+      }
+      job.adjust.push_back(a);
+      if (want.lfdr) job.adjusted.push_back(adjusted);
+    }
+    if (want.path) {
+      const std::size_t length = tarvel_fit_path_length(raw);
+      job.path_r.resize(length);
+      job.path_k.resize(length);
+      job.path_criterion.resize(length);
+      job.status = tarvel_fit_path(raw, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(),
+                                   &job.err);
     }
   } catch (const std::bad_alloc &) {
     job.status = TARVEL_ENOMEM;
@@ -131,22 +204,40 @@ class ProgressLine {
   bool enabled_;
 };
 
-// The names of the appended columns: q_value and lfdr, suffixed with the
-// column's name when several columns were read.
-std::vector<std::string> appended_names(const Table &t) {
+// The names of the appended columns, for each column read: q_value, lfdr
+// and p_METHOD for each --adjust, suffixed with the column's name when
+// several columns were read.
+std::vector<std::string> appended_names(const Options &o, const Table &t) {
   std::vector<std::string> names;
   const bool several = t.column_names.size() > 1;
   for (const std::string &c : t.column_names) {
-    names.push_back(several ? "q_value_" + c : "q_value");
-    names.push_back(several ? "lfdr_" + c : "lfdr");
+    const std::string suffix = several ? "_" + c : "";
+    names.push_back("q_value" + suffix);
+    names.push_back("lfdr" + suffix);
+    for (int m : o.adjust) names.push_back(std::string("p_") + tarvel_adjust_name(m) + suffix);
   }
   return names;
+}
+
+// A name for the header: double-quoted when the header quotes its own
+// names, or when the name holds the separator, a quote or a line end
+// (quotes inside doubled, as R's write.csv writes them).
+std::string header_field(const std::string &name, char sep, bool header_quotes) {
+  const bool needs = name.find_first_of(std::string("\"\r\n") + sep) != std::string::npos ||
+                     (sep == ' ' && name.find('\t') != std::string::npos);
+  if (!header_quotes && !needs) return name;
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
 }
 
 bool annotate(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
               Sink &out, std::string &error) {
   const char sep = t.sep != 0 ? t.sep : '\t';
-  const std::vector<std::string> names = appended_names(t);
+  const std::vector<std::string> names = appended_names(o, t);
   const std::size_t groups = t.group_names.size();
   bool write_failed = false;
   std::string line;
@@ -158,16 +249,23 @@ bool annotate(const Options &o, const std::string &source, const Table &t, const
         if (kind == RecordKind::header) {
           // Quoted names where the header quotes its own.
           const bool quote = !record.empty() && record.front() == '"';
-          for (const std::string &n : names) line += sep + (quote ? "\"" + n + "\"" : n);
+          for (const std::string &n : names) {
+            line += sep;
+            line += header_field(n, sep, quote);
+          }
         } else if (kind == RecordKind::row) {
+          // Numbers in the table's own style: with a decimal comma where it
+          // has them.
+          auto field = [&](const std::vector<double> &v, std::size_t i) {
+            line += sep;
+            line += i == SIZE_MAX ? std::string("NA") : number_text(v[i], t.decimal_comma);
+          };
           for (std::size_t c = 0; c < t.column_names.size(); ++c) {
             const Job &job = jobs[c * groups + group];
             const std::size_t i = index[c];
-            const bool missing = i == SIZE_MAX;
-            line += sep;
-            line += missing ? "NA" : number_text(job.q[i], t.decimal_comma);
-            line += sep;
-            line += missing ? "NA" : number_text(job.lfdr[i], t.decimal_comma);
+            field(job.q, i);
+            field(job.lfdr, i);
+            for (std::size_t m = 0; m < o.adjust.size(); ++m) field(i == SIZE_MAX ? job.q : job.adjusted[m], i);
           }
         }
         line.append(line_end);
@@ -228,11 +326,27 @@ int run_checked(int argc, const char *const *argv) {
     return input_error("--plot: " + std::to_string(table.series.size()) + " fits: at most " +
                        std::to_string(kMaxPanels) + " panels fit in one picture");
 
+  // A column whose name says it holds adjusted p-values: the library's
+  // sentence, which names the raw column when the header has one.
+  if (columns) {
+    std::vector<const char *> header;
+    for (const std::string &h : table.header_names) header.push_back(h.c_str());
+    for (const std::string &c : table.column_names) {
+      char sentence[512];
+      if (tarvel_column_warning(c.c_str(), header.data(), header.size(), sentence, sizeof sentence) != 0)
+        std::fprintf(stderr, "tarvel: warning: --column %s: %s\n", c.c_str(), sentence);
+    }
+  }
+
   // The fits, on the pool; every job writes only its own slot.
   std::vector<Job> jobs(table.series.size());
-  const bool want_q = opts.have_fdr || annotating;
+  Wanted want;
+  want.q = opts.have_fdr || annotating;
+  want.lfdr = annotating;
+  // The search's path joins the JSON and the plot once the library gives it.
+  want.path = false;
   run_jobs(jobs.size(), opts.threads != 0 ? opts.threads : default_threads(),
-           [&](std::size_t i) { run_job(opts, table.series[i], want_q, annotating, jobs[i]); });
+           [&](std::size_t i) { run_job(opts, table.series[i], want, jobs[i]); });
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Job &job = jobs[i];
     if (job.status == TARVEL_OK) continue;
@@ -242,11 +356,17 @@ int run_checked(int argc, const char *const *argv) {
     return job.status == TARVEL_EINVAL ? kExitInput : kExitFailure;
   }
 
-  // Notes and warnings on standard error.
+  // Notes and warnings on standard error.  A group without values is
+  // reported with n = 0 while the others go on.
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Series &s = table.series[i];
     std::string where = series_name(table, s, columns, grouped);
     where = where.empty() ? "" : where + ": ";
+    if (!jobs[i].fit) {
+      std::fprintf(stderr, "tarvel: warning: %sno values (%zu missing): reported with n = 0\n", where.c_str(),
+                   s.n_missing);
+      continue;
+    }
     if (s.n_missing > 0)
       std::fprintf(stderr, "tarvel: note: %s%zu missing value%s left out\n", where.c_str(), s.n_missing,
                    s.n_missing == 1 ? "" : "s");
@@ -259,24 +379,36 @@ int run_checked(int argc, const char *const *argv) {
   std::vector<FitReport> reports;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Series &s = table.series[i];
+    Job &job = jobs[i];
     FitReport r;
     r.column = columns ? table.column_names[s.column] : "";
     r.group = grouped ? table.group_names[s.group] : "";
-    r.fit = jobs[i].fit.get();
+    r.fit = job.fit.get();
     r.n_missing = s.n_missing;
+    r.pi0_q = job.pi0_q;
+    r.pi0_q_reason = job.pi0_q_reason;
     r.have_fdr = opts.have_fdr;
-    r.discoveries = jobs[i].discoveries;
-    r.largest_p = jobs[i].largest_p;
+    r.discoveries = job.discoveries;
+    r.largest_p = job.largest_p;
+    r.adjust = job.adjust;
+    // A group without values makes no discoveries.
+    if (!job.fit)
+      for (int m : opts.adjust) r.adjust.push_back(AdjustReport{m, 0});
+    r.path_r = std::move(job.path_r);
+    r.path_k = std::move(job.path_k);
+    r.path_criterion = std::move(job.path_criterion);
     reports.push_back(std::move(r));
   }
 
   if (plotting) {
+    // One panel per fit; groups without values have none.
     std::vector<PlotPanel> panels;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (!jobs[i].fit) continue;
       const Series &s = table.series[i];
       std::string title = series_name(table, s, columns, grouped);
       if (title.empty()) title = source;
-      panels.push_back(PlotPanel{title, s.values.data(), s.values.size(), jobs[i].fit.get()});
+      panels.push_back(PlotPanel{title, s.values.data(), s.values.size(), jobs[i].fit.get(), opts.truncated_at});
     }
     std::string svg;
     if (!plot_svg(panels, svg, error)) {

@@ -1194,6 +1194,7 @@ class Collect {
 
   bool header(const char *, std::size_t, int, const Layout &layout) {
     layout_ = &layout;
+    out_.header_names = layout.names;
     for (std::size_t f : layout.wanted) {
       const std::size_t offset = layout.row_names ? 1 : 0;
       out_.column_names.push_back(layout.names[f - offset]);

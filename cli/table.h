@@ -118,6 +118,8 @@ constexpr std::size_t kMaxGroups = 100000;
 struct Table {
   // The requested columns as the header names them; {""} for plain numbers.
   std::vector<std::string> column_names;
+  // Every named column of the header, in order; empty for plain numbers.
+  std::vector<std::string> header_names;
   std::vector<std::string> group_names;   // in order of first appearance; {""} without groups
   // One series per (column, group), column-major: series[c * groups + g].
   std::vector<Series> series;

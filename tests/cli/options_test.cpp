@@ -1,5 +1,8 @@
 // parse_options: spellings, repetitions, the library's checks of the
 // settings, and usage errors.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,8 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
   ASSERT_TRUE(parse({"--r-start", "3", "--k-start=12", "--k-limit", "-5", "--rise-tolerance=0", "--patience", "-1",
                      "--criterion", "direct", "--heights=raw", "--column", "p value", "--column=q", "--group-by",
                      "chr", "--sep", "semicolon", "--decimal-comma", "--fdr=0.1", "--q-values", "bh", "--format=tsv",
-                     "--value", "pi0", "--annotate", "out.csv", "--plot=p.svg", "--threads", "3", "in.csv"},
+                     "--value", "pi0", "--annotate", "out.csv", "--plot=p.svg", "--threads", "3", "--truncated-at",
+                     "0.05", "--adjust", "holm", "--adjust=fdr", "--adjust", "TSBH", "in.csv"},
                     o, error))
       << error;
   EXPECT_EQ(o.settings.r_start, 3);
@@ -64,7 +68,42 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.annotate, "out.csv");
   EXPECT_EQ(o.plot, "p.svg");
   EXPECT_EQ(o.threads, 3u);
+  EXPECT_TRUE(o.have_truncation);
+  EXPECT_EQ(o.truncated_at, 0.05);
+  EXPECT_EQ(o.adjust, (std::vector<int>{TARVEL_ADJUST_HOLM, TARVEL_ADJUST_BH, TARVEL_ADJUST_TSBH}));
   EXPECT_EQ(o.input, "in.csv");
+
+  Options given;
+  ASSERT_TRUE(parse({"--pi0", "0.8"}, given, error)) << error;
+  EXPECT_TRUE(given.have_pi0);
+  EXPECT_EQ(given.pi0, 0.8);
+  Options mode;
+  ASSERT_TRUE(parse({"--q-values", "ADAPTIVE"}, mode, error)) << error;
+  EXPECT_EQ(mode.q_mode, TARVEL_Q_ADAPTIVE);
+}
+
+// The FDR level is the library's to check: (0, 1], 1 included.  Without
+// --fdr the decision level of --adjust is 0.05.
+TEST(ParseOptions, FdrLevelIsCheckedByTheLibrary) {
+  for (const char *accepted : {"1", "0.05", "1e-3"}) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--fdr", accepted}, o, error)) << accepted << ": " << error;
+    EXPECT_EQ(o.fdr, std::strtod(accepted, nullptr));
+    EXPECT_EQ(tarvel_cli::decision_level(o), o.fdr);
+  }
+  Options none;
+  EXPECT_EQ(tarvel_cli::decision_level(none), 0.05);
+  for (const double refused : {0.0, 1.5, -0.1, std::nan(""), HUGE_VAL}) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", refused);
+    tarvel_error err;
+    ASSERT_EQ(tarvel_check_level(refused, "--fdr", &err), TARVEL_EINVAL) << text;
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parse({"--fdr", text}, o, error)) << text;
+    EXPECT_EQ(error, err.message) << text;
+  }
 }
 
 TEST(ParseOptions, SettingsAreCheckedTogetherWhateverTheirOrder) {
@@ -116,11 +155,20 @@ TEST(ParseOptions, UsageErrorsNameTheOptionAndTheAllowedValues) {
       {{"--criterion", "best"}, "--criterion: criterion = \"best\": must be \"approx\" or \"direct\""},
       {{"--heights", "smooth"}, "--heights: heights = \"smooth\": must be \"smoothed\" or \"raw\""},
       // The command line's own options.
-      {{"--fdr", "0"}, "--fdr: \"0\": must be a number in (0, 1]"},
-      {{"--fdr", "1.5"}, "--fdr: \"1.5\": must be a number in (0, 1]"},
-      {{"--fdr", "nan"}, "--fdr: \"nan\": must be a number in (0, 1]"},
-      {{"--fdr", "0.05x"}, "--fdr: \"0.05x\": must be a number in (0, 1]"},
-      {{"--q-values", "storey"}, "--q-values: \"storey\": must be safe, adaptive or bh"},
+      {{"--fdr", "0"}, "--fdr = 0: the FDR level must be in (0, 1]"},
+      {{"--fdr", "nan"}, "--fdr = nan: the FDR level must be in (0, 1]"},
+      {{"--fdr", "0.05x"}, "--fdr: \"0.05x\": not a number"},
+      {{"--fdr", "0x1p-4"}, "--fdr: \"0x1p-4\": not a number"},
+      {{"--fdr", ""}, "--fdr: \"\": not a number"},
+      {{"--q-values", "storey"}, "--q-values: q-value mode \"storey\": must be safe, adaptive or bh"},
+      {{"--pi0", "0"}, "--pi0: \"0\": must be a number in (0, 1]"},
+      {{"--pi0", "1.01"}, "--pi0: \"1.01\": must be a number in (0, 1]"},
+      {{"--pi0", "half"}, "--pi0: \"half\": not a number"},
+      {{"--pi0", "0.5", "--q-values", "bh"}, "--pi0 and --q-values: give one"},
+      {{"--truncated-at", "0"}, "--truncated-at: t = 0: the truncation point must be in (0, 1]"},
+      {{"--truncated-at", "2"}, "--truncated-at: t = 2: the truncation point must be in (0, 1]"},
+      {{"--adjust", "bh"}, "--adjust: adjust method \"bh\": must be holm, hochberg, hommel, bonferroni, BH, BY, fdr or TSBH"},
+      {{"--adjust", "BH", "--adjust", "fdr"}, "--adjust BH given more than once"},
       {{"--format", "xml"}, "--format: \"xml\": must be text, json or tsv"},
       {{"--value", "mean"}, "--value: \"mean\": must be one of pi0 pi0_raw se r k n n_missing pi0_q"},
       {{"--value", "discoveries"}, "--value discoveries needs --fdr ALPHA"},

@@ -422,15 +422,17 @@ TEST(Program, TsvAndValueCarryTheSameFigures) {
   std::getline(in, row);
   EXPECT_FALSE(std::getline(in, extra));
   EXPECT_EQ(header,
-            "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\tpi0_q\twarnings\talpha\tdiscoveries\tlargest_p");
+            "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\tpi0_q\tpi0_q_reason\twarnings\talpha\tdiscoveries\t"
+            "largest_p");
   std::vector<std::string> f;
   std::istringstream fields(row);
   std::string field;
   while (std::getline(fields, field, '\t')) f.push_back(field);
-  ASSERT_EQ(f.size(), 14u) << row;
+  ASSERT_EQ(f.size(), 15u) << row;
   EXPECT_EQ(std::strtod(f[6].c_str(), nullptr), j["pi0"].get<double>());
   EXPECT_EQ(std::strtod(f[8].c_str(), nullptr), j["pi0_se"].get<double>());
-  EXPECT_EQ(std::stoul(f[12]), j["fdr"]["discoveries"].get<std::size_t>());
+  EXPECT_EQ(f[10], j["pi0_q_reason"].get<std::string>());
+  EXPECT_EQ(std::stoul(f[13]), j["fdr"]["discoveries"].get<std::size_t>());
 
   struct Value {
     const char *name;
@@ -605,6 +607,304 @@ TEST(Program, HelpHasSectionsWithExamplesAndVersionIsTheLibrarys) {
   const ChildResult version = run_program({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("tarvel ") + tarvel_version() + "\n");
+}
+
+// The fields of one line split at sep (no quoting).
+std::vector<std::string> split(const std::string &line, char sep) {
+  std::vector<std::string> fields;
+  std::string f;
+  std::istringstream in(line);
+  while (std::getline(in, f, sep)) fields.push_back(f);
+  if (!line.empty() && line.back() == sep) fields.emplace_back();
+  return fields;
+}
+
+// The pi0 reported beside the q-values is the one they used, in every
+// format: the library's pi0 of the mode, or --pi0's.  The reference: the
+// library's plain q-values at that pi0 give the reported discoveries and
+// the annotated column.
+TEST_F(RunTest, ThePi0OfTheQValuesIsTheOneTheyUsedInEveryFormat) {
+  write_example_table(dir_ / "t.csv");
+  const std::vector<double> p = numbers(example_values());
+  const FitPtr fit = fit_of(p);
+  // The example's safe pi0 is not its estimate: the modes differ.
+  ASSERT_NE(tarvel_fit_pi0_of_mode(fit.get(), TARVEL_Q_SAFE), tarvel_fit_pi0(fit.get()));
+  struct Case {
+    std::vector<std::string> args;
+    double pi0_q;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--q-values", "safe"}, tarvel_fit_pi0_of_mode(fit.get(), TARVEL_Q_SAFE),
+       tarvel_fit_pi0_of_mode_reason(fit.get(), TARVEL_Q_SAFE)},
+      {{"--q-values", "adaptive"}, tarvel_fit_pi0(fit.get()),
+       tarvel_fit_pi0_of_mode_reason(fit.get(), TARVEL_Q_ADAPTIVE)},
+      {{"--q-values", "bh"}, 1.0, tarvel_fit_pi0_of_mode_reason(fit.get(), TARVEL_Q_BH)},
+      {{"--pi0", "0.7"}, 0.7, "given by the caller"},
+  };
+  for (const Case &c : cases) {
+    std::vector<double> q(p.size());
+    ASSERT_EQ(tarvel_qvalues(p.data(), p.size(), c.pi0_q, q.data(), nullptr), TARVEL_OK);
+    std::size_t count = 0;
+    double largest = 0;
+    ASSERT_EQ(tarvel_discoveries(p.data(), q.data(), p.size(), 0.05, &count, &largest, nullptr), TARVEL_OK);
+    auto with = [&](std::vector<std::string> extra) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--fdr", "0.05"});
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back("t.csv");
+      args.insert(args.begin(), {"--column", "p"});
+      const ChildResult res = run_in_dir(args);
+      EXPECT_EQ(res.status, 0) << res.err;
+      return res.out;
+    };
+    const json j = json::parse(with({"--json"}));
+    EXPECT_EQ(j["pi0_q"].get<double>(), c.pi0_q) << c.reason;
+    EXPECT_EQ(j["pi0_q_reason"], c.reason);
+    EXPECT_EQ(j["fdr"]["discoveries"], count) << c.reason;
+    EXPECT_EQ(j["fdr"]["largest_p"].get<double>(), largest) << c.reason;
+    EXPECT_EQ(with({"--value", "pi0_q"}), shortest(c.pi0_q) + "\n");
+    std::istringstream tsv(with({"--format", "tsv"}));
+    std::string header, row;
+    std::getline(tsv, header);
+    std::getline(tsv, row);
+    const std::vector<std::string> f = split(row, '\t');
+    ASSERT_EQ(f.size(), 15u) << row;
+    EXPECT_EQ(f[9], shortest(c.pi0_q));
+    EXPECT_EQ(f[10], c.reason);
+    char six[32];
+    std::snprintf(six, sizeof six, "%.6f", c.pi0_q);
+    EXPECT_NE(with({}).find("q-values with pi0 = " + std::string(six) + ", " + c.reason + ")"), std::string::npos)
+        << c.reason;
+    // The annotated q-values are those of the reported pi0 (at a given pi0,
+    // with its local FDR, in a test of their own).
+    if (c.args.front() == "--pi0") continue;
+    std::istringstream annotated(with({"--annotate", "-"}));
+    std::string line;
+    std::getline(annotated, line);
+    for (std::size_t i = 0; std::getline(annotated, line); ++i) {
+      const std::vector<std::string> fields = split(line, ',');
+      ASSERT_EQ(fields[fields.size() - 2], shortest(q[i])) << c.reason << ", line " << i + 2;
+    }
+  }
+}
+
+// JSON is written by nlohmann-json: names with control bytes, quotes and
+// backslashes come out escaped and parse back as they were; bytes that are
+// not UTF-8 become U+FFFD and the document stays valid; numbers keep their
+// shortest round-trip digits.
+TEST_F(RunTest, JsonEscapesNamesAndParsesBack) {
+  const std::string column = "p \x01\"q\\ \t end";
+  const std::string groups[] = {"a\x1f" "b", "line\nbreak", "latin \xe9"};
+  std::string text = "\"p \x01\"\"q\\ \t end\",grp\n";
+  const std::vector<std::string> values = example_values();
+  for (std::size_t i = 0; i < 300; ++i)
+    text += values[i] + ",\"" + groups[i % 3] + "\"\n";
+  write_file(dir_ / "t.csv", text);
+  const ChildResult res = run_in_dir({"--column", "1", "--group-by", "grp", "--json", "t.csv"});
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_NE(res.out.find("\\u0001"), std::string::npos) << res.out;
+  EXPECT_NE(res.out.find("\\u001f"), std::string::npos) << res.out;
+  const json doc = json::parse(res.out);
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(doc[0]["column"], column);
+  EXPECT_EQ(doc[0]["group"], groups[0]);
+  EXPECT_EQ(doc[1]["group"], groups[1]);
+  EXPECT_EQ(doc[2]["group"], "latin \xEF\xBF\xBD");
+  // The digits of number_text, and none of NaN's or infinity's spellings.
+  EXPECT_NE(res.out.find("\"pi0_raw\": " + shortest(doc[0]["pi0_raw"].get<double>()) + ","), std::string::npos);
+  EXPECT_EQ(res.out.find("nan"), std::string::npos);
+  EXPECT_EQ(res.out.find("inf"), std::string::npos);
+}
+
+// The warnings are the library's: every bit a fit carries, its text on
+// standard error and its name and text in JSON.
+TEST_F(RunTest, EveryWarningBitIsShownWithTheLibrarysText) {
+  struct Case {
+    const char *name;
+    std::vector<double> p;
+  };
+  std::vector<double> ties, ones, low;
+  for (int i = 0; i < 60; ++i) ties.push_back((i % 5) / 5.0);
+  for (int i = 0; i < 400; ++i) ones.push_back(i % 4 == 0 ? 1.0 : (i % 97) / 97.0);
+  for (int i = 0; i < 500; ++i) low.push_back(0.5 * (i + 1) / 501.0);
+  const Case cases[] = {{"ties", ties}, {"ones", ones}, {"low", low}, {"degenerate", std::vector<double>(30, 0.25)}};
+  unsigned seen = 0;
+  for (const Case &c : cases) {
+    std::string text;
+    for (double v : c.p) text += shortest(v) + "\n";
+    write_file(dir_ / "p.txt", text);
+    tarvel_fit *raw = nullptr;
+    ASSERT_EQ(tarvel_fit_create(c.p.data(), c.p.size(), nullptr, &raw, nullptr), TARVEL_OK) << c.name;
+    const FitPtr fit(raw);
+    const unsigned bits = tarvel_fit_warnings(raw);
+    seen |= bits;
+    std::string want;
+    json names = json::array();
+    for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1)
+      if ((bits & bit) != 0) {
+        want += std::string("tarvel: warning: ") + tarvel_warning_text(bit) + "\n";
+        names.push_back({{"name", tarvel_warning_name(bit)}, {"text", tarvel_warning_text(bit)}});
+      }
+    const ChildResult res = run_in_dir({"p.txt"});
+    ASSERT_EQ(res.status, 0) << c.name << ": " << res.err;
+    EXPECT_EQ(res.err, want) << c.name;
+    EXPECT_EQ(json::parse(run_in_dir({"--json", "p.txt"}).out)["warnings"], names) << c.name;
+  }
+  EXPECT_GE(__builtin_popcount(seen), 4) << seen;
+}
+
+// A group whose values are all missing is reported with n = 0 and a
+// warning; the others are fitted as alone, and the status is 0.
+TEST_F(RunTest, AGroupWithoutValuesIsReportedAndTheOthersGoOn) {
+  const std::vector<std::string> values = example_values();
+  std::string text = "p,grp\n";
+  std::string alone = "p\n";
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const bool empty = i % 3 == 1;
+    text += (empty ? std::string(i % 2 == 0 ? "NA" : "") : values[i]) + "," + (empty ? "none" : i % 3 == 0 ? "a" : "b") + "\n";
+    if (i % 3 == 0) alone += values[i] + "\n";
+  }
+  write_file(dir_ / "t.csv", text);
+  write_file(dir_ / "a.csv", alone);
+  const std::vector<std::string> common = {"--column", "p", "--group-by", "grp", "--fdr", "0.1"};
+  auto run_with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("t.csv");
+    return run_in_dir(args);
+  };
+  const ChildResult js = run_with({"--json"});
+  ASSERT_EQ(js.status, 0) << js.err;
+  EXPECT_NE(js.err.find("tarvel: warning: column \"p\", group \"none\": no values (1000 missing)"), std::string::npos)
+      << js.err;
+  const json doc = json::parse(js.out);
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(doc[1]["group"], "none");
+  EXPECT_EQ(doc[1]["n"], 0);
+  EXPECT_EQ(doc[1]["n_missing"], 1000);
+  EXPECT_TRUE(doc[1]["pi0"].is_null());
+  EXPECT_TRUE(doc[1]["r"].is_null());
+  EXPECT_EQ(doc[1]["fdr"]["discoveries"], 0);
+  json a = doc[0];
+  a.erase("group");
+  EXPECT_EQ(a, json::parse(run_in_dir({"--column", "p", "--fdr", "0.1", "--json", "a.csv"}).out));
+
+  const ChildResult txt = run_with({});
+  EXPECT_EQ(txt.status, 0);
+  EXPECT_NE(txt.out.find("[column p, group none]\nno values (n = 0, 1000 missing)\n[column p, group b]\nr = "),
+            std::string::npos)
+      << txt.out;
+  const ChildResult tsv = run_with({"--format", "tsv"});
+  EXPECT_NE(tsv.out.find("\np\tnone\t0\t1000\tNA\tNA\tNA\t"), std::string::npos) << tsv.out;
+  EXPECT_EQ(run_with({"--value", "pi0"}).out.substr(0, 1), "0");
+  EXPECT_NE(run_with({"--value", "pi0"}).out.find("\nNA\n"), std::string::npos);
+  // The annotation: NA where the group has no values.
+  const ChildResult ann = run_with({"--annotate", "-"});
+  ASSERT_EQ(ann.status, 0) << ann.err;
+  std::istringstream lines(ann.out);
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  std::getline(lines, line);
+  EXPECT_EQ(line, ",none,NA,NA");
+}
+
+// Appended columns in the table's style: q_value, lfdr suffixed by the
+// column when several were read, quoted as the header quotes its names or
+// when a name needs it, numbers with decimal commas in a write.csv2 table.
+TEST_F(RunTest, AppendedColumnsFollowTheTablesStyle) {
+  const std::vector<std::string> values = example_values();
+  const std::vector<double> p = numbers(values);
+  std::vector<double> q(p.size()), lfdr(p.size());
+  const FitPtr fit = fit_of(p);
+  ASSERT_EQ(tarvel_fit_qvalues(fit.get(), TARVEL_Q_SAFE, p.data(), p.size(), q.data(), nullptr), TARVEL_OK);
+  ASSERT_EQ(tarvel_lfdr(fit.get(), p.data(), p.size(), lfdr.data(), nullptr), TARVEL_OK);
+  auto comma = [](std::string s) {
+    for (char &c : s)
+      if (c == '.') c = ',';
+    return s;
+  };
+  struct Case {
+    std::string header;
+    char sep;
+    bool decimal_comma;
+    std::vector<std::string> args;
+    std::string appended;  // the header's appended names
+  };
+  const Case cases[] = {
+      {"\"id\",\"p\"", ',', false, {"--column", "p"}, ",\"q_value\",\"lfdr\""},
+      {"id,p", ',', false, {"--column", "p"}, ",q_value,lfdr"},
+      {"\"id\";\"p\"", ';', true, {"--column", "p"}, ";\"q_value\";\"lfdr\""},
+      {"id\tp,x\tsame", '\t', false, {"--column", "p,x", "--column", "same"},
+       "\tq_value_p,x\tlfdr_p,x\tq_value_same\tlfdr_same"},
+      {"id,\"p,x\",same", ',', false, {"--column", "p,x", "--column", "same"},
+       ",\"q_value_p,x\",\"lfdr_p,x\",q_value_same,lfdr_same"},
+  };
+  for (const Case &c : cases) {
+    std::string text = c.header + "\n";
+    const bool two = c.args.size() > 2;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string v = c.decimal_comma ? comma(values[i]) : values[i];
+      text += "r" + std::to_string(i) + c.sep + v + (two ? std::string(1, c.sep) + v : "") + "\n";
+    }
+    write_file(dir_ / "t.txt", text);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--annotate", "-", "t.txt"});
+    const ChildResult res = run_in_dir(args);
+    ASSERT_EQ(res.status, 0) << c.header << ": " << res.err;
+    std::istringstream lines(res.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, c.header + c.appended);
+    for (std::size_t i = 0; std::getline(lines, line); ++i) {
+      std::string want = shortest(q[i]) + c.sep + shortest(lfdr[i]);
+      if (c.decimal_comma) want = comma(want);
+      ASSERT_EQ(line.substr(line.size() - want.size() - (two ? want.size() + 1 : 0), want.size()), want)
+          << c.header << ", line " << i + 2 << ": " << line;
+    }
+  }
+}
+
+// A truncated sample is fitted as p / t: the same figures as the fit of a
+// file holding p / t, and the output says so.  A value above t is refused.
+TEST_F(RunTest, TruncatedValuesAreFittedAsDividedByTheTruncationPoint) {
+  const std::vector<double> p = numbers(example_values());
+  std::string below, scaled;
+  std::size_t n = 0;
+  for (double v : p)
+    if (v <= 0.25) {
+      below += shortest(v) + "\n";
+      scaled += shortest(v / 0.25) + "\n";
+      ++n;
+    }
+  ASSERT_GT(n, 1000u);
+  write_file(dir_ / "below.txt", below);
+  write_file(dir_ / "scaled.txt", scaled);
+  const ChildResult truncated = run_in_dir({"--truncated-at", "0.25", "--json", "--fdr", "0.05", "below.txt"});
+  ASSERT_EQ(truncated.status, 0) << truncated.err;
+  json got = json::parse(truncated.out);
+  EXPECT_EQ(got["truncated_at"].get<double>(), 0.25);
+  got.erase("truncated_at");
+  EXPECT_EQ(got, json::parse(run_in_dir({"--json", "--fdr", "0.05", "scaled.txt"}).out));
+  EXPECT_EQ(run_in_dir({"--truncated-at", "0.25", "below.txt"}).out.rfind("truncated at 0.25: the fit is of p / 0.25\n", 0),
+            0u);
+  write_file(dir_ / "above.txt", "0.1\n0.2\n0.3\n");
+  const ChildResult above = run_in_dir({"--truncated-at", "0.25", "above.txt"});
+  EXPECT_EQ(above.status, 2);
+  EXPECT_EQ(above.err, "tarvel: above.txt: --truncated-at 0.25: the 3rd value read, 0.29999999999999999, lies above "
+                       "the truncation point\n");
+}
+
+// Help's examples fit raw p-values, never adjusted ones.
+TEST(Program, HelpExamplesFitRawPValues) {
+  const std::string help = run_program({"--help"}).out;
+  for (std::size_t i = help.find("Example:"); i != std::string::npos; i = help.find("Example:", i + 1)) {
+    const std::string line = help.substr(i, help.find('\n', i) - i);
+    for (const char *adjusted : {"adj.P.Val", "padj", "FDR", "qvalue"})
+      EXPECT_EQ(line.find(adjusted), std::string::npos) << line;
+  }
+  EXPECT_NE(help.find("--column P.Value"), std::string::npos);
 }
 
 }  // namespace
