@@ -2,11 +2,19 @@
  * The C host of the cross-host comparison: fits the p-values of a file of
  * native doubles (NaN marks a missing value) with the default settings and
  * writes, as one JSON document on standard output, what every host must
- * agree on: r, k, pi0, its standard error, the safe q-values and the local
- * FDR, each double written with 17 significant digits (so it reads back to
- * the same bits) and null for a missing value.
+ * agree on, each double written with 17 significant digits (so it reads back
+ * to the same bits) and null for a missing value:
  *
- *   cross_host_fit FILE
+ *   r, k, pi0, pi0_se, qvalues, lfdr   the fit, its safe q-values and local FDR
+ *   pi0_q {safe, adaptive, bh}         the pi0 the q-values of each mode use
+ *   given {pi0, qvalues, lfdr}         q-values and local FDR at a given pi0
+ *   adjusted {method, alpha, values}   adjusted p-values of one method
+ *   path {r, k, criterion}             the search's path
+ *
+ *   cross_host_fit FILE GIVEN_PI0 METHOD ALPHA ITEMS
+ *
+ * ITEMS is a comma-separated list of the parts beyond the fit to write:
+ * modes, given, adjusted, path (the keys pi0_q, given, adjusted, path).
  *
  * Exits 1 with a message on standard error when the file cannot be read or
  * the library refuses the sample.
@@ -14,6 +22,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "tarvel_fdr.h"
 
@@ -25,6 +34,19 @@ static void put_number(double x, const char *after)
         printf("%.17g%s", x, after);
 }
 
+/* Whether the comma-separated list items names item. */
+static int wanted(const char *items, const char *item)
+{
+    size_t len = strlen(item);
+    const char *at = items;
+    while ((at = strstr(at, item)) != NULL) {
+        if ((at == items || at[-1] == ',') && (at[len] == ',' || at[len] == '\0'))
+            return 1;
+        at += len;
+    }
+    return 0;
+}
+
 static void put_array(const char *name, const double *x, size_t n, const char *after)
 {
     size_t i;
@@ -34,23 +56,68 @@ static void put_array(const char *name, const double *x, size_t n, const char *a
     printf("]%s", after);
 }
 
+static void fail(const char *file, const tarvel_error *err)
+{
+    fprintf(stderr, "%s: %s\n", file, err->message);
+    exit(1);
+}
+
+/* The search's path: the pairs in the order the search visited them, and
+   the criterion at each. */
+static void put_path(const tarvel_fit *fit, const char *file)
+{
+    size_t length = tarvel_fit_path_length(fit), i;
+    int *r = malloc((length + 1) * sizeof *r);
+    int *k = malloc((length + 1) * sizeof *k);
+    double *criterion = malloc((length + 1) * sizeof *criterion);
+    tarvel_error err;
+    if (r == NULL || k == NULL || criterion == NULL) {
+        fprintf(stderr, "%s: no memory for the path\n", file);
+        exit(1);
+    }
+    if (tarvel_fit_path(fit, length, r, k, criterion, &err) != TARVEL_OK)
+        fail(file, &err);
+    printf(",\n\"path\": {\"r\": [");
+    for (i = 0; i < length; ++i)
+        printf("%d%s", r[i], i + 1 < length ? ", " : "");
+    printf("], \"k\": [");
+    for (i = 0; i < length; ++i)
+        printf("%d%s", k[i], i + 1 < length ? ", " : "");
+    printf("], ");
+    put_array("criterion", criterion, length, "}");
+    free(r);
+    free(k);
+    free(criterion);
+}
+
 int main(int argc, char **argv)
 {
+    static const int modes[] = {TARVEL_Q_SAFE, TARVEL_Q_ADAPTIVE, TARVEL_Q_BH};
+    const size_t n_modes = sizeof modes / sizeof modes[0];
     FILE *in;
     long bytes;
-    size_t n;
+    size_t n, i;
     double *p, *q, *lfdr;
+    double given, alpha;
+    int method;
+    const char *file, *items;
     tarvel_settings settings = tarvel_settings_default();
     tarvel_error err;
     tarvel_fit *fit = NULL;
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: cross_host_fit FILE\n");
+    if (argc != 6) {
+        fprintf(stderr, "usage: cross_host_fit FILE GIVEN_PI0 METHOD ALPHA ITEMS\n");
         return 1;
     }
-    in = fopen(argv[1], "rb");
+    file = argv[1];
+    given = strtod(argv[2], NULL);
+    alpha = strtod(argv[4], NULL);
+    items = argv[5];
+    if (tarvel_adjust_parse(argv[3], &method, &err) != TARVEL_OK)
+        fail(argv[3], &err);
+    in = fopen(file, "rb");
     if (in == NULL || fseek(in, 0, SEEK_END) != 0 || (bytes = ftell(in)) < 0 || fseek(in, 0, SEEK_SET) != 0) {
-        fprintf(stderr, "%s: cannot be read\n", argv[1]);
+        fprintf(stderr, "%s: cannot be read\n", file);
         return 1;
     }
     n = (size_t)bytes / sizeof(double);
@@ -58,24 +125,50 @@ int main(int argc, char **argv)
     q = malloc((n + 1) * sizeof *q);
     lfdr = malloc((n + 1) * sizeof *lfdr);
     if (p == NULL || q == NULL || lfdr == NULL || fread(p, sizeof *p, n, in) != n) {
-        fprintf(stderr, "%s: cannot be read\n", argv[1]);
+        fprintf(stderr, "%s: cannot be read\n", file);
         return 1;
     }
     fclose(in);
 
     if (tarvel_fit_create(p, n, &settings, &fit, &err) != TARVEL_OK ||
         tarvel_fit_qvalues(fit, TARVEL_Q_SAFE, p, n, q, &err) != TARVEL_OK ||
-        tarvel_lfdr(fit, p, n, lfdr, &err) != TARVEL_OK) {
-        fprintf(stderr, "%s: %s\n", argv[1], err.message);
-        return 1;
-    }
+        tarvel_lfdr(fit, p, n, lfdr, &err) != TARVEL_OK)
+        fail(file, &err);
     printf("{\"r\": %d, \"k\": %d, ", tarvel_fit_r(fit), tarvel_fit_k(fit));
     printf("\"pi0\": ");
     put_number(tarvel_fit_pi0(fit), ", ");
     printf("\"pi0_se\": ");
     put_number(tarvel_fit_pi0_se(fit), ", ");
     put_array("qvalues", q, n, ", ");
-    put_array("lfdr", lfdr, n, "}\n");
+    put_array("lfdr", lfdr, n, "");
+
+    if (wanted(items, "modes")) {
+        printf(",\n\"pi0_q\": {");
+        for (i = 0; i < n_modes; ++i) {
+            printf("\"%s\": ", tarvel_q_mode_name(modes[i]));
+            put_number(tarvel_fit_pi0_of_mode(fit, modes[i]), i + 1 < n_modes ? ", " : "}");
+        }
+    }
+    if (wanted(items, "given")) {
+        if (tarvel_qvalues(p, n, given, q, &err) != TARVEL_OK ||
+            tarvel_lfdr_at_pi0(fit, given, p, n, lfdr, &err) != TARVEL_OK)
+            fail(file, &err);
+        printf(",\n\"given\": {\"pi0\": ");
+        put_number(given, ", ");
+        put_array("qvalues", q, n, ", ");
+        put_array("lfdr", lfdr, n, "}");
+    }
+    if (wanted(items, "adjusted")) {
+        if (tarvel_adjust(p, n, method, alpha, q, &err) != TARVEL_OK)
+            fail(file, &err);
+        printf(",\n\"adjusted\": {\"method\": \"%s\", \"alpha\": ", tarvel_adjust_name(method));
+        put_number(alpha, ", ");
+        put_array("values", q, n, "}");
+    }
+    if (wanted(items, "path"))
+        put_path(fit, file);
+    printf("}\n");
+
     tarvel_fit_free(fit);
     free(p);
     free(q);

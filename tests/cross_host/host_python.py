@@ -1,6 +1,12 @@
 """The Python host of the cross-host comparison: fits the native doubles of a
-file with tarvel.fit and writes r, k, pi0, its standard error, the q-values
-and the local FDR as JSON (17 significant digits, null for missing)."""
+file with tarvel.fit and writes, as JSON (null for missing), what the C host
+(fit_driver.c) writes: r, k, pi0, its standard error, the q-values and the
+local FDR, and for the requested ITEMS the pi0 of each q-value mode
+(modes), the q-values and local FDR at a given pi0 (given), the adjusted
+p-values of one method (adjusted) and the search's path (path).
+
+    host_python.py FILE GIVEN_PI0 METHOD ALPHA ITEMS
+"""
 
 import json
 import math
@@ -16,14 +22,33 @@ def number(x):
     return None if math.isnan(x) else x
 
 
-def main(path):
+def numbers(xs):
+    return [number(v) for v in xs]
+
+
+def main(path, given, method, alpha, items):
+    items = set(filter(None, items.split(",")))
     p = np.fromfile(path, dtype="<f8")
     res = tarvel.fit(p)
-    json.dump({"r": int(res.r), "k": int(res.k), "pi0": number(res.pi0), "pi0_se": number(res.pi0_se),
-               "qvalues": [number(v) for v in res.qvalues], "lfdr": [number(v) for v in res.lfdr]},
-              sys.stdout)
+    out = {"r": int(res.r), "k": int(res.k), "pi0": number(res.pi0), "pi0_se": number(res.pi0_se),
+           "qvalues": numbers(res.qvalues), "lfdr": numbers(res.lfdr)}
+    if "modes" in items:
+        out["pi0_q"] = {mode: number(tarvel.fit(p, q_values=mode).pi0_q) for mode in ("safe", "adaptive", "bh")}
+    if "given" in items:
+        at = tarvel.fit(p, pi0=given)
+        out["given"] = {"pi0": number(at.pi0_q), "qvalues": numbers(at.qvalues), "lfdr": numbers(at.lfdr)}
+    if "adjusted" in items:
+        out["adjusted"] = {"method": method, "alpha": alpha,
+                           "values": numbers(tarvel.adjust(p, method=method, alpha=alpha))}
+    if "path" in items:
+        frame = res.path
+        out["path"] = {"r": [int(v) for v in frame["r"]], "k": [int(v) for v in frame["k"]],
+                       "criterion": numbers(frame["criterion"])}
+    json.dump(out, sys.stdout)
     sys.stdout.write("\n")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    import warnings
+    warnings.simplefilter("ignore")
+    main(sys.argv[1], float(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5])

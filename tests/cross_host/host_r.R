@@ -1,12 +1,44 @@
 # The R host of the cross-host comparison: fits the native doubles of a file
-# with tarvel() and writes r, k, pi0, its standard error, the q-values and the
-# local FDR as JSON (17 significant digits, null for missing).
+# with tarvel() and writes, as JSON (17 significant digits, null for
+# missing), what the C host (fit_driver.c) writes: r, k, pi0, its standard
+# error, the q-values and the local FDR, and for the requested ITEMS the pi0
+# of each q-value mode (modes), the q-values and local FDR at a given pi0
+# (given), the adjusted p-values of one method (adjusted) and the search's
+# path (path).
+#
+#   Rscript host_r.R FILE GIVEN_PI0 METHOD ALPHA ITEMS
 args <- commandArgs(trailingOnly = TRUE)
 path <- args[[1L]]
+given <- as.numeric(args[[2L]])
+method <- args[[3L]]
+alpha <- as.numeric(args[[4L]])
+items <- if (length(args) >= 5L) strsplit(args[[5L]], ",", fixed = TRUE)[[1L]] else character()
 p <- readBin(path, what = "double", n = file.size(path) / 8, size = 8, endian = "little")
 fit <- suppressWarnings(tarvel::tarvel(p))
 num <- function(x) ifelse(is.na(x), "null", sprintf("%.17g", x))
 arr <- function(x) paste0("[", paste(num(x), collapse = ", "), "]")
-cat(sprintf('{"r": %d, "k": %d, "pi0": %s, "pi0_se": %s, "qvalues": %s, "lfdr": %s}\n',
-            as.integer(fit$r), as.integer(fit$k), num(fit$pi0), num(fit$pi0.se),
-            arr(fit$qvalues), arr(fit$lfdr)))
+ints <- function(x) paste0("[", paste(sprintf("%d", as.integer(x)), collapse = ", "), "]")
+out <- sprintf('{"r": %d, "k": %d, "pi0": %s, "pi0_se": %s, "qvalues": %s, "lfdr": %s',
+               as.integer(fit$r), as.integer(fit$k), num(fit$pi0), num(fit$pi0.se),
+               arr(unname(fit$qvalues)), arr(unname(fit$lfdr)))
+if ("modes" %in% items) {
+  modes <- c("safe", "adaptive", "bh")
+  pi0q <- vapply(modes, function(m) suppressWarnings(tarvel::tarvel(p, q_values = m))$pi0.q, 0)
+  out <- paste0(out, sprintf(',\n"pi0_q": {%s}',
+                             paste(sprintf('"%s": %s', modes, num(pi0q)), collapse = ", ")))
+}
+if ("given" %in% items) {
+  at <- suppressWarnings(tarvel::tarvel(p, pi0 = given))
+  out <- paste0(out, sprintf(',\n"given": {"pi0": %s, "qvalues": %s, "lfdr": %s}', num(at$pi0.q),
+                             arr(unname(at$qvalues)), arr(unname(at$lfdr))))
+}
+if ("adjusted" %in% items) {
+  adj <- tarvel::tarvel_adjust(p, method = method, alpha = alpha)
+  out <- paste0(out, sprintf(',\n"adjusted": {"method": "%s", "alpha": %s, "values": %s}', method,
+                             num(alpha), arr(unname(adj))))
+}
+if ("path" %in% items) {
+  out <- paste0(out, sprintf(',\n"path": {"r": %s, "k": %s, "criterion": %s}', ints(fit$path$r),
+                             ints(fit$path$k), arr(fit$path$criterion)))
+}
+cat(out, "}\n", sep = "")

@@ -1,8 +1,12 @@
 """Fits the same p-values through every host of Tarvel and requires the same
 answers to the bit: r, k, pi0, its standard error, the safe q-values and the
-local FDR, value for value.
+local FDR, value for value, and for each of the --items: the pi0 the
+q-values of each mode use (modes), the q-values, local FDR and reported pi0
+at a given pi0 (given), the adjusted p-values of one method (adjusted), and
+the search's path, every (r, k) and criterion (path).
 
-    same_answers.py --work DIR --c DRIVER --cli TARVEL [--python PYTHON] [--r RSCRIPT] EXAMPLE
+    same_answers.py --work DIR --c DRIVER --cli TARVEL [--python PYTHON] [--r RSCRIPT]
+                    [--items modes,given,adjusted,path] EXAMPLE
 
 The samples are the bundled example (read from its text, as the command
 line reads it) and a few seeded ones: few values (where the q-values are
@@ -81,42 +85,77 @@ def run(command):
     return done.stdout
 
 
-def from_cli(cli, table):
-    summary = json.loads(run([cli, "--column", "p", "--json", table]))
-    lines = run([cli, "--column", "p", "--annotate", "-", table]).splitlines()
-    header = lines[0].split(",")
-    iq, il = header.index("q_value"), header.index("lfdr")
+ITEMS = ("modes", "given", "adjusted", "path")
+# What every host gives today, compared when --items is not given.
+DEFAULT_ITEMS = ()
+MODES = ("safe", "adaptive", "bh")
+
+
+def from_cli(cli, table, items, given, method, alpha):
+    base = [cli, "--column", "p"]
 
     def number(text):
         return None if text in ("", "NA") else float(text)
 
-    rows = [line.split(",") for line in lines[1:]]
-    return {"r": summary["r"], "k": summary["k"], "pi0": summary["pi0"], "pi0_se": summary["pi0_se"],
-            "qvalues": [number(row[iq]) for row in rows], "lfdr": [number(row[il]) for row in rows]}
+    def annotated(options, names):
+        lines = run(base + options + ["--annotate", "-", table]).splitlines()
+        header = lines[0].split(",")
+        rows = [line.split(",") for line in lines[1:]]
+        return [[number(row[header.index(name)]) for row in rows] for name in names]
+
+    summary = json.loads(run(base + ["--json", table]))
+    q, lfdr = annotated([], ["q_value", "lfdr"])
+    out = {"r": summary["r"], "k": summary["k"], "pi0": summary["pi0"], "pi0_se": summary["pi0_se"],
+           "qvalues": q, "lfdr": lfdr}
+    if "modes" in items:
+        out["pi0_q"] = {mode: json.loads(run(base + ["--q-values", mode, "--json", table]))["pi0_q"]
+                        for mode in MODES}
+    if "given" in items:
+        at = json.loads(run(base + ["--pi0", repr(given), "--json", table]))
+        q, lfdr = annotated(["--pi0", repr(given)], ["q_value", "lfdr"])
+        out["given"] = {"pi0": at["pi0_q"], "qvalues": q, "lfdr": lfdr}
+    if "adjusted" in items:
+        # The alpha of the two-stage procedure is the FDR level.
+        values, = annotated(["--adjust", method, "--fdr", repr(alpha)], ["p_" + method])
+        out["adjusted"] = {"method": method, "alpha": alpha, "values": values}
+    if "path" in items:
+        path = summary["path"]
+        out["path"] = {"r": [point["r"] for point in path], "k": [point["k"] for point in path],
+                       "criterion": [point["criterion"] for point in path]}
+    return out
 
 
 def bits(x):
-    return None if x is None else struct.pack("<d", x)
+    return None if x is None else struct.pack("<d", float(x))
 
 
-def differences(reference, other):
-    """The first few places where other differs from reference."""
+def differences(reference, other, where=""):
+    """The places where other differs from reference: ints and strings
+    exactly, other numbers to the bit, lists value for value (the first
+    differing position of each), objects key for key."""
     found = []
-    for key in ("r", "k"):
-        if reference[key] != other[key]:
-            found.append("%s: %r != %r" % (key, other[key], reference[key]))
-    for key in ("pi0", "pi0_se"):
-        if bits(reference[key]) != bits(other[key]):
-            found.append("%s: %r != %r" % (key, other[key], reference[key]))
-    for key in ("qvalues", "lfdr"):
-        a, b = reference[key], other[key]
-        if len(a) != len(b):
-            found.append("%s: %d values != %d" % (key, len(b), len(a)))
-            continue
-        wrong = [i for i in range(len(a)) if bits(a[i]) != bits(b[i])]
+    if isinstance(reference, dict):
+        if not isinstance(other, dict) or sorted(reference) != sorted(other):
+            return ["%s: keys %s != %s" % (where or "document", sorted(other) if isinstance(other, dict) else other,
+                                           sorted(reference))]
+        for key in reference:
+            found += differences(reference[key], other[key], (where + "." if where else "") + key)
+    elif isinstance(reference, list):
+        if not isinstance(other, list) or len(reference) != len(other):
+            return ["%s: %s values != %d" % (where, len(other) if isinstance(other, list) else other, len(reference))]
+        wrong = [i for i in range(len(reference)) if differences(reference[i], other[i])]
         if wrong:
             i = wrong[0]
-            found.append("%s: %d of %d values differ, first at %d: %r != %r" % (key, len(wrong), len(a), i, b[i], a[i]))
+            found.append("%s: %d of %d values differ, first at %d: %r != %r"
+                         % (where, len(wrong), len(reference), i, other[i], reference[i]))
+    elif isinstance(reference, (bool, str)) or reference is None:
+        if reference != other:
+            found.append("%s: %r != %r" % (where, other, reference))
+    elif isinstance(reference, int) and where.split(".")[-1] in ("r", "k"):
+        if not isinstance(other, int) or isinstance(other, bool) or other != reference:
+            found.append("%s: %r != %r" % (where, other, reference))
+    elif other is None or isinstance(other, (str, list, dict)) or bits(reference) != bits(other):
+        found.append("%s: %r != %r" % (where, other, reference))
     return found
 
 
@@ -127,8 +166,19 @@ def main():
     parser.add_argument("--cli", required=True, help="the tarvel command line")
     parser.add_argument("--python", help="a Python interpreter that imports tarvel")
     parser.add_argument("--r", help="an Rscript whose library has the tarvel package")
+    parser.add_argument("--items", default=",".join(DEFAULT_ITEMS),
+                        help="what is compared beyond the fit, of %s (default: %s)"
+                        % (", ".join(ITEMS), ", ".join(DEFAULT_ITEMS) or "none"))
+    parser.add_argument("--given-pi0", type=float, default=0.9, help="the given pi0 of the item 'given'")
+    parser.add_argument("--method", default="TSBH", help="the method of the item 'adjusted'")
+    parser.add_argument("--alpha", type=float, default=0.1, help="the alpha of the item 'adjusted'")
     parser.add_argument("example", help="the bundled example p-values")
     args = parser.parse_args()
+    items = [item for item in args.items.split(",") if item]
+    unknown = sorted(set(items) - set(ITEMS))
+    if unknown:
+        parser.error("--items: unknown %s; the items are %s" % (", ".join(unknown), ", ".join(ITEMS)))
+    extra = [repr(args.given_pi0), args.method, repr(args.alpha), ",".join(items)]
 
     here = os.path.dirname(os.path.abspath(__file__))
     samples = [("example", example_values(args.example))] + seeded_samples()
@@ -138,11 +188,13 @@ def main():
         table = os.path.join(args.work, name + ".tsv")
         write_doubles(binary, values)
         write_table(table, values)
-        answers = [("C", json.loads(run([args.c, binary]))), ("command line", from_cli(args.cli, table))]
+        answers = [("C", json.loads(run([args.c, binary] + extra))),
+                   ("command line", from_cli(args.cli, table, items, args.given_pi0, args.method, args.alpha))]
         if args.python:
-            answers.append(("Python", json.loads(run([args.python, os.path.join(here, "host_python.py"), binary]))))
+            answers.append(("Python", json.loads(run([args.python, os.path.join(here, "host_python.py"), binary]
+                                                     + extra))))
         if args.r:
-            answers.append(("R", json.loads(run([args.r, os.path.join(here, "host_r.R"), binary]))))
+            answers.append(("R", json.loads(run([args.r, os.path.join(here, "host_r.R"), binary] + extra))))
         reference_name, reference = answers[0]
         if len(reference["qvalues"]) != len(values):
             raise SystemExit("cross-host: the C host gave %d q-values for %d p-values"
@@ -154,10 +206,19 @@ def main():
                 differing += 1
                 print("%s, %s against %s:\n  %s" % (name, host, reference_name, "\n  ".join(found)))
         if not differing:
-            print("%-8s n = %6d  r = %d, k = %2d, pi0 = %.17g, se = %.17g: the same in %s"
-                  % (name, len(values), reference["r"], reference["k"], reference["pi0"], reference["pi0_se"],
+            more = ""
+            if "modes" in items:
+                more += ", pi0_q %s" % "/".join("%.6g" % reference["pi0_q"][mode] for mode in MODES)
+            if "path" in items:
+                more += ", path of %d" % len(reference["path"]["k"])
+            print("%-8s n = %6d  r = %d, k = %2d, pi0 = %.17g, se = %.17g%s: the same in %s"
+                  % (name, len(values), reference["r"], reference["k"], reference["pi0"], reference["pi0_se"], more,
                      ", ".join(host for host, _ in answers)))
         failures += differing
+    print("compared: the fit%s" % "".join(", " + item for item in items))
+    left_out = [item for item in ITEMS if item not in items]
+    if left_out:
+        print("not compared: %s" % ", ".join(left_out))
     if failures:
         raise SystemExit("cross-host: %d host answers differ" % failures)
 
