@@ -522,12 +522,14 @@ class Buffer {
 // ---- records ------------------------------------------------------------------
 
 // One field of a record: a view into the buffer.  A quoted field is the text
-// between its quotes, with doubled quotes still doubled (escaped).
+// between its quotes, with its escapes still in (escaped): doubled quotes,
+// and, when backslash is set, quotes escaped by a backslash as well.
 struct Field {
   const char *data;
   std::size_t size;
   bool quoted;
   bool escaped;
+  bool backslash = false;
 };
 
 std::string_view view(const Field &f) { return std::string_view(f.data, f.size); }
@@ -557,8 +559,13 @@ std::string_view field_text(const Field &f, std::string &scratch) {
   if (!f.escaped) return view(f);
   scratch.clear();
   for (std::size_t i = 0; i < f.size; ++i) {
-    scratch += f.data[i];
-    if (f.data[i] == '"') ++i;
+    // Left to right, as the splitter read them: \" and "" are one quote.
+    if (f.data[i] == '"' || (f.backslash && f.data[i] == '\\' && i + 1 < f.size && f.data[i + 1] == '"')) {
+      scratch += '"';
+      ++i;
+    } else {
+      scratch += f.data[i];
+    }
   }
   return scratch;
 }
@@ -621,6 +628,72 @@ Split end_record(const char *start, const char *p, const char *end, Record &r) {
   return Split::done;
 }
 
+// Where a quoted field that opens at p ends: the closing quote (close), the
+// position after it and the blanks that follow (next: the end, a line end,
+// or the separator; for blanks, the next field), and whether it holds
+// escapes.  backslash: a \" not followed by the end of the field is an
+// escaped quote.  Split::bad with close set: text follows the closing quote;
+// with close null: no closing quote.
+struct Quoted {
+  const char *close = nullptr;
+  const char *next = nullptr;
+  bool escaped = false;
+  bool backslash = false;
+};
+
+// What follows a closing quote at q: Split::done (the field ends there,
+// next set), Split::bad, or Split::more when the data ends first.
+inline Split after_quote(const char *q, const char *end, bool eof, char sep, bool tab_blank, const char *&next) {
+  const char *after = q + 1, *p = after;
+  while (p < end && (*p == ' ' || (*p == '\t' && tab_blank))) ++p;
+  if (p == end) {
+    if (!eof) return Split::more;
+    next = p;
+    return Split::done;
+  }
+  if (*p == '\r') {
+    if (p + 1 == end && !eof) return Split::more;
+    if (p + 1 < end && p[1] == '\n') {
+      next = p;
+      return Split::done;
+    }
+  }
+  if (*p == '\n' || (sep == ' ' ? p > after : *p == sep)) {
+    next = p;
+    return Split::done;
+  }
+  return Split::bad;
+}
+
+Split scan_quoted(const char *p, const char *end, bool eof, char sep, bool tab_blank, bool backslash, Quoted &out) {
+  out = Quoted();
+  const char *q = p + 1;
+  for (;;) {
+    const char *c = static_cast<const char *>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+    if (c == nullptr) return eof ? Split::bad : Split::more;
+    if (c + 1 == end && !eof) return Split::more;  // a doubled quote may follow
+    if (backslash && c[-1] == '\\' && c - 1 > p) {
+      // An escaped quote, unless the field ends here (a trailing backslash).
+      const char *next = nullptr;
+      const Split ends = after_quote(c, end, eof, sep, tab_blank, next);
+      if (ends == Split::more) return Split::more;
+      if (ends == Split::bad) {
+        out.escaped = out.backslash = true;
+        q = c + 1;
+        continue;
+      }
+    }
+    if (c + 1 < end && c[1] == '"') {
+      out.escaped = true;
+      q = c + 2;
+      continue;
+    }
+    out.close = c;
+    const Split ends = after_quote(c, end, eof, sep, tab_blank, out.next);
+    return ends;
+  }
+}
+
 // Splits the record at p into fields.  sep ' ' stands for runs of blanks
 // (spaces and tabs), leading and trailing ones ignored; with another
 // separator, blanks around a field (spaces, and tabs unless the separator
@@ -651,44 +724,30 @@ __attribute__((noinline)) Split split_general(const char *p, const char *end, bo
       }
     }
     if (p < end && *p == '"') {
-      const char *q = p + 1;
-      bool escaped = false;
-      const char *close = nullptr;
-      for (;;) {
-        const char *c = static_cast<const char *>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
-        if (c == nullptr) {
-          if (!eof) return Split::more;
-          r.bad_at = p;
-          r.why = "unterminated quoted field";
-          return Split::bad;
-        }
-        if (c + 1 == end && !eof) return Split::more;  // a doubled quote may follow
-        if (c + 1 < end && c[1] == '"') {
-          escaped = true;
-          q = c + 2;
-          continue;
-        }
-        close = c;
-        break;
+      // Read first with backslash escapes (R's write.table, Python's csv
+      // with an escape character), then, if that gives no well-formed
+      // field, as RFC 4180 has it.  A \" that ends the field (a separator or
+      // the line end follows) is a backslash and the closing quote either
+      // way; any other \" is no well-formed RFC 4180 text unless a quote
+      // follows it, so the two readings differ only when a field of an RFC
+      // 4180 table holds a backslash right before a doubled quote.
+      Quoted qf;
+      Split got = scan_quoted(p, end, eof, sep, tab_blank, true, qf);
+      if (got == Split::bad) got = scan_quoted(p, end, eof, sep, tab_blank, false, qf);
+      if (got == Split::more) return Split::more;
+      if (got == Split::bad) {
+        r.bad_at = qf.close == nullptr ? p : qf.close + 1;
+        r.why = qf.close == nullptr ? "unterminated quoted field" : "text after a quoted field";
+        return Split::bad;
       }
+      const char *close = qf.close;
       r.inner_lines += static_cast<std::uint64_t>(std::count(p + 1, close, '\n'));
-      fields.push_back({p + 1, static_cast<std::size_t>(close - (p + 1)), true, escaped});
-      p = close + 1;
-      const char *after = p;
-      while (p < end && (*p == ' ' || (*p == '\t' && tab_blank))) ++p;
-      if (p == end) return eof ? end_record(start, p, end, r) : Split::more;
-      if (*p == '\n') return end_record(start, p, end, r);
-      if (*p == '\r') {
-        if (p + 1 == end && !eof) return Split::more;
-        if (p + 1 < end && p[1] == '\n') return end_record(start, p + 1, end, r);
-      }
-      if (blanks ? p > after : *p == sep) {
-        if (!blanks) ++p;
-        continue;
-      }
-      r.bad_at = after;
-      r.why = "text after a quoted field";
-      return Split::bad;
+      fields.push_back({p + 1, static_cast<std::size_t>(close - (p + 1)), true, qf.escaped, qf.backslash});
+      p = qf.next;
+      if (p == end || *p == '\n') return end_record(start, p, end, r);
+      if (*p == '\r') return end_record(start, p + 1, end, r);
+      if (!blanks) ++p;
+      continue;
     }
     const char *b = p;
     if (blanks) {

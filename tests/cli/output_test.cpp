@@ -219,9 +219,10 @@ TEST_F(OutputTest, AnEndingSignalMidWriteRemovesTheTemporaryAndEndsByThatSignal)
     while (!seen && std::chrono::steady_clock::now() < deadline) {
       for (const std::string &n : others({"t.csv", "big.csv", "out.csv.gz"})) {
         std::error_code ec;
-        if (n.rfind("out.csv.gz.tmp-" + std::to_string(pid) + "-", 0) == 0 && fs::file_size(dir_ / n, ec) > 0)
-          seen = true;
+        if (n.rfind("out.csv.gz.tmp-", 0) == 0 && fs::file_size(dir_ / n, ec) > 0) seen = true;
       }
+      int early = 0;
+      ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0) << "the program ended before a temporary was seen";
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(seen) << "no temporary seen";

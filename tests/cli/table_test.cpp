@@ -181,6 +181,46 @@ struct Refusal {
   int decimal_comma = -1;
 };
 
+// Quotes inside quoted fields as R writes them: escaped by a backslash
+// (write.table's default) or doubled (qmethod = "double", write.csv,
+// write.csv2), in every separator; the names, read as groups, are R's own
+// strings, and the second pass gives back every byte.
+TEST(ReadTable, QuotesEscapedByBackslashOrDoubledAsRWritesThem) {
+  const std::vector<std::string> names = {"say \"hi\"", "ends with \"", "C:\\", "\"", "a,b;c d",
+                                          "back\\slash \\\"x"};
+  const std::vector<double> p = {.125, .25, .5, .75, .0625, 1};
+  for (const char *file : {"escape.txt", "escape.csv", "escape.tsv", "double.txt", "double.csv", "double2.csv"}) {
+    SCOPED_TRACE(file);
+    TableOptions o = columns({"p"});
+    o.group_by = "name";
+    Table t;
+    std::string error;
+    ASSERT_TRUE(read_table(fixture(file), file, o, t, error)) << error;
+    EXPECT_EQ(t.group_names, names);
+    for (std::size_t g = 0; g < names.size(); ++g) EXPECT_EQ(values_of(t, 0, g), std::vector<double>{p[g]});
+    std::string replayed;
+    ASSERT_TRUE(for_each_record(
+        fixture(file), file, o, t,
+        [&](std::string_view record, std::string_view end, RecordKind, std::size_t, const std::size_t *) {
+          replayed.append(record).append(end);
+          return true;
+        },
+        error))
+        << error;
+    EXPECT_EQ(replayed, slurp(fixture(file)));
+  }
+  // A backslash before a closing quote stays a backslash, and text after a
+  // closing quote is still refused.
+  Table t;
+  std::string error;
+  TableOptions o = columns({"p"});
+  o.group_by = "g";
+  ASSERT_TRUE(read_table_text("g,p\n\"x\\\",0.5\n", "in", o, t, error)) << error;
+  EXPECT_EQ(t.group_names, std::vector<std::string>{"x\\"});
+  EXPECT_FALSE(read_table_text("g,p\n\"x\\\"y,0.5\n", "in", o, t, error));
+  EXPECT_EQ(error.rfind("in:2: text after a quoted field", 0), 0u) << error;
+}
+
 TEST(ReadTable, RefusedTablesAreNamedBySourceLineAndField) {
   std::string wide = "c1";
   for (int j = 2; j <= 30; ++j) wide += ",c" + std::to_string(j);
