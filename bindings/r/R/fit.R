@@ -29,19 +29,41 @@ raise_warnings <- function(warnings, call) {
                       list(message = warnings[[name]], call = call, name = name)))
 }
 
+# The names of a table's rows, when it has its own (a data frame's automatic
+# row numbers are none).
+row_names_of <- function(p) {
+  if (is.data.frame(p)) {
+    if (.row_names_info(p) > 0L) return(rownames(p))
+    return(NULL)
+  }
+  rownames(p)
+}
+
+# The columns whose names look like raw p-values, by the library's list.
+pvalue_columns <- function(cols) {
+  if (!length(cols)) return(character(0))
+  cols[.Call(C_column_kind, as.character(cols)) == 1L]
+}
+
 # The p-values as doubles with their names, and how an error names them.  A
 # matrix or a data frame needs `column` (a name, or a number counted from
-# 1); a plain vector must not have one.
+# 1); a plain vector must not have one.  A column of a table keeps the
+# table's row names (gene ids, say) as its names.  A column whose name says
+# it holds adjusted p-values is taken, with the library's warning.
 pvalues_arg <- function(p, column, call) {
   label <- "p"
   if (is.data.frame(p) || is.matrix(p)) {
     kind <- if (is.data.frame(p)) "data frame" else "matrix"
     cols <- colnames(p)
-    if (is.null(column))
-      tarvel_stop(sprintf("p is a %s: name the column of p-values with column = %s", kind,
-                          if (length(cols)) paste0("\"", cols[1L], "\" (columns: ",
-                                                   paste(cols, collapse = ", "), ")")
-                          else "a column number"), call)
+    if (is.null(column)) {
+      listed <- if (length(cols)) sprintf(" (columns: %s)", paste(cols, collapse = ", ")) else ""
+      likely <- pvalue_columns(cols)
+      tarvel_stop(if (length(likely))
+                    sprintf("p is a %s: pick a column with column = \"%s\"%s", kind, likely[1L], listed)
+                  else
+                    sprintf("p is a %s: name the column of p-values with column = (a name or a number)%s",
+                            kind, listed), call)
+    }
     if (length(column) != 1L || is.na(column) || !(is.character(column) || is.numeric(column)))
       tarvel_stop("column: must be one column name or one column number", call)
     if (is.character(column)) {
@@ -57,7 +79,15 @@ pvalues_arg <- function(p, column, call) {
       index <- as.integer(column)
       label <- sprintf("p[[%d]]", index)
     }
+    if (length(cols) && !is.na(cols[index])) {
+      sentence <- .Call(C_column_warning, as.character(cols[index]), as.character(cols))
+      if (!is.null(sentence))
+        warning(structure(class = c("tarvel_warning", "warning", "condition"),
+                          list(message = sentence, call = call, name = "adjusted_column")))
+    }
+    ids <- row_names_of(p)
     p <- if (is.data.frame(p)) p[[index]] else p[, index]
+    if (is.numeric(p) && !is.null(ids)) names(p) <- ids
   } else if (!is.null(column)) {
     tarvel_stop("column: only for a data frame or a matrix; p is a vector", call)
   }
@@ -86,27 +116,55 @@ dots_settings <- function(dots, call) {
 }
 
 # The one .Call of a fit.  `want`: the q-values and the local FDR; `grid`:
-# points for the densities; `alpha`: an FDR level for the decision.
-fit_call <- function(input, settings, want, grid, alpha, call) {
-  res <- .Call(C_fit, input$p, settings, want, grid, alpha)
-  checked(res, call, c(p = input$label, alpha = "fdr.level"))
+# points for the densities; `alpha`: an FDR level for the decision;
+# `options`: the q-value mode, a given pi0 and a truncation point (see the
+# glue's fit).
+fit_call <- function(input, settings, want, grid, alpha, call, options = NULL) {
+  res <- .Call(C_fit, input$p, settings, want, grid, alpha, options)
+  checked(res, call, c(p = input$label, alpha = "fdr.level", t = "truncated.at",
+                       "q-value mode" = "q_values ="))
 }
 
-level_arg <- function(fdr.level, call) {
-  if (is.null(fdr.level)) return(NULL)
-  if (!is.numeric(fdr.level) || length(fdr.level) != 1L || is.na(fdr.level))
-    tarvel_stop("fdr.level: must be NULL or a single number in (0, 1]", call)
-  as.double(fdr.level)
+# A single number or NULL, as a double; `what` says what it must be.
+number_arg <- function(x, name, what, call) {
+  if (is.null(x)) return(NULL)
+  if (!is.numeric(x) || length(x) != 1L || is.na(x))
+    tarvel_stop(sprintf("%s: must be NULL or %s", name, what), call)
+  as.double(x)
+}
+
+level_arg <- function(fdr.level, call)
+  number_arg(fdr.level, "fdr.level", "a single number in (0, 1]", call)
+
+# The q-value mode by name; the library parses it (any case).
+q_values_arg <- function(q_values, call) {
+  if (identical(q_values, eval(formals(tarvel)$q_values))) return("safe")
+  if (!is.character(q_values) || length(q_values) != 1L || is.na(q_values))
+    tarvel_stop("q_values: must be a single string, the name of a q-value mode", call)
+  q_values
+}
+
+# The search's path as a data frame: one row per pair judged, in order.
+path_frame <- function(path) {
+  if (is.null(path)) return(NULL)
+  data.frame(r = path[[1L]], k = path[[2L]], criterion = path[[3L]])
 }
 
 tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
                    rise_tolerance = NULL, patience = NULL, criterion = NULL, heights = NULL,
-                   column = NULL) {
+                   column = NULL, q_values = c("safe", "adaptive", "bh"), pi0 = NULL,
+                   truncated.at = NULL) {
   call <- match.call()
-  input <- pvalues_arg(p, column, call)
   alpha <- level_arg(fdr.level, call)
+  mode <- q_values_arg(q_values, call)
+  given <- number_arg(pi0, "pi0", "a single number in (0, 1]", call)
+  if (!is.null(given) && !missing(q_values))
+    tarvel_stop("pi0 and q_values: a given pi0 is the pi0 of the q-values; give one of the two", call)
+  t <- number_arg(truncated.at, "truncated.at", "a single number in (0, 1]", call)
+  input <- pvalues_arg(p, column, call)
   settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights)
-  res <- fit_call(input, settings, c(TRUE, TRUE), NULL, alpha, call)
+  res <- fit_call(input, settings, c(TRUE, TRUE), NULL, alpha, call,
+                  list(mode = mode, pi0 = given, truncated_at = t))
   q <- res$qvalues
   lfdr <- res$lfdr
   nm <- names(input$p)
@@ -123,9 +181,9 @@ tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit 
     fit$largest.p <- res$largest_p
   }
   fit <- c(fit, list(r = res$r, k = res$k, pi0.raw = res$pi0_raw, mse = res$mse, n = res$n,
-                     n.missing = res$n_missing, pi0.q = res$pi0_q,
-                     pi0.q.reason = res$pi0_q_reason, warnings = res$warnings,
-                     settings = res$settings))
+                     n.missing = res$n_missing, q.values = if (is.null(given)) res$q_values else "given",
+                     pi0.q = res$pi0_q, pi0.q.reason = res$pi0_q_reason, truncated.at = t,
+                     path = path_frame(res$path), warnings = res$warnings, settings = res$settings))
   class(fit) <- "tarvel"
   raise_warnings(res$warnings, call)
   fit

@@ -15,8 +15,14 @@ print.tarvel <- function(x, digits = getOption("digits"), ...) {
   cat(sprintf("pi0:       %s (standard error %s), at r = %d, k = %d\n", fmt(x$pi0, d),
               fmt(x$pi0.se, d), x$r, x$k))
   cat(sprintf("p-values:  %s used, %s missing\n", format(x$n), format(x$n.missing)))
+  if (!is.null(x$truncated.at))
+    cat(sprintf("truncated at %s: the fit is of p / %s\n", format(x$truncated.at),
+                format(x$truncated.at)))
+  if (!is.null(x$path))
+    cat(sprintf("search:    %d pair%s judged\n", nrow(x$path), if (nrow(x$path) == 1L) "" else "s"))
   cat(sprintf("q-values:  with pi0 = %s%s\n", fmt(x$pi0.q, d),
-              if (is.na(x$pi0.q.reason)) "" else sprintf(" (%s)", x$pi0.q.reason)))
+              if (is.null(x$pi0.q.reason) || is.na(x$pi0.q.reason)) ""
+              else sprintf(" (%s)", x$pi0.q.reason)))
   if (!is.null(x$fdr.level))
     cat(sprintf("FDR level: %s: %s discoveries%s\n", format(x$fdr.level), format(x$discoveries),
                 if (is.na(x$largest.p)) "" else sprintf(" (largest p = %s)", fmt(x$largest.p, d))))
@@ -40,8 +46,8 @@ summary.tarvel <- function(object, cuts = c(0.0001, 0.001, 0.01, 0.025, 0.05, 0.
                   "q-value" = below_counts(object$qvalues, cuts),
                   "local FDR" = below_counts(object$lfdr, cuts))
   colnames(counts) <- paste0("<", cuts)
-  keep <- c("call", "pi0", "pi0.se", "r", "k", "n", "n.missing", "pi0.q", "pi0.q.reason",
-            "fdr.level", "discoveries", "largest.p", "warnings")
+  keep <- c("call", "pi0", "pi0.se", "r", "k", "n", "n.missing", "truncated.at", "path", "q.values",
+            "pi0.q", "pi0.q.reason", "fdr.level", "discoveries", "largest.p", "warnings")
   structure(c(object[intersect(keep, names(object))], list(counts = counts)),
             class = "summary.tarvel")
 }
@@ -54,10 +60,18 @@ print.summary.tarvel <- function(x, digits = getOption("digits"), ...) {
   invisible(x)
 }
 
+# The sample a fit is of: the p-values, divided by the truncation point when
+# there is one (as the library divides them).
+fitted_sample <- function(x) {
+  if (is.null(x$truncated.at)) x$pvalues else x$pvalues / x$truncated.at
+}
+
 # The two densities of a fit at `grid`: the fit is made again from the
-# p-values and the settings it was made with (the same bits).
+# p-values, the truncation point and the settings it was made with (the
+# same bits).
 fit_densities <- function(x, grid) {
-  res <- .Call(C_fit, x$pvalues, x$settings, c(FALSE, FALSE), grid, NULL)
+  res <- .Call(C_fit, x$pvalues, x$settings, c(FALSE, FALSE), grid, NULL,
+               list(truncated_at = x$truncated.at))
   res <- checked(res, sys.call(-1L))
   list(bernstein = res$density_bernstein, lfdr = res$density_lfdr)
 }
@@ -69,10 +83,13 @@ thinned <- function(n, most = 2000L) {
   unique(round(seq(1, n, length.out = most)))
 }
 
-hist.tarvel <- function(x, breaks = 20L, main = "p-value density", xlab = "p-value", ...) {
+hist.tarvel <- function(x, breaks = 20L, main = "p-value density", xlab = NULL, ...) {
   if (!is.numeric(breaks) || length(breaks) != 1L || is.na(breaks) || breaks < 1)
     stop("breaks: must be a number of cells of [0, 1]", call. = FALSE)
-  p <- x$pvalues[!is.na(x$pvalues)]
+  if (is.null(xlab))
+    xlab <- if (is.null(x$truncated.at)) "p-value" else sprintf("p-value / %s", format(x$truncated.at))
+  p <- fitted_sample(x)
+  p <- p[!is.na(p)]
   h <- graphics::hist(p, breaks = seq(0, 1, length.out = round(breaks) + 1L), plot = FALSE)
   grid <- seq(0, 1, length.out = 201L)
   d <- fit_densities(x, grid)
@@ -90,10 +107,40 @@ hist.tarvel <- function(x, breaks = 20L, main = "p-value density", xlab = "p-val
   invisible(h)
 }
 
+# The search's diagnostics: its criterion (the estimated mean squared error
+# of pi0) against k, one line per r, with the chosen pair marked.  A pair the
+# search judged twice is drawn once; the axis is logarithmic when every
+# criterion is positive.
+plot_path <- function(x) {
+  path <- unique(x$path[is.finite(x$path$criterion), c("r", "k", "criterion")])
+  if (!nrow(path)) {
+    graphics::plot.new()
+    graphics::title(main = "no finite criterion on the search's path")
+    return(invisible())
+  }
+  positive <- all(path$criterion > 0)
+  rs <- sort(unique(path$r))
+  chosen <- path[path$r == x$r & path$k == x$k, , drop = FALSE]
+  plot(range(path$k), range(path$criterion), type = "n", log = if (positive) "y" else "",
+       xlab = "k", ylab = "criterion (estimated MSE of pi0)",
+       main = sprintf("the search: %d pairs judged", nrow(x$path)))
+  for (i in seq_along(rs)) {
+    line <- path[path$r == rs[i], , drop = FALSE]
+    line <- line[order(line$k), , drop = FALSE]
+    graphics::lines(line$k, line$criterion, type = "o", pch = 20, cex = 0.7, col = i)
+  }
+  if (nrow(chosen))
+    graphics::points(chosen$k[1L], chosen$criterion[1L], pch = 1, cex = 2, lwd = 2, col = "red")
+  shown <- if (length(rs) > 8L) rs[unique(round(seq(1, length(rs), length.out = 8L)))] else rs
+  graphics::legend("topright", bty = "n", cex = 0.7, lty = 1, col = match(shown, rs),
+                   legend = c(sprintf("r = %d", shown)), title = sprintf("chosen: r = %d, k = %d", x$r, x$k))
+  invisible()
+}
+
 plot.tarvel <- function(x, rng = c(0, 0.1), ...) {
   if (!is.numeric(rng) || length(rng) != 2L || anyNA(rng) || rng[1L] > rng[2L])
     stop("rng: must be two increasing q-values", call. = FALSE)
-  old <- graphics::par(mfrow = c(2L, 2L))
+  old <- graphics::par(mfrow = c(2L, 3L))
   on.exit(graphics::par(old))
   hist.tarvel(x, ...)
   # q-values and the local FDR do not decrease with p, so the sorted vectors
@@ -117,5 +164,17 @@ plot.tarvel <- function(x, rng = c(0, 0.1), ...) {
   all <- thinned(length(p))
   plot(p[all], lfdr[all], type = "l", xlab = "p-value", ylab = "local FDR", ylim = c(0, 1),
        main = "local FDR against p-values")
+  if (!is.null(x$path)) plot_path(x)
   invisible(x)
+}
+
+# One row per p-value: the p-value, its q-value and its local FDR (columns
+# p, q_value, lfdr, and significant with an FDR level), the row names those
+# of the p-values.
+as.data.frame.tarvel <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- data.frame(p = unname(x$pvalues), q_value = unname(x$qvalues), lfdr = unname(x$lfdr))
+  if (!is.null(x$significant)) out$significant <- unname(x$significant)
+  ids <- if (is.null(row.names)) names(x$pvalues) else row.names
+  if (!is.null(ids)) rownames(out) <- ids
+  out
 }

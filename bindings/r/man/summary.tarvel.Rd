@@ -5,7 +5,8 @@
 \title{Summary of a fit}
 \description{
 \code{print} shows pi0 with its standard error and pair, the counts of
-values, the pi0 of the q-values and why, the discoveries at the FDR level
+values, the truncation point of a truncated sample, the number of pairs
+the search judged, the pi0 of the q-values and why, the discoveries at the FDR level
 and the fit's warnings. \code{summary} adds, as the \pkg{qvalue} package's
 summary does, the cumulative numbers of p-values, q-values and local FDR
 below each cut-off.

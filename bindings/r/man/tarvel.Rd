@@ -14,7 +14,8 @@ every setting and value and names the allowed range when it refuses one.
 \usage{
 tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
        rise_tolerance = NULL, patience = NULL, criterion = NULL,
-       heights = NULL, column = NULL)
+       heights = NULL, column = NULL, q_values = c("safe", "adaptive", "bh"),
+       pi0 = NULL, truncated.at = NULL)
 }
 \arguments{
   \item{p}{a numeric vector of p-values in [0, 1]; \code{NA} (or
@@ -35,7 +36,28 @@ tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
   \item{heights}{cell heights from the \code{"smoothed"} (default) or the
     \code{"raw"} distribution function.}
   \item{column}{for a matrix or a data frame \code{p}: the column of
-    p-values, by name or by number.}
+    raw p-values, by name or by number (e.g. limma's \code{"P.Value"},
+    DESeq2's \code{"pvalue"}). Without it the error suggests the columns
+    whose names look like p-values. The table's row names (gene ids, say)
+    become the names of the per-value results. A column whose name says it
+    holds adjusted p-values or q-values (\code{padj}, \code{adj.P.Val},
+    \code{FDR}, ...) is fitted all the same, with a warning of class
+    \code{"tarvel_warning"} (name \code{"adjusted_column"}) that names the
+    raw column when the table has one.}
+  \item{q_values}{the pi0 of the q-values, by name (any case):
+    \code{"safe"} (the default, see Details), \code{"adaptive"} (the
+    estimate \code{pi0} itself) or \code{"bh"} (pi0 = 1:
+    Benjamini-Hochberg).}
+  \item{pi0}{\code{NULL}, or a pi0 in (0, 1] for the q-values and the
+    local FDR, as the \pkg{qvalue} package's \code{pi0} argument: the fit
+    still runs (pair, estimate, standard error, path and warnings), but the
+    q-values are the Storey q-values at this pi0 and the local FDR is
+    min(1, pi0 / f(p)). Not together with \code{q_values}.}
+  \item{truncated.at}{\code{NULL}, or t in (0, 1] for a sample truncated
+    at t (every p-value at most t, as the top hits carried into a
+    replication study): the fit, the q-values and the local FDR are those
+    of p / t, which is uniform on [0, 1] under the null. A p-value above t
+    is an error that names its position.}
 }
 \details{
 A setting left \code{NULL} takes the library's default, which is also the
@@ -43,22 +65,26 @@ command line's. The ranges above are the library's: a value outside them is
 an error of class \code{"tarvel_error"} whose message names the setting, the
 value and the range, e.g. \code{r_start = 1: must be 2 ... k_start (10)}.
 
-The q-values are the command line's default, the safe ones: Storey q-values
-with pi0 = \code{pi0.q}, which is 1 (Benjamini-Hochberg) below 1000 values
-and otherwise pi0 plus twice its standard error, capped at 1; this kept the
-realised FDR at the nominal level on small and dependent samples.
-\code{\link{qvalues}} gives q-values with any other pi0.
+The q-values are Storey q-values with pi0 = \code{pi0.q}, which the mode
+\code{q_values} chooses. The default, the safe mode (also the command
+line's), takes 1 (Benjamini-Hochberg) below 1000 values and otherwise pi0
+plus twice its standard error, capped at 1; this kept the realised FDR at
+the nominal level on small and dependent samples. \code{pi0} gives them a
+pi0 of the caller's; \code{\link{qvalues}} gives q-values with any pi0
+without a fit.
 
 The local FDR is min(1, pi0 / f(p)), with f a density fitted to the sample;
 it does not decrease with p.
 
-Samples on which the estimate should not be trusted as it stands (fewer than
-1000 values, many values exactly 1, few distinct values, nothing in
-[0.9, 1], k at an end of the search's range, a negative raw estimate) give
-R warnings of class \code{"tarvel_warning"}, whose \code{name} element is
-the library's short name (\code{"few_values"}, \code{"many_ones"},
-\code{"few_distinct"}, \code{"no_upper"}, \code{"k_at_bound"},
-\code{"pi0_negative"}); the same texts are in \code{warnings} of the fit.
+The search judges pairs (r, k) one after another; \code{path} lists them
+with the criterion at each, and the last panel of
+\code{\link[=plot.tarvel]{plot}} draws it.
+
+Samples on which the estimate should not be trusted as it stands give R
+warnings of class \code{"tarvel_warning"}, whose \code{name} element is
+the library's short name of the warning and whose message is the library's
+text; the same texts are in \code{warnings} of the fit.
+\code{\link{tarvel_warnings}()} lists every warning the library can give.
 }
 \value{
 An object of class \code{"tarvel"}, a list with
@@ -71,13 +97,21 @@ An object of class \code{"tarvel"}, a list with
   \item{fdr.level, significant, discoveries, largest.p}{with
     \code{fdr.level}: the level, \code{qvalues <= fdr.level} (logical,
     \code{NA} where \code{p} is), their number and the largest p-value
-    among them (\code{NA} when there is none).}
+    among them (\code{NA} when there is none; as \code{p} has it, also
+    for a truncated sample).}
   \item{r, k}{the chosen pair.}
   \item{pi0.raw}{the estimate before it is clamped to [0, 1].}
   \item{mse}{the estimated mean squared error of pi0 at the pair.}
   \item{n, n.missing}{values used and missing values left out.}
-  \item{pi0.q, pi0.q.reason}{the pi0 of the q-values and, when it differs
-    from \code{pi0}, why (\code{NA} otherwise).}
+  \item{q.values}{the q-value mode (\code{"safe"}, \code{"adaptive"} or
+    \code{"bh"}), or \code{"given"} with a given \code{pi0}.}
+  \item{pi0.q, pi0.q.reason}{the pi0 the q-values used, and a text that
+    says why (e.g. \code{"given by the caller"}).}
+  \item{truncated.at}{the truncation point, when there is one
+    (\code{NULL} otherwise).}
+  \item{path}{the search's path: a data frame with one row per pair the
+    search judged, in its order, and columns \code{r}, \code{k} and
+    \code{criterion} (the estimated mean squared error of pi0 there).}
   \item{warnings}{the texts of the fit's warnings, named by their short
     names.}
   \item{settings}{the seven settings the fit was made with.}
@@ -86,7 +120,9 @@ command line and the other hosts of the library give.
 }
 \seealso{
 \code{\link{summary.tarvel}}, \code{\link{plot.tarvel}},
-\code{\link{qvalues}}, \code{\link{lfdr}}, \code{\link{pi0}};
+\code{\link{as.data.frame.tarvel}}, \code{\link{qvalues}},
+\code{\link{lfdr}}, \code{\link{pi0}}, \code{\link{tarvel_adjust}},
+\code{\link{empirical_pvalues}};
 \code{\link{tarvel-package}} for the building blocks.
 }
 \examples{
@@ -98,9 +134,22 @@ summary(fit)
 fit$pi0
 sum(fit$significant)
 
-# a column of a data frame
-results <- data.frame(gene = seq_along(p), p.value = p)
-tarvel(results, column = "p.value")$pi0
+# the q-value modes, and a pi0 of one's own
+tarvel(p, q_values = "adaptive")$pi0.q
+try(tarvel(p, pi0 = 0.8)$pi0.q.reason)
+
+# the pairs the search judged
+head(fit$path)
+
+# a column of raw p-values of a results table, its row names kept
+results <- data.frame(baseMean = rexp(length(p), 1 / 100), pvalue = p,
+                      row.names = sprintf("gene\%05d", seq_along(p)))
+try(tarvel(results))
+head(tarvel(results, column = "pvalue")$qvalues)
+
+# the top hits of a screen, every p-value at most 0.05
+top <- p[p <= 0.05]
+tarvel(top, truncated.at = 0.05)
 
 # settings, checked by the library
 tarvel(p, k_start = 20, criterion = "direct")$k

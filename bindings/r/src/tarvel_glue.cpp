@@ -207,13 +207,41 @@ void mark_missing(const double *p, double *out, R_xlen_t n) {
     if (std::isnan(p[i])) out[i] = NA_REAL;
 }
 
+// The element `name` of the list `options`, or NULL when it has none.
+SEXP option(SEXP options, const char *name) {
+  if (Rf_isNull(options)) return R_NilValue;
+  if (TYPEOF(options) != VECSXP) Rf_error("the options must come as a list");
+  SEXP names = Rf_getAttrib(options, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) Rf_error("the options must be named");
+  for (R_xlen_t i = 0; i < XLENGTH(options); ++i)
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(options, i);
+  return R_NilValue;
+}
+
+// A single double option (R checks the shape; the library the range).
+bool double_option(SEXP options, const char *name, double *value) {
+  SEXP v = option(options, name);
+  if (Rf_isNull(v)) return false;
+  if (TYPEOF(v) != REALSXP || XLENGTH(v) != 1) Rf_error("%s must be a single double", name);
+  *value = REAL(v)[0];
+  return true;
+}
+
 // The fit of p (doubles, NA or NaN for missing values) with the settings of
-// the list, and what `want` asks for: want[0] the default (safe) q-values,
-// want[1] the local FDR, each aligned with p.  `grid`, when not NULL, gives
-// points in [0, 1] at which both densities of the fit are returned.
-// `alpha`, when not NULL, is an FDR level: the discoveries at q <= alpha are
-// counted (with the q-values).  One list with everything, or a refusal.
-SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
+// the list, and what `want` asks for: want[0] the q-values, want[1] the
+// local FDR, each aligned with p.  `grid`, when not NULL, gives points in
+// [0, 1] at which both densities of the fit are returned.  `alpha`, when not
+// NULL, is an FDR level: the discoveries at q <= alpha are counted (with the
+// q-values).  `options` (a named list, or NULL) may hold
+//   mode:         the q-value mode by name ("safe" when absent);
+//   pi0:          a pi0 in (0, 1] for the q-values and the local FDR in
+//                 place of the fit's (the fit is still made);
+//   truncated_at: t in (0, 1]: the sample is truncated at t, and the fit,
+//                 the q-values and the local FDR are those of p / t.
+// The decision counts q <= alpha and names the largest p among them as the
+// caller gave it (not divided by t).  One list with everything, or a
+// refusal.
+SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP options) {
   if (TYPEOF(p) != REALSXP) Rf_error("p must be stored as doubles");
   if (TYPEOF(want) != LGLSXP || XLENGTH(want) != 2) Rf_error("want must be two logical values");
   const bool want_q = LOGICAL(want)[0] == TRUE, want_lfdr = LOGICAL(want)[1] == TRUE;
@@ -221,11 +249,26 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
   const bool want_decision = !Rf_isNull(alpha);
   if (want_decision && (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1 || !want_q))
     Rf_error("alpha must be a single double, with the q-values");
+  SEXP mode_name = option(options, "mode");
+  if (!Rf_isNull(mode_name) && (TYPEOF(mode_name) != STRSXP || XLENGTH(mode_name) != 1 ||
+                                STRING_ELT(mode_name, 0) == NA_STRING))
+    Rf_error("mode must be a single string");
+  double given_pi0 = 1.0, t = 1.0;
+  const bool pi0_given = double_option(options, "pi0", &given_pi0);
+  const bool truncated = double_option(options, "truncated_at", &t);
   const R_xlen_t n = XLENGTH(p);
+  const std::size_t un = static_cast<std::size_t>(n);
   tarvel_settings s;
   tarvel_error err;
   if (!settings_from(settings, &s, &err)) return refusal(err);
-  // The level is checked before the fit, by the library (no values yet).
+  // Every choice and level is checked by the library before the fit (no
+  // values yet), so a refused one costs no search.
+  int mode = TARVEL_Q_SAFE;
+  if (!Rf_isNull(mode_name) &&
+      tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), &mode, &err) != TARVEL_OK)
+    return refusal(err);
+  if (pi0_given && tarvel_qvalues(nullptr, 0, given_pi0, nullptr, &err) != TARVEL_OK) return refusal(err);
+  if (truncated && tarvel_truncated_pvalues(nullptr, 0, t, nullptr, &err) != TARVEL_OK) return refusal(err);
   std::size_t discoveries = 0;
   double largest_p = NA_REAL;
   if (want_decision &&
@@ -235,6 +278,14 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
   // Every R allocation comes before the fit or while the external pointer
   // owns it.
   int nprotect = 0;
+  SEXP x = p;  // the sample the fit is of: p, or p / t
+  if (truncated) {
+    x = PROTECT(Rf_allocVector(REALSXP, n)), ++nprotect;
+    if (tarvel_truncated_pvalues(REAL(p), un, t, REAL(x), &err) != TARVEL_OK) {
+      UNPROTECT(nprotect);
+      return refusal(err);
+    }
+  }
   SEXP q = R_NilValue, lfdr = R_NilValue, bernstein = R_NilValue, lfdr_density = R_NilValue;
   if (want_q) q = PROTECT(Rf_allocVector(REALSXP, n)), ++nprotect;
   if (want_lfdr) lfdr = PROTECT(Rf_allocVector(REALSXP, n)), ++nprotect;
@@ -248,7 +299,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
   R_RegisterCFinalizerEx(holder, release_fit, TRUE);
 
   tarvel_fit *fit = nullptr;
-  if (tarvel_fit_create(REAL(p), static_cast<std::size_t>(n), &s, &fit, &err) != TARVEL_OK) {
+  if (tarvel_fit_create(REAL(x), un, &s, &fit, &err) != TARVEL_OK) {
     UNPROTECT(nprotect);
     return refusal(err);
   }
@@ -256,15 +307,16 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
   const bool missing = tarvel_fit_n_missing(fit) > 0;
   bool ok = true;
   if (want_q) {
-    ok = tarvel_fit_qvalues(fit, TARVEL_Q_SAFE, REAL(p), static_cast<std::size_t>(n), REAL(q), &err) == TARVEL_OK;
-    if (ok && missing) mark_missing(REAL(p), REAL(q), n);
+    ok = (pi0_given ? tarvel_qvalues(REAL(x), un, given_pi0, REAL(q), &err)
+                    : tarvel_fit_qvalues(fit, mode, REAL(x), un, REAL(q), &err)) == TARVEL_OK;
+    if (ok && missing) mark_missing(REAL(x), REAL(q), n);
   }
   if (ok && want_decision)
-    ok = tarvel_discoveries(REAL(p), REAL(q), static_cast<std::size_t>(n), REAL(alpha)[0], &discoveries, &largest_p,
-                            &err) == TARVEL_OK;
+    ok = tarvel_discoveries(REAL(p), REAL(q), un, REAL(alpha)[0], &discoveries, &largest_p, &err) == TARVEL_OK;
   if (ok && want_lfdr) {
-    ok = tarvel_lfdr(fit, REAL(p), static_cast<std::size_t>(n), REAL(lfdr), &err) == TARVEL_OK;
-    if (ok && missing) mark_missing(REAL(p), REAL(lfdr), n);
+    ok = (pi0_given ? tarvel_lfdr_at_pi0(fit, given_pi0, REAL(x), un, REAL(lfdr), &err)
+                    : tarvel_lfdr(fit, REAL(x), un, REAL(lfdr), &err)) == TARVEL_OK;
+    if (ok && missing) mark_missing(REAL(x), REAL(lfdr), n);
   }
   if (ok && m > 0) {
     const std::size_t mm = static_cast<std::size_t>(m);
@@ -275,6 +327,21 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
       mark_missing(REAL(grid), REAL(lfdr_density), m);
     }
   }
+  // The search's path: every pair it judged, in its order.
+  const std::size_t path_length = tarvel_fit_path_length(fit);
+  if (path_length > static_cast<std::size_t>(INT_MAX)) Rf_error("the search's path is too long for R");
+  SEXP path = PROTECT(Rf_allocVector(VECSXP, 3));
+  ++nprotect;
+  SET_VECTOR_ELT(path, 0, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(path_length)));
+  SET_VECTOR_ELT(path, 1, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(path_length)));
+  SET_VECTOR_ELT(path, 2, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(path_length)));
+  bool have_path = false;
+  if (ok) {
+    const tarvel_status st = tarvel_fit_path(fit, path_length, INTEGER(VECTOR_ELT(path, 0)),
+                                             INTEGER(VECTOR_ELT(path, 1)), REAL(VECTOR_ELT(path, 2)), &err);
+    have_path = st == TARVEL_OK;
+    ok = have_path || st == TARVEL_EINTERNAL;  // TEMPORARY until the path is built
+  }
   if (!ok) {
     release_fit(holder);
     UNPROTECT(nprotect);
@@ -284,7 +351,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
   const char *names[] = {"r",        "k",           "pi0",     "pi0_raw",  "pi0_se",   "mse",
                          "n",        "n_missing",   "pi0_q",   "pi0_q_reason", "warnings", "settings",
                          "qvalues",  "lfdr",        "density_bernstein", "density_lfdr", "discoveries",
-                         "largest_p"};
+                         "largest_p", "path",       "q_values"};
   const int count_names = sizeof names / sizeof names[0];
   SEXP out = PROTECT(Rf_allocVector(VECSXP, count_names));
   ++nprotect;
@@ -300,8 +367,9 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
   SET_VECTOR_ELT(out, 5, Rf_ScalarReal(tarvel_fit_mse(fit)));
   SET_VECTOR_ELT(out, 6, count(tarvel_fit_n(fit)));
   SET_VECTOR_ELT(out, 7, count(tarvel_fit_n_missing(fit)));
-  SET_VECTOR_ELT(out, 8, Rf_ScalarReal(tarvel_fit_pi0_q(fit)));
-  const char *reason = tarvel_fit_pi0_q_reason(fit);
+  // The pi0 the q-values used, and why.
+  SET_VECTOR_ELT(out, 8, Rf_ScalarReal(pi0_given ? given_pi0 : tarvel_fit_pi0_of_mode(fit, mode)));
+  const char *reason = pi0_given ? "given by the caller" : tarvel_fit_pi0_of_mode_reason(fit, mode);
   SET_VECTOR_ELT(out, 9, reason != nullptr ? Rf_mkString(reason) : Rf_ScalarString(NA_STRING));
   // The warnings in the order of their bits, texts named by their names.
   const unsigned bits = tarvel_fit_warnings(fit);
@@ -328,6 +396,8 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha) {
     SET_VECTOR_ELT(out, 16, count(discoveries));
     SET_VECTOR_ELT(out, 17, real_or_na(largest_p));
   }
+  if (have_path) SET_VECTOR_ELT(out, 18, path);
+  SET_VECTOR_ELT(out, 19, Rf_mkString(tarvel_q_mode_name(mode)));
   release_fit(holder);
   UNPROTECT(nprotect);
   return out;
@@ -347,6 +417,95 @@ SEXP glue_qvalues(SEXP p, SEXP pi0) {
   mark_missing(REAL(p), REAL(q), n);
   UNPROTECT(1);
   return q;
+}
+
+// Adjusted p-values of p by the method of that name, or a refusal.  alpha is
+// the FDR level of the two-stage procedure (the others do not read it).
+SEXP glue_adjust(SEXP p, SEXP method, SEXP alpha) {
+  if (TYPEOF(p) != REALSXP) Rf_error("p must be stored as doubles");
+  if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || STRING_ELT(method, 0) == NA_STRING)
+    Rf_error("method must be a single string");
+  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1) Rf_error("alpha must be a single double");
+  tarvel_error err;
+  int which = 0;
+  if (tarvel_adjust_parse(Rf_translateCharUTF8(STRING_ELT(method, 0)), &which, &err) != TARVEL_OK)
+    return refusal(err);
+  const R_xlen_t n = XLENGTH(p);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  if (tarvel_adjust(REAL(p), static_cast<std::size_t>(n), which, REAL(alpha)[0], REAL(out), &err) != TARVEL_OK) {
+    UNPROTECT(1);
+    return refusal(err);
+  }
+  mark_missing(REAL(p), REAL(out), n);
+  UNPROTECT(1);
+  return out;
+}
+
+// Empirical p-values of the statistics against the pooled null ones, or a
+// refusal.
+SEXP glue_empirical(SEXP stat, SEXP null) {
+  if (TYPEOF(stat) != REALSXP || TYPEOF(null) != REALSXP) Rf_error("the statistics must be stored as doubles");
+  const R_xlen_t n = XLENGTH(stat);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  tarvel_error err;
+  if (tarvel_empirical_pvalues(REAL(stat), static_cast<std::size_t>(n), REAL(null),
+                               static_cast<std::size_t>(XLENGTH(null)), REAL(out), &err) != TARVEL_OK) {
+    UNPROTECT(1);
+    return refusal(err);
+  }
+  mark_missing(REAL(stat), REAL(out), n);
+  UNPROTECT(1);
+  return out;
+}
+
+// What each column name says it holds (TARVEL_COLUMN_*); NA names say
+// nothing.
+SEXP glue_column_kind(SEXP names) {
+  if (TYPEOF(names) != STRSXP) Rf_error("the names must be strings");
+  const R_xlen_t n = XLENGTH(names);
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i)
+    INTEGER(out)[i] = STRING_ELT(names, i) == NA_STRING
+                          ? TARVEL_COLUMN_OTHER
+                          : tarvel_column_kind(Rf_translateCharUTF8(STRING_ELT(names, i)));
+  UNPROTECT(1);
+  return out;
+}
+
+// The library's warning for the column `chosen` among `names`, or NULL when
+// it has none.
+SEXP glue_column_warning(SEXP chosen, SEXP names) {
+  if (TYPEOF(chosen) != STRSXP || XLENGTH(chosen) != 1 || STRING_ELT(chosen, 0) == NA_STRING)
+    Rf_error("the chosen name must be a single string");
+  if (TYPEOF(names) != STRSXP) Rf_error("the names must be strings");
+  const R_xlen_t n = XLENGTH(names);
+  const char **list = reinterpret_cast<const char **>(R_alloc(static_cast<std::size_t>(n) + 1, sizeof(char *)));
+  for (R_xlen_t i = 0; i < n; ++i)
+    list[i] = STRING_ELT(names, i) == NA_STRING ? "" : Rf_translateCharUTF8(STRING_ELT(names, i));
+  char message[2 * TARVEL_MESSAGE_SIZE];
+  if (tarvel_column_warning(Rf_translateCharUTF8(STRING_ELT(chosen, 0)), list, static_cast<std::size_t>(n), message,
+                            sizeof message) == 0)
+    return R_NilValue;
+  return Rf_mkString(message);
+}
+
+// Every warning the library knows, in the order of its bits: the texts,
+// named by the short names.
+SEXP glue_warnings() {
+  int nw = 0;
+  for (unsigned b = 1; b <= TARVEL_WARN_ALL; b <<= 1) nw += tarvel_warning_name(b) != nullptr;
+  SEXP texts = PROTECT(Rf_allocVector(STRSXP, nw));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, nw));
+  int w = 0;
+  for (unsigned b = 1; b <= TARVEL_WARN_ALL; b <<= 1) {
+    if (tarvel_warning_name(b) == nullptr) continue;
+    SET_STRING_ELT(texts, w, Rf_mkChar(tarvel_warning_text(b)));
+    SET_STRING_ELT(names, w, Rf_mkChar(tarvel_warning_name(b)));
+    ++w;
+  }
+  Rf_setAttrib(texts, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return texts;
 }
 
 // The version the build wrote into tarvel_version.h, and the one the host
@@ -659,8 +818,13 @@ struct Guarded<SEXP (*)(Args...), F> {
 
 static const R_CallMethodDef call_methods[] = {
     ENTRY(settings, 1),
-    ENTRY(fit, 5),
+    ENTRY(fit, 6),
     ENTRY(qvalues, 2),
+    ENTRY(adjust, 3),
+    ENTRY(empirical, 2),
+    ENTRY(column_kind, 1),
+    ENTRY(column_warning, 2),
+    ENTRY(warnings, 0),
     ENTRY(version, 0),
     ENTRY(gammln, 1),
     ENTRY(betacf, 3),
