@@ -27,6 +27,6 @@ to fit with \code{\link{tarvel}}.}
 set.seed(8)
 null <- abs(rnorm(20000))
 stat <- abs(c(rnorm(900), rnorm(100, 3)))
-p <- try(empirical_pvalues(stat, null))
-if (is.numeric(p)) tarvel(p)$pi0
+p <- empirical_pvalues(stat, null)
+tarvel(p)$pi0
 }

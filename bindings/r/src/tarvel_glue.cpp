@@ -327,7 +327,8 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
       mark_missing(REAL(grid), REAL(lfdr_density), m);
     }
   }
-  // The search's path: every pair it judged, in its order.
+  // The search's path: every pair it judged, in its order.  A library that
+  // does not record it answers TARVEL_EINTERNAL; the fit then comes without.
   const std::size_t path_length = tarvel_fit_path_length(fit);
   if (path_length > static_cast<std::size_t>(INT_MAX)) Rf_error("the search's path is too long for R");
   SEXP path = PROTECT(Rf_allocVector(VECSXP, 3));
@@ -340,7 +341,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
     const tarvel_status st = tarvel_fit_path(fit, path_length, INTEGER(VECTOR_ELT(path, 0)),
                                              INTEGER(VECTOR_ELT(path, 1)), REAL(VECTOR_ELT(path, 2)), &err);
     have_path = st == TARVEL_OK;
-    ok = have_path || st == TARVEL_EINTERNAL;  // TEMPORARY until the path is built
+    ok = have_path || st == TARVEL_EINTERNAL;
   }
   if (!ok) {
     release_fit(holder);
