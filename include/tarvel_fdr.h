@@ -306,7 +306,9 @@ TARVEL_FDR_API tarvel_status tarvel_fit_path(const tarvel_fit *fit, size_t size,
 /* ---- Adjusted p-values ---------------------------------------------------- */
 
 /* The methods of R's p.adjust, and the two-stage Benjamini-Krieger-Yekutieli
-   procedure of statsmodels' multipletests (method "fdr_tsbh"). */
+   procedure (two-stage BH) as statsmodels' multipletests computes it with
+   method "fdr_tsbky" (fdrcorrection_twostage with method "bky", one
+   iteration). */
 #define TARVEL_ADJUST_HOLM 0
 #define TARVEL_ADJUST_HOCHBERG 1
 #define TARVEL_ADJUST_HOMMEL 2
@@ -324,11 +326,18 @@ TARVEL_FDR_API const char *tarvel_adjust_name(int method);
 TARVEL_FDR_API tarvel_status tarvel_adjust_parse(const char *name, int *method, tarvel_error *err);
 
 /* Adjusted p-values of p[0 .. m-1] by `method`, as R's p.adjust(p, method)
-   computes them with n the number of non-NaN values: NaN stays NaN at its
-   position, every other p must lie in [0, 1].  alpha in (0, 1) is read by
-   TARVEL_ADJUST_TSBH alone (its first stage works at alpha / (1 + alpha)),
-   and ignored by the others.  out may be the same array as p.
-   O(m log m) time for every method, Hommel's included. */
+   computes them with n the number of non-NaN values, each term evaluated in
+   R's order of operations (e.g. BH's (n / i) * p_(i)), so that the results
+   are R's to the last bits: NaN stays NaN at its position, every other p
+   must lie in [0, 1]; -0.0 comes out as 0.  A single value is returned as
+   it is, and Hommel's method on two values is Hochberg's, as in R.
+   alpha in (0, 1) is read by TARVEL_ADJUST_TSBH alone (its first stage
+   works at alpha / (1 + alpha); its results are statsmodels' on the non-NaN
+   values, and may lie below p), and ignored by the others.  The checks run
+   in this order: p and out not NULL (when m > 0), the method, alpha (for
+   TSBH), the values (the first one outside [0, 1] is reported with its
+   position); on failure nothing is written.  out may be the same array as
+   p.  O(m log m) time for every method, Hommel's included, and O(m) memory. */
 TARVEL_FDR_API tarvel_status tarvel_adjust(const double *p, size_t m, int method, double alpha, double *out,
                                            tarvel_error *err);
 
