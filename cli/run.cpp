@@ -331,10 +331,11 @@ int run_checked(int argc, const char *const *argv) {
   if (columns) {
     std::vector<const char *> header;
     for (const std::string &h : table.header_names) header.push_back(h.c_str());
-    for (const std::string &c : table.column_names) {
+    for (std::size_t c = 0; c < table.column_names.size(); ++c) {
       char sentence[512];
-      if (tarvel_column_warning(c.c_str(), header.data(), header.size(), sentence, sizeof sentence) != 0)
-        std::fprintf(stderr, "tarvel: warning: --column %s: %s\n", c.c_str(), sentence);
+      if (tarvel_column_warning(table.column_names[c].c_str(), header.data(), header.size(), sentence,
+                                sizeof sentence) != 0)
+        std::fprintf(stderr, "tarvel: warning: --column %s: %s\n", opts.table.columns[c].c_str(), sentence);
     }
   }
 

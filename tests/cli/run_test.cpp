@@ -896,6 +896,34 @@ TEST_F(RunTest, TruncatedValuesAreFittedAsDividedByTheTruncationPoint) {
                        "the truncation point\n");
 }
 
+// A column whose name says it holds adjusted p-values gets the library's
+// warning, which names the raw column; in every format, by name or index.
+TEST_F(RunTest, AnAdjustedColumnChosenAsPValuesIsWarnedAbout) {
+  const char *header[] = {"P.Value", "adj.P.Val"};
+  char sentence[512];
+  ASSERT_EQ(tarvel_column_warning("adj.P.Val", header, 2, sentence, sizeof sentence), 1);
+  ASSERT_NE(std::string(sentence).find("\"P.Value\""), std::string::npos) << sentence;
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {{"--column", "adj.P.Val"}, "tarvel: warning: --column adj.P.Val: " + std::string(sentence) + "\n"},
+      {{"--column", "2", "--json"}, "tarvel: warning: --column 2: " + std::string(sentence) + "\n"},
+      {{"--column", "P.Value"}, ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(fixture("wt.txt"));
+    const ChildResult res = run_in_dir(args);
+    EXPECT_EQ(res.status, 0) << res.err;
+    if (c.warning.empty())
+      EXPECT_EQ(res.err.find("adjusted"), std::string::npos) << res.err;
+    else
+      EXPECT_EQ(res.err.rfind(c.warning, 0), 0u) << res.err;
+  }
+}
+
 // Help's examples fit raw p-values, never adjusted ones.
 TEST(Program, HelpExamplesFitRawPValues) {
   const std::string help = run_program({"--help"}).out;
