@@ -4,7 +4,8 @@ error, q-values, local false discovery rates and decisions at an FDR level;
 and the numerical routines the estimate is built from.
 
 The package carries its two libraries, built with it: libtarvel_fdr (the
-fit, q-values, local FDR; tarvel.fit, tarvel.qvalues and the older pi0,
+fit, q-values, local FDR, adjusted and empirical p-values; tarvel.fit,
+tarvel.qvalues, tarvel.adjust, tarvel.empirical_pvalues and the older pi0,
 est_rk, pi0_density, plot) and libtarvel (the building blocks).  The
 environment variables TARVEL_FDR_LIBRARY and TARVEL_LIBRARY, when set, name
 other copies to load instead.
@@ -22,7 +23,8 @@ from ._core import (
     fmax2, fmin2, forder, gammln, hk, imax2, imin2, iorder, mse_pi0_approx, mse_pi0_est,
 )
 from ._fdr_library import fdr_library, fdr_library_path
-from ._fit import FitResult, FitWarning, fit, qvalues
+from ._adjust import adjust, adjust_methods, empirical_pvalues
+from ._fit import ColumnWarning, FitResult, FitWarning, fit, qvalues
 from ._groups import fit_groups
 from ._estimate import MissingValuesWarning, Pi0Result, Settings, est_rk, pi0, pi0_density
 from ._library import LibraryNotFoundError, library, library_path
@@ -33,7 +35,8 @@ __version__ = "1.0.0"
 __all__ = [
     "est_rk", "pi0", "pi0_density", "plot", "Pi0Result", "Settings", "MissingValuesWarning",
     "LibraryNotFoundError", "library", "library_path",
-    "fit", "qvalues", "FitResult", "FitWarning", "fdr_library", "fdr_library_path",
+    "fit", "qvalues", "FitResult", "FitWarning", "ColumnWarning", "fdr_library", "fdr_library_path",
+    "adjust", "adjust_methods", "empirical_pvalues",
     "fit_groups",
     "gammln", "betacf", "betai", "choose",
     "fcompare", "compare", "fmax2", "fmin2", "imin2", "imax2", "forder", "iorder", "Rank",

@@ -45,6 +45,7 @@ _PD = POINTER(c_double)
 _PE = POINTER(Error)
 _PS = POINTER(SettingsStruct)
 _FIT = c_void_p
+_PI = POINTER(c_int)
 
 _PROTOTYPES = {
     "tarvel_status_text": (c_char_p, [c_int]),
@@ -77,6 +78,21 @@ _PROTOTYPES = {
     "tarvel_fit_qvalues": (_S, [_FIT, c_int, _PD, c_size_t, _PD, _PE]),
     "tarvel_discoveries": (_S, [_PD, _PD, c_size_t, c_double, POINTER(c_size_t), _PD, _PE]),
     "tarvel_lfdr": (_S, [_FIT, _PD, c_size_t, _PD, _PE]),
+    "tarvel_fit_pi0_of_mode": (c_double, [_FIT, c_int]),
+    "tarvel_fit_pi0_of_mode_reason": (c_char_p, [_FIT, c_int]),
+    "tarvel_q_mode_name": (c_char_p, [c_int]),
+    "tarvel_q_mode_parse": (_S, [c_char_p, _PI, _PE]),
+    "tarvel_check_level": (_S, [c_double, c_char_p, _PE]),
+    "tarvel_lfdr_at_pi0": (_S, [_FIT, c_double, _PD, c_size_t, _PD, _PE]),
+    "tarvel_fit_path_length": (c_size_t, [_FIT]),
+    "tarvel_fit_path": (_S, [_FIT, c_size_t, _PI, _PI, _PD, _PE]),
+    "tarvel_adjust_name": (c_char_p, [c_int]),
+    "tarvel_adjust_parse": (_S, [c_char_p, _PI, _PE]),
+    "tarvel_adjust": (_S, [_PD, c_size_t, c_int, c_double, _PD, _PE]),
+    "tarvel_truncated_pvalues": (_S, [_PD, c_size_t, c_double, _PD, _PE]),
+    "tarvel_empirical_pvalues": (_S, [_PD, c_size_t, _PD, c_size_t, _PD, _PE]),
+    "tarvel_column_kind": (c_int, [c_char_p]),
+    "tarvel_column_warning": (c_int, [c_char_p, POINTER(c_char_p), c_size_t, POINTER(c_char), c_size_t]),
 }
 
 _loader = Loader("tarvel_fdr", "tarvel_fdr.dll", "TARVEL_FDR_LIBRARY", "the Tarvel host library libtarvel_fdr",

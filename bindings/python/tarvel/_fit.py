@@ -11,32 +11,42 @@ changed, and its methods may run on many threads too.
 
 import warnings as _warnings
 import weakref
-from ctypes import POINTER, byref, c_double, c_size_t, c_void_p
+from ctypes import POINTER, byref, c_char_p, c_double, c_int, c_size_t, c_void_p, create_string_buffer
 
 import numpy as np
 
-from ._fdr_library import Error, fdr_library
+from ._fdr_library import MESSAGE_SIZE, Error, fdr_library
 from ._input import like_input, pvalues
 from ._settings import make_settings, settings_dict
 from ._status import check
 
-__all__ = ["FitResult", "FitWarning", "fit", "qvalues"]
+__all__ = ["ColumnWarning", "FitResult", "FitWarning", "fit", "qvalues"]
 
-# tarvel_fit_qvalues' modes and tarvel_fit_density's densities, by name.
-_Q_MODES = {"safe": 0, "adaptive": 1, "bh": 2}
+# tarvel_fit_density's densities, by name.
 _DENSITIES = {"bernstein": 0, "lfdr": 1}
+_SAFE = 0  # TARVEL_Q_SAFE, the default mode
+# The reason reported beside a pi0 the caller gave for the q-values.
+GIVEN_REASON = "given by the caller"
 # The thresholds of summary(), those of R qvalue's summary.
 SUMMARY_CUTS = (1e-4, 1e-3, 0.01, 0.025, 0.05, 0.1, 1.0)
 
 
 class FitWarning(UserWarning):
     """A warning of the fit: the sample is one on which the estimate should
-    not be trusted as it stands (few values, many values exactly 1, few
-    distinct values, nothing near 1, k at the bound of the search, a raw
-    estimate below 0).  The text starts with the warning's short name."""
+    not be trusted as it stands.  The warnings, their short names and their
+    sentences are the host library's (tarvel_warning_name and
+    tarvel_warning_text); the text is "name: sentence"."""
+
+
+class ColumnWarning(FitWarning):
+    """The p-values came from a column whose name says it holds adjusted
+    p-values or q-values (padj, adj.P.Val, FDR, ...), not raw p-values.  The
+    sentence is the host library's (tarvel_column_warning); it names the
+    table's raw p-value column when there is one."""
 
 
 FitWarning.__module__ = "tarvel"
+ColumnWarning.__module__ = "tarvel"
 
 
 def _dptr(arr):
@@ -57,11 +67,45 @@ def create_fit(arr, settings):
 
 
 def fit_warnings(handle):
-    """The fit's warnings as (name, text) pairs, in the order of their bits."""
+    """The fit's warnings as (name, text) pairs, in the order of their bits:
+    every bit the library sets, by the library's name and text (a bit the
+    library would have no name for is still shown, by its value)."""
     lib = fdr_library()
     mask = lib.tarvel_fit_warnings(handle)
-    return tuple((_text(lib.tarvel_warning_name(1 << b)), _text(lib.tarvel_warning_text(1 << b)))
-                 for b in range(32) if mask & (1 << b))
+    pairs = []
+    for b in range(mask.bit_length()):
+        bit = 1 << b
+        if mask & bit:
+            name, text = _text(lib.tarvel_warning_name(bit)), _text(lib.tarvel_warning_text(bit))
+            pairs.append((name or "warning_0x%x" % bit, text or "warning bit 0x%x of the fit" % bit))
+    return tuple(pairs)
+
+
+def column_warning(chosen, names=()):
+    """tarvel_column_warning's sentence for the column called chosen among
+    the table's column names (only str labels are names), or None."""
+    if not isinstance(chosen, str):
+        return None
+    listed = [n.encode("utf-8", "replace") for n in names if isinstance(n, str)]
+    array = (c_char_p * max(1, len(listed)))(*listed)
+    message = create_string_buffer(MESSAGE_SIZE * 2)
+    if not fdr_library().tarvel_column_warning(chosen.encode("utf-8", "replace"), array, len(listed), message,
+                                               len(message)):
+        return None
+    return message.value.decode("utf-8", "replace")
+
+
+def q_mode(q_values):
+    """(mode, name) of a q-value mode's name, by tarvel_q_mode_parse."""
+    if not isinstance(q_values, str):
+        raise TypeError("q_values must be a str, got %s %r" % (type(q_values).__name__, q_values))
+    lib = fdr_library()
+    mode, err = c_int(), Error()
+    try:
+        check(lib.tarvel_q_mode_parse(q_values.encode("utf-8", "replace"), byref(mode), byref(err)), err, "q_values")
+    except ValueError as exc:
+        raise ValueError("q_values = %r: %s" % (q_values, exc)) from None
+    return mode.value, _text(lib.tarvel_q_mode_name(mode.value))
 
 
 def warn_fit(pairs, stacklevel):
@@ -100,10 +144,16 @@ class FitResult:
         n, n_missing: the values used, and the missing ones left out.
         warnings: the fit's warnings, a tuple of (name, text) pairs; each
             was also issued as a :class:`tarvel.FitWarning`.
-        pi0_q: the pi0 of the safe q-values; pi0_q_reason says why it
-            differs from pi0 (None when it does not).
+        pi0_q: the pi0 the q-values used: that of the mode q_values
+            asked for (the safe pi0, the estimate, or 1 for
+            Benjamini-Hochberg), or the pi0 the caller gave; pi0_q_reason
+            says which and why (the host library's text, or "given by the
+            caller").
         q_values: how the q-values chose their pi0: "safe", "adaptive" or
-            "bh".
+            "bh"; None when the caller gave pi0.
+        truncated_at: the truncation point t the p-values were divided
+            by (None when they were not): the fit, the q-values and the
+            local FDR are those of p / t.
         settings: the settings of the search, a dict.
         qvalues: the q-values, aligned with the input (NaN where a value
             was missing); a pandas Series on the input's index when a
@@ -112,8 +162,8 @@ class FitResult:
     """
 
     __slots__ = ("pi0", "pi0_raw", "pi0_se", "mse", "r", "k", "n", "n_missing", "warnings", "pi0_q",
-                 "pi0_q_reason", "q_values", "settings", "qvalues", "lfdr", "_p", "_q", "_lfdr", "_index",
-                 "_handle", "_release", "__weakref__")
+                 "pi0_q_reason", "q_values", "truncated_at", "settings", "qvalues", "lfdr", "_p", "_q", "_lfdr",
+                 "_index", "_handle", "_release", "__weakref__")
 
     def __init__(self, **fields):
         for name, value in fields.items():
@@ -126,15 +176,51 @@ class FitResult:
         raise AttributeError("FitResult is frozen")
 
     def __repr__(self):
-        return "FitResult(pi0=%r, pi0_se=%r, r=%d, k=%d, n=%d, n_missing=%d, pi0_q=%r, warnings=%r)" % (
-            self.pi0, self.pi0_se, self.r, self.k, self.n, self.n_missing, self.pi0_q,
+        truncated = "" if self.truncated_at is None else ", truncated_at=%r" % (self.truncated_at,)
+        return "FitResult(pi0=%r, pi0_se=%r, r=%d, k=%d, n=%d, n_missing=%d, pi0_q=%r%s, warnings=%r)" % (
+            self.pi0, self.pi0_se, self.r, self.k, self.n, self.n_missing, self.pi0_q, truncated,
             tuple(name for name, _ in self.warnings))
 
     def __reduce__(self):
-        # A fit is rebuilt from its sample and settings, bit for bit the
-        # same, so that results can be pickled (to other processes) and
-        # copied; the warnings are not issued again.
-        return (_restore, (np.array(self._p), self.settings, self.q_values, self._index))
+        # A fit is rebuilt from the values it was made of (the result's own
+        # copy, already divided by the truncation point when there was
+        # one) and its settings, bit for bit the same, so that results can
+        # be pickled (to other processes) and copied; the warnings are not
+        # issued again.
+        pi0 = self.pi0_q if self.q_values is None else None
+        return (_restore, (np.array(self._p), self.settings, self.q_values, self._index, pi0, self.truncated_at))
+
+    @property
+    def path(self):
+        """The search's path: every (r, k) at which the search evaluated its
+        criterion, in the order it did, with the criterion's value there
+        (an estimated mean squared error of pi0), as a pandas DataFrame
+        with the int columns r and k and the float column criterion.  The
+        chosen pair is among them, its criterion the fit's mse.
+
+        Raises:
+            ImportError: pandas is not installed (path_arrays() gives the
+                same values as NumPy arrays).
+        """
+        try:
+            import pandas as pd
+        except ImportError as exc:
+            raise ImportError("FitResult.path is a pandas DataFrame, and pandas cannot be imported (%s); "
+                              "FitResult.path_arrays() gives the same values as NumPy arrays" % exc) from None
+        r, k, criterion = self.path_arrays()
+        return pd.DataFrame({"r": r, "k": k, "criterion": criterion})
+
+    def path_arrays(self):
+        """The search's path as three NumPy arrays (r, k, criterion): the
+        columns of :attr:`path`, for use without pandas."""
+        lib = fdr_library()
+        size = lib.tarvel_fit_path_length(self._handle)
+        r, k = np.empty(size, dtype=np.intc), np.empty(size, dtype=np.intc)
+        criterion = np.empty(size)
+        err = Error()
+        check(lib.tarvel_fit_path(self._handle, size, r.ctypes.data_as(POINTER(c_int)),
+                                  k.ctypes.data_as(POINTER(c_int)), _dptr(criterion), byref(err)), err, "path")
+        return r.astype(np.int64), k.astype(np.int64), criterion
 
     def significant(self, alpha):
         """The decision at FDR level alpha: True where the q-value is at
@@ -223,20 +309,21 @@ class FitResult:
             local FDR      0      0   491   1007  1011 1015  2408
             <BLANKLINE>
         """
-        lines = ["Tarvel fit of %d p-values (%d missing)" % (self.n, self.n_missing), ""]
+        lines = ["Tarvel fit of %d p-values (%d missing)" % (self.n, self.n_missing)]
+        if self.truncated_at is not None:
+            lines.append("truncated at %r: the fit is of p / t" % (self.truncated_at,))
+        lines.append("")
         se = "not available" if self.pi0_se != self.pi0_se else "%.4f" % self.pi0_se
         lines.append("pi0:       %.4f (standard error %s), at r = %d, k = %d" % (self.pi0, se, self.r, self.k))
-        how = {"safe": "safe", "adaptive": "the estimate", "bh": "Benjamini-Hochberg"}[self.q_values]
-        reason = self.pi0_q_reason if self.q_values == "safe" and self.pi0_q_reason else None
-        q_pi0 = {"safe": self.pi0_q, "adaptive": self.pi0, "bh": 1.0}[self.q_values]
-        lines.append("q-values:  pi0 = %.4f, %s" % (q_pi0, "%s (%s)" % (reason, how) if reason else how))
+        lines.append("q-values:  pi0 = %.4f, %s%s" % (self.pi0_q, self.pi0_q_reason,
+                                                       " (safe)" if self.q_values == "safe" else ""))
         if self.warnings:
             lines += ["warnings:  %s" % self.warnings[0][1]] + ["           %s" % t for _, t in self.warnings[1:]]
         else:
             lines.append("warnings:  none")
         lines += ["", "Cumulative number of significant calls:", ""]
         header = [""] + ["<%s" % ("1e-04" if c == 1e-4 else "%g" % c) for c in SUMMARY_CUTS]
-        rows = [["p-value"], ["q-value"], ["local FDR"]]
+        rows = [["p-value" if self.truncated_at is None else "p / t"], ["q-value"], ["local FDR"]]
         for row, values in zip(rows, (self._p, self._q, self._lfdr)):
             row += [str(int(np.count_nonzero(values < c))) for c in SUMMARY_CUTS]
         table = [header] + rows
@@ -301,7 +388,7 @@ class FitResult:
 
 
 def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
-        criterion=None, heights=None, q_values="safe"):
+        criterion=None, heights=None, q_values=None, pi0=None, truncated_at=None):
     """Fits pi0 to the p-values p and forms their q-values and local FDR.
 
     Parameters:
@@ -313,17 +400,22 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
             of the command line: 2, 10, 100, 2, 2).
         criterion: "approx" (the default) or "direct".
         heights: "smoothed" (the default) or "raw".
-        q_values: the pi0 of the q-values: "safe" (the default; the
+        q_values: the pi0 of the q-values: "safe" (None, the default; the
             command line's), "adaptive" (the estimate) or "bh" (1,
-            Benjamini-Hochberg).
+            Benjamini-Hochberg); the case is ignored.
+        pi0: a pi0 in (0, 1] for the q-values and the local FDR in place
+            of one the fit chooses (as R qvalue's ``pi0 =``); the fit still
+            runs and reports its own pi0, pair and warnings.  Not together
+            with q_values.
+        truncated_at: t in (0, 1] for p-values that are all at most t (the
+            top hits of a study, kept up to a threshold): the fit, the
+            q-values and the local FDR are those of p / t, which is uniform
+            under the null; a p above t is refused.
 
     Returns:
-        A frozen :class:`FitResult`.  Its q-values and local FDR are its
-        own arrays.  A contiguous float64 NumPy array p is not copied: the
-        result keeps a read-only view of it, which summary(),
-        significant(), plot() and hist() read, so p should not be changed
-        while the result is in use (every other input is converted into
-        an array of the result's own).
+        A frozen :class:`FitResult`.  It keeps its own copy of the values
+        it was fitted to (summary(), significant(), plot(), hist() and a
+        pickle read it), so changing p afterwards changes no result.
 
     Raises:
         TypeError: p holds something other than real numbers (strings,
@@ -331,13 +423,17 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
             wrong type (a bool or float for an int, a number for a
             choice).
         ValueError: p is not one-dimensional, or the library refuses p
-            or a setting (a value outside [0, 1], no values, a setting
-            outside its range); the message is the library's.
+            or a setting (a value outside [0, 1] or above truncated_at,
+            no values, a setting outside its range, pi0 or truncated_at
+            outside (0, 1]); the message is the library's.  Also both pi0
+            and q_values given.
         LibraryNotFoundError: libtarvel_fdr cannot be loaded.
 
     Warns:
         FitWarning: once for each warning of the fit (they are also in
             the result's ``warnings``).
+        ColumnWarning: p is a pandas Series whose name says it holds
+            adjusted p-values or q-values (padj, adj.P.Val, FDR, ...).
 
     Example:
         >>> import numpy as np, tarvel
@@ -349,61 +445,96 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
         array([0.0091, 0.0091])
     """
     return _make(p, dict(r_start=r_start, k_start=k_start, k_limit=k_limit, rise_tolerance=rise_tolerance,
-                         patience=patience, criterion=criterion, heights=heights), q_values, stacklevel=2)
+                         patience=patience, criterion=criterion, heights=heights), q_values, pi0, truncated_at,
+                 stacklevel=2)
 
 
 def _fit_silently(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
-                  criterion=None, heights=None, q_values="safe"):
+                  criterion=None, heights=None, q_values=None, pi0=None, truncated_at=None):
     """fit() without issuing its FitWarnings (they stay in the result's
     warnings), for callers that report them their own way.  No filter of
     the warnings module is touched, so it is safe on any thread."""
     return _make(p, dict(r_start=r_start, k_start=k_start, k_limit=k_limit, rise_tolerance=rise_tolerance,
-                         patience=patience, criterion=criterion, heights=heights), q_values, stacklevel=1,
-                 warn=False)
+                         patience=patience, criterion=criterion, heights=heights), q_values, pi0, truncated_at,
+                 stacklevel=1, warn=False)
 
 
-def _restore(p, settings, q_values, index):
+def _restore(p, settings, q_values, index, pi0=None, truncated_at=None):
     if index is not None:
         import pandas as pd
 
         p = pd.Series(p, index=index)
-    return _make(p, settings, q_values, stacklevel=1, warn=False)
+    # p is what the fit was made of: already divided by truncated_at.
+    return _make(p, settings, q_values, pi0, truncated_at, stacklevel=1, warn=False, divided=True)
 
 
-def _make(p, setting_values, q_values, stacklevel, warn=True):
+def check_pi0(pi0):
+    """pi0 as a float, checked by the library (in (0, 1]) before any fit."""
+    pi0 = _real(pi0, "pi0")
+    err = Error()
+    check(fdr_library().tarvel_qvalues(None, 0, pi0, None, byref(err)), err, "pi0")
+    return pi0
+
+
+def check_truncation(t):
+    """truncated_at as a float, checked by the library (in (0, 1])."""
+    t = _real(t, "truncated_at")
+    err = Error()
+    try:
+        check(fdr_library().tarvel_truncated_pvalues(None, 0, t, None, byref(err)), err, "truncated_at")
+    except ValueError as exc:
+        raise ValueError("truncated_at = %r: %s" % (t, exc)) from None
+    return t
+
+
+def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True, divided=False):
     """fit(), with FitWarnings issued stacklevel frames above this one's
-    caller (none when warn is False)."""
-    if not isinstance(q_values, str):
-        raise TypeError("q_values must be a str, got %s %r" % (type(q_values).__name__, q_values))
-    if q_values not in _Q_MODES:
-        raise ValueError("q_values = %r: must be 'safe', 'adaptive' or 'bh'" % (q_values,))
-    # The fit only reads the p-values: a float64 array is used where it is,
-    # and the result keeps a read-only view of it rather than a copy (a copy
-    # would be a fourth array as large as the input, beside the q-values and
-    # the local FDR).
-    arr, index = pvalues(p, copy=False)
+    caller (none when warn is False).  divided: p is already p / t."""
+    # Every argument is checked before the sample is converted and fitted.
+    if pi0 is not None:
+        if q_values is not None:
+            raise ValueError("pi0 = %r and q_values = %r: give one of them (pi0 is the pi0 of the q-values)"
+                             % (pi0, q_values))
+        pi0 = check_pi0(pi0)
+        mode, q_values = None, None
+    else:
+        mode, q_values = q_mode("safe" if q_values is None else q_values)
+    if truncated_at is not None:
+        truncated_at = check_truncation(truncated_at)
     settings = make_settings(setting_values)
+    if warn and _is_series(p):
+        message = column_warning(p.name)
+        if message:
+            _warnings.warn(message, ColumnWarning, stacklevel=stacklevel + 1)
+    # The result keeps its own copy of the values: a later write to the
+    # caller's array must change neither the result nor its pickle.
+    arr, index = pvalues(p)
     lib = fdr_library()
+    err = Error()
+    if truncated_at is not None and not divided:
+        check(lib.tarvel_truncated_pvalues(_dptr(arr), len(arr), truncated_at, _dptr(arr), byref(err)), err,
+              "truncated_at")
     handle = create_fit(arr, settings)
     try:
-        err = Error()
         q = np.empty(len(arr))
-        check(lib.tarvel_fit_qvalues(handle, _Q_MODES[q_values], _dptr(arr), len(arr), _dptr(q), byref(err)),
-              err, "qvalues")
         lfdr = np.empty(len(arr))
-        check(lib.tarvel_lfdr(handle, _dptr(arr), len(arr), _dptr(lfdr), byref(err)), err, "lfdr")
+        if mode is None:
+            check(lib.tarvel_qvalues(_dptr(arr), len(arr), pi0, _dptr(q), byref(err)), err, "qvalues")
+            check(lib.tarvel_lfdr_at_pi0(handle, pi0, _dptr(arr), len(arr), _dptr(lfdr), byref(err)), err, "lfdr")
+            pi0_q, reason = pi0, GIVEN_REASON
+        else:
+            check(lib.tarvel_fit_qvalues(handle, mode, _dptr(arr), len(arr), _dptr(q), byref(err)), err, "qvalues")
+            check(lib.tarvel_lfdr(handle, _dptr(arr), len(arr), _dptr(lfdr), byref(err)), err, "lfdr")
+            pi0_q, reason = lib.tarvel_fit_pi0_of_mode(handle, mode), _text(lib.tarvel_fit_pi0_of_mode_reason(handle, mode))
         pairs = fit_warnings(handle)
-        arr = arr.view()
-        arr.setflags(write=False)
         res = FitResult(
             pi0=lib.tarvel_fit_pi0(handle), pi0_raw=lib.tarvel_fit_pi0_raw(handle),
             pi0_se=lib.tarvel_fit_pi0_se(handle), mse=lib.tarvel_fit_mse(handle),
             r=lib.tarvel_fit_r(handle), k=lib.tarvel_fit_k(handle),
             n=lib.tarvel_fit_n(handle), n_missing=lib.tarvel_fit_n_missing(handle),
-            warnings=pairs, pi0_q=lib.tarvel_fit_pi0_q(handle),
-            pi0_q_reason=_text(lib.tarvel_fit_pi0_q_reason(handle)), q_values=q_values,
+            warnings=pairs, pi0_q=pi0_q, pi0_q_reason=reason, q_values=q_values, truncated_at=truncated_at,
             settings=settings_dict(settings), qvalues=like_input(q, index), lfdr=like_input(lfdr, index),
-            _p=arr, _q=_frozen(q), _lfdr=_frozen(lfdr), _index=index, _handle=handle,
+            _p=_frozen(arr), _q=_frozen(q), _lfdr=_frozen(lfdr), _index=index, _handle=handle,
             # The fit is released with the result; its methods use it.
             _release=None,
         )
@@ -414,6 +545,11 @@ def _make(p, setting_values, q_values, stacklevel, warn=True):
     if warn:
         warn_fit(pairs, stacklevel=stacklevel + 1)
     return res
+
+
+def _is_series(p):
+    t = type(p)
+    return t.__name__ == "Series" and t.__module__.split(".")[0] == "pandas"
 
 
 def _frozen(values):
@@ -449,7 +585,7 @@ def qvalues(p, pi0=None):
         array([0.03, 0.06, 0.3 ,  nan])
     """
     if pi0 is None:
-        return _make(p, {}, "safe", stacklevel=2).qvalues
+        return _make(p, {}, None, None, None, stacklevel=2).qvalues
     pi0 = _real(pi0, "pi0")
     arr, index = pvalues(p)
     q = np.empty(len(arr))

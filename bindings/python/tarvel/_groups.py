@@ -17,16 +17,19 @@ import warnings
 
 import numpy as np
 
-from ._fit import FitWarning, _fit_silently, fit
+from ._fit import ColumnWarning, FitWarning, _fit_silently, column_warning, fit
 
 __all__ = ["fit_groups"]
 
 # The columns of the per-group table, in their order.
 TABLE_COLUMNS = ("n", "n_missing", "r", "k", "pi0", "pi0_se", "pi0_q", "warnings")
-_INT_COLUMNS = ("n", "n_missing", "r", "k")
+_INT_COLUMNS = ("n", "n_missing")
+# The pair of a group with no values is missing: pandas' nullable ints.
+_PAIR_COLUMNS = ("r", "k")
 _FLOAT_COLUMNS = ("pi0", "pi0_se", "pi0_q")
-# The columns of the per-row result (qvalues=True).
-ROW_COLUMNS = ("qvalue", "lfdr")
+# The columns of the per-row result (qvalues=True), as every host's tables
+# name them.
+ROW_COLUMNS = ("q_value", "lfdr")
 # Where a row stood in a Dask DataFrame: its partition and its position in it.
 _PARTITION, _POSITION = "__tarvel_partition__", "__tarvel_position__"
 # Values of an object column that are real numbers or missing, as pandas'
@@ -165,7 +168,14 @@ def _fit_frame(frame, value, keys, settings, rows):
         q = np.full(len(frame), np.nan)
         lfdr = np.full(len(frame), np.nan)
     for key, where in zip(index, np.split(order, bounds)):
-        res = _fit_group(p[where], settings, keys, key, frame.index, where)
+        values = p[where]
+        if np.isnan(values).all():
+            # A group of missing values only has no fit; its row says so
+            # (n = 0) and the other groups go on.  _warn names it.
+            for name, value in zip(TABLE_COLUMNS, (0, len(where), None, None, np.nan, np.nan, np.nan, "")):
+                columns[name].append(value)
+            continue
+        res = _fit_group(values, settings, keys, key, frame.index, where)
         for name in TABLE_COLUMNS[:-1]:
             columns[name].append(getattr(res, name))
         columns["warnings"].append(", ".join(name for name, _ in res.warnings))
@@ -173,10 +183,12 @@ def _fit_frame(frame, value, keys, settings, rows):
             q[where] = res.qvalues
             lfdr[where] = res.lfdr
     data = {name: np.array(columns[name], dtype=np.int64) for name in _INT_COLUMNS}
+    data.update({name: pd.array(columns[name], dtype="Int64") for name in _PAIR_COLUMNS})
     data.update({name: np.array(columns[name], dtype=np.float64) for name in _FLOAT_COLUMNS})
     data["warnings"] = np.array(columns["warnings"], dtype=object)
     table = pd.DataFrame(data, index=index, columns=list(TABLE_COLUMNS))
-    return _sorted(table), (pd.DataFrame({"qvalue": q, "lfdr": lfdr}, index=frame.index) if rows else None)
+    per_row = pd.DataFrame(dict(zip(ROW_COLUMNS, (q, lfdr))), index=frame.index) if rows else None
+    return _sorted(table), per_row
 
 
 def _sorted(table):
@@ -191,7 +203,14 @@ def _sorted(table):
 
 
 def _warn(table, keys):
-    """One FitWarning for each kind of warning the groups' fits gave."""
+    """One FitWarning for the groups with no values, and one for each kind
+    of warning the groups' fits gave."""
+    empty = [key for key, n in zip(table.index, table["n"]) if n == 0]
+    if empty:
+        named = "; ".join(_key_text(keys, k) for k in empty[:_WARNED_KEYS])
+        more = ", ..." if len(empty) > _WARNED_KEYS else ""
+        warnings.warn("no values in %d of %d groups (%s%s): every p-value of theirs is missing; their rows have "
+                      "n = 0 and NaN results" % (len(empty), len(table), named, more), FitWarning, stacklevel=3)
     groups = {}
     for key, text in zip(table.index, table["warnings"]):
         for name in filter(None, text.split(", ")):
@@ -276,20 +295,26 @@ def fit_groups(frame, value, by, *, qvalues=False, **settings):
             row's q-value and local FDR within its group instead.
         **settings: the settings of :func:`tarvel.fit` (r_start, k_start,
             k_limit, rise_tolerance, patience, criterion, heights,
-            q_values), the same for every group, checked by fit before
-            any group is fitted.
+            q_values, pi0, truncated_at), the same for every group,
+            checked by fit before any group is fitted: pi0 gives every
+            group's q-values and local FDR that pi0, truncated_at fits
+            every group's p / t.
 
     Returns:
         With qvalues False, a pandas DataFrame with one row per group,
         indexed by the keys as pandas' groupby is (an Index named after the
         key column; a MultiIndex for several) and sorted by the keys (a
         categorical key in the order of its categories), with the columns
-        n, n_missing, r, k (ints), pi0, pi0_se, pi0_q (floats) and
-        warnings (the names of the fit's warnings joined by ", "; "" for
-        none).
+        n, n_missing (ints), r, k (pandas' nullable Int64), pi0, pi0_se,
+        pi0_q (floats) and warnings (the names of the fit's warnings
+        joined by ", "; "" for none).  A group whose p-values are all
+        missing has no fit: its row has n = 0, r and k missing (pandas.NA)
+        and NaN for pi0, pi0_se and pi0_q, and the other groups are fitted
+        as ever.
 
         With qvalues True, a DataFrame on the frame's index with the
-        columns qvalue and lfdr, each row's values within its group (as
+        columns q_value and lfdr (the names every Tarvel table gives
+        them), each row's values within its group (as
         ``tarvel.fit(...).qvalues`` and ``.lfdr`` of the group); NaN where
         the p-value or the group key is missing.  For a Dask frame, a lazy
         Dask DataFrame of the same values whose partitions follow the
@@ -305,13 +330,18 @@ def fit_groups(frame, value, by, *, qvalues=False, **settings):
         ValueError: by is empty or names a column twice, value is also a
             key, the frame has two columns of a name asked for, fit
             refuses a setting (its message), or the library refuses a
-            group's p-values (a value outside [0, 1], no values left): the
-            message names the group's key and gives the library's.
+            group's p-values (a value outside [0, 1] or above
+            truncated_at): the message names the group's key and gives the
+            library's.
 
     Warns:
         FitWarning: once for each kind of warning of the groups' fits,
-            naming the first groups that have it (the per-row result of a
-            Dask frame, being lazy, does not).  The groups' own fits issue
+            and once for the groups with no values, naming the first
+            groups concerned (the per-row result of a Dask frame, being
+            lazy, does not).
+        ColumnWarning: the value column's name says it holds adjusted
+            p-values or q-values (padj, adj.P.Val, FDR, ...); the message
+            names the frame's raw p-value column when it has one.  The groups' own fits issue
             none, so no filter of the warnings module is touched and calls
             from several threads at once are safe.
 
@@ -325,7 +355,7 @@ def fit_groups(frame, value, by, *, qvalues=False, **settings):
         >>> table.index.tolist(), table["n"].tolist(), table["pi0"].round(3).tolist()
         (['liver', 'lung'], [4000, 5000], [1.0, 0.8])
         >>> rows = tarvel.fit_groups(frame, "p", "tissue", qvalues=True)
-        >>> rows.index.equals(frame.index), int((rows["qvalue"] <= 0.05).sum())
+        >>> rows.index.equals(frame.index), int((rows["q_value"] <= 0.05).sum())
         (True, 1050)
     """
     kind = _kind(frame)
@@ -335,6 +365,9 @@ def fit_groups(frame, value, by, *, qvalues=False, **settings):
         hint = "; the pi0 of the q-values is chosen by the setting q_values" if isinstance(qvalues, str) else ""
         raise TypeError("qvalues must be True or False, got %s %r%s" % (type(qvalues).__name__, qvalues, hint))
     _check_settings(settings)
+    message = column_warning(value, list(frame.columns))
+    if message:
+        warnings.warn(message, ColumnWarning, stacklevel=2)
     if kind == "dask":
         if qvalues:
             return _fit_dask(frame, value, keys, settings, rows=True)

@@ -52,21 +52,21 @@ def _is_missing_type(t):
     return t is type(None) or t.__name__ in _MISSING_NAMES
 
 
-def _refuse_element(values, bad_type, name):
+def _refuse_element(values, bad_type, name, what="a p-value"):
     i = next(i for i, v in enumerate(values) if type(v) is bad_type)
     v = values[i]
     if isinstance(v, (list, tuple, np.ndarray)):
         raise ValueError("%s must be one-dimensional: %s[%d] is a %s" % (name, name, i, bad_type.__name__))
-    what = "a boolean" if isinstance(v, (bool, np.bool_)) else "a %s" % bad_type.__name__
-    raise TypeError("%s[%d] must be a real number (a p-value), got %s: %r" % (name, i, what, v))
+    kind = "a boolean" if isinstance(v, (bool, np.bool_)) else "a %s" % bad_type.__name__
+    raise TypeError("%s[%d] must be a real number (%s), got %s: %r" % (name, i, what, kind, v))
 
 
-def _from_objects(values, name):
+def _from_objects(values, name, what="a p-value"):
     """A float64 array from a 1-D sequence of Python objects."""
     types = set(map(type, values))
     for t in types:
         if not (_is_real_type(t) or _is_missing_type(t)):
-            _refuse_element(values, t, name)
+            _refuse_element(values, t, name, what)
     if not any(_is_missing_type(t) for t in types) and types <= _REAL_TYPES:
         try:
             return np.array(values, dtype=np.float64)
@@ -84,84 +84,93 @@ def _from_objects(values, name):
     return obj.astype(np.float64)
 
 
-def _from_array(arr, name, copy=True):
+def _from_array(arr, name, copy=True, what="a p-value"):
     if arr.ndim == 0:
-        raise TypeError("%s must be a sequence of p-values, got %s %r" % (name, type(arr.item()).__name__, arr.item()))
+        raise TypeError("%s must be a sequence of %s, got %s %r" % (name, _plural(what), type(arr.item()).__name__,
+                                                                    arr.item()))
     if arr.ndim != 1:
         raise ValueError("%s must be one-dimensional, got an array of shape %s" % (name, arr.shape))
     if arr.dtype.kind in "fiu":
         return arr.astype(np.float64, copy=copy)
     if arr.dtype.kind == "O":
-        return _from_objects(arr, name)
-    raise TypeError("%s must hold real numbers (p-values), got %s (dtype %s)" % (name, _kind_name(arr), arr.dtype))
+        return _from_objects(arr, name, what)
+    raise TypeError("%s must hold real numbers (%s), got %s (dtype %s)" % (name, _plural(what), _kind_name(arr),
+                                                                          arr.dtype))
 
 
 def _is_pandas(obj, names):
     return type(obj).__module__.split(".")[0] == "pandas" and type(obj).__name__ in names
 
 
-def _from_series(s, name):
+def _plural(what):
+    return what.split(" ", 1)[1] + "s"
+
+
+def _from_series(s, name, what="a p-value"):
     dtype = s.dtype
     kind = getattr(dtype, "kind", "O")
     if kind == "b" or str(dtype) == "boolean":
-        raise TypeError("%s must hold real numbers (p-values), got a pandas Series of booleans (dtype %s)"
-                        % (name, dtype))
+        raise TypeError("%s must hold real numbers (%s), got a pandas Series of booleans (dtype %s)"
+                        % (name, _plural(what), dtype))
     if kind in "fiu":
         # Also the nullable Int64 and Float64 columns, whose NA becomes NaN.
         return s.to_numpy(dtype=np.float64, na_value=np.nan, copy=True)
     if kind == "O":
-        return _from_objects(s.to_numpy(dtype=object), name)
-    raise TypeError("%s must hold real numbers (p-values), got a pandas Series of dtype %s" % (name, dtype))
+        return _from_objects(s.to_numpy(dtype=object), name, what)
+    raise TypeError("%s must hold real numbers (%s), got a pandas Series of dtype %s" % (name, _plural(what), dtype))
 
 
-def pvalues(p, name="p", copy=True):
+def pvalues(p, name="p", copy=True, what="a p-value"):
     """(float64 array, index): p as a contiguous array of doubles with NaN
     at missing values, and the index of a pandas Series (else None).
 
     The array is the caller's own copy: changing the input afterwards does
     not change it.  With copy=False, a contiguous float64 NumPy array comes
     back as it is (the same memory; not to be written to), so that a caller
-    that only reads it needs no second copy of a large input."""
+    that only reads it needs no second copy of a large input.  what names
+    one value in messages ("a p-value", "a statistic")."""
     index = None
+    many = _plural(what)
     if isinstance(p, (str, bytes, bytearray)):
-        raise TypeError("%s must be a sequence of p-values, got %s %r" % (name, type(p).__name__, p))
+        raise TypeError("%s must be a sequence of %s, got %s %r" % (name, many, type(p).__name__, p))
     if _is_pandas(p, ("DataFrame",)):
         raise ValueError("%s must be one-dimensional, got a pandas DataFrame of shape %s; pass one column"
                          % (name, p.shape))
     if _is_pandas(p, ("Series",)):
         index = p.index
-        arr = _from_series(p, name)
+        arr = _from_series(p, name, what)
     elif isinstance(p, np.ma.MaskedArray):
         mask = np.ma.getmaskarray(p)
         data = np.ma.getdata(p)
         if data.dtype.kind == "O" and data.ndim == 1:
             data = data.copy()
             data[mask] = None  # what is masked is not looked at
-        arr = _from_array(data, name)
+        arr = _from_array(data, name, what=what)
         arr[mask] = np.nan
     elif isinstance(p, np.ndarray):
-        arr = _from_array(p, name, copy)
+        arr = _from_array(p, name, copy, what)
     elif isinstance(p, (list, tuple)):
-        arr = _from_objects(p, name)
+        arr = _from_objects(p, name, what)
     elif isinstance(p, numbers.Number) or p is None:
-        raise TypeError("%s must be a sequence of p-values, got %s %r" % (name, type(p).__name__, p))
+        raise TypeError("%s must be a sequence of %s, got %s %r" % (name, many, type(p).__name__, p))
     else:
         # Buffers (array.array), ranges, pandas Index, other array-likes.
         try:
             arr = np.asarray(p)
         except (TypeError, ValueError) as exc:
-            raise TypeError("%s must be a sequence of p-values (%s)" % (name, exc)) from None
+            raise TypeError("%s must be a sequence of %s (%s)" % (name, many, exc)) from None
         if arr.ndim == 0 and arr.dtype.kind == "O":
-            raise TypeError("%s must be a sequence of p-values, got %s" % (name, type(p).__name__))
-        arr = _from_array(arr, name)
+            raise TypeError("%s must be a sequence of %s, got %s" % (name, many, type(p).__name__))
+        arr = _from_array(arr, name, what=what)
     return np.ascontiguousarray(arr, dtype=np.float64), index
 
 
-def like_input(values, index):
-    """values made read-only, or a pandas Series of them on index."""
+def like_input(values, index, name=None):
+    """values made read-only, or a pandas Series of them on index (called
+    name)."""
     if index is not None:
         import pandas as pd  # only reached when a Series came in
 
-        return pd.Series(values, index=index, copy=True)
+        return pd.Series(values, index=index, name=name, copy=True)
     values.setflags(write=False)
     return values

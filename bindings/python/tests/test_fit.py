@@ -100,7 +100,16 @@ BAD = [
     ("criterion digits", ([0.5],), {"criterion": "1"}, ValueError, "criterion"),
     ("heights unknown", ([0.5],), {"heights": "rough"}, ValueError, "heights"),
     ("heights a bool", ([0.5],), {"heights": True}, TypeError, "heights must be a str"),
-    ("q_values unknown", ([0.5],), {"q_values": "storey"}, ValueError, "q_values = 'storey'"),
+    ("q_values unknown", ([0.5],), {"q_values": "storey"}, ValueError, "q_values = 'storey'.*safe, adaptive or bh"),
+    ("q_values a number", ([0.5],), {"q_values": 2}, TypeError, "q_values must be a str"),
+    ("pi0 and q_values", ([0.5],), {"pi0": 0.5, "q_values": "bh"}, ValueError, "give one of them"),
+    ("pi0 zero", ([0.5],), {"pi0": 0.0}, ValueError, "pi0 = 0"),
+    ("pi0 above 1", ([0.5],), {"pi0": 1.5}, ValueError, "pi0 = 1.5"),
+    ("pi0 a str", ([0.5],), {"pi0": "0.5"}, TypeError, "pi0 must be a real number"),
+    ("truncated_at zero", ([0.5],), {"truncated_at": 0.0}, ValueError, r"truncated_at = 0\.0.*\(0, 1\]"),
+    ("truncated_at NaN", ([0.5],), {"truncated_at": NAN}, ValueError, "truncated_at = nan"),
+    ("truncated_at a bool", ([0.5],), {"truncated_at": True}, TypeError, "truncated_at must be a real number"),
+    ("p above truncated_at", ([0.01, NAN, 0.2],), {"truncated_at": 0.1}, ValueError, r"p\[2\] = 0\.2.*0\.1"),
 ]
 
 
@@ -175,3 +184,59 @@ def test_a_fit_pickles_and_copies_to_the_same_bits(example_pvalues):
                 if isinstance(p, pd.Series):
                     assert other.qvalues.index.equals(p.index)
                 assert other.summary() == res.summary()
+
+
+@pytest.mark.parametrize("q_values, pi0_of", [
+    ("safe", lambda res: res.pi0_q), ("adaptive", lambda res: res.pi0), ("bh", lambda res: 1.0),
+    ("ADAPTIVE", lambda res: res.pi0),  # the library parses names without regard to case
+])
+def test_pi0_q_is_the_pi0_the_qvalues_used(example_pvalues, q_values, pi0_of):
+    res = tarvel.fit(example_pvalues, q_values=q_values)
+    safe = tarvel.fit(example_pvalues)
+    assert res.q_values == q_values.lower()
+    assert res.pi0_q == pi0_of(safe if q_values == "safe" else res)
+    assert res.qvalues.tolist() == tarvel.qvalues(example_pvalues, pi0=res.pi0_q).tolist()
+    assert isinstance(res.pi0_q_reason, str) and res.pi0_q_reason
+    assert ("pi0 = %.4f, %s" % (res.pi0_q, res.pi0_q_reason)) in res.summary()
+    # The whole example: the three modes use three different pi0.
+    assert len({tarvel.fit(example_pvalues, q_values=m).pi0_q for m in ("safe", "adaptive", "bh")}) == 3
+
+
+def test_a_given_pi0_sets_the_qvalues_and_local_fdr_and_the_fit_still_runs(example_pvalues):
+    import pickle
+
+    p = example_pvalues[:3000]
+    chosen = tarvel.fit(p)
+    res = tarvel.fit(p, pi0=0.7)
+    assert (res.r, res.k, res.pi0, res.pi0_se, res.warnings) == \
+        (chosen.r, chosen.k, chosen.pi0, chosen.pi0_se, chosen.warnings)
+    assert (res.pi0_q, res.pi0_q_reason, res.q_values) == (0.7, "given by the caller", None)
+    assert res.qvalues.tolist() == tarvel.qvalues(p, pi0=0.7).tolist()
+    # min(1, pi0 / f(p)) with f the density behind the fit's own local FDR.
+    expected = np.minimum(1.0, 0.7 / res.density(p, "lfdr"))
+    assert np.allclose(res.lfdr, expected, rtol=1e-15, atol=0)
+    assert not np.array_equal(res.lfdr, chosen.lfdr)
+    assert "q-values:  pi0 = 0.7000, given by the caller\n" in res.summary()
+    again = pickle.loads(pickle.dumps(res))
+    assert (again.pi0_q, again.q_values) == (0.7, None) and again.lfdr.tolist() == res.lfdr.tolist()
+
+
+def test_truncated_pvalues_are_fitted_as_p_over_t(example_pvalues):
+    import pickle
+
+    t = 0.25
+    p = np.array([v for v in example_pvalues if v <= t] + [NAN])
+    res = tarvel.fit(p, truncated_at=t)
+    plain = tarvel.fit(p / t)
+    for name in FIELDS + ("warnings",):
+        assert getattr(res, name) == getattr(plain, name), name
+    for name in ("qvalues", "lfdr"):
+        assert np.asarray(getattr(res, name)).tobytes() == np.asarray(getattr(plain, name)).tobytes()
+    assert res.truncated_at == t and plain.truncated_at is None
+    assert "truncated_at=0.25" in repr(res) and "truncated_at" not in repr(plain)
+    text = res.summary()
+    assert "truncated at 0.25: the fit is of p / t\n" in text and "\np / t " in text
+    assert text.replace("truncated at 0.25: the fit is of p / t\n", "").replace("p / t  ", "p-value") == \
+        plain.summary()
+    again = pickle.loads(pickle.dumps(res))
+    assert again.truncated_at == t and again.summary() == text  # not divided twice

@@ -66,7 +66,7 @@ def assert_table_is(table, fits, keys):
     listed = [key if len(keys) > 1 else (key,) for key in table.index]
     assert listed == list(fits)
     for name in INTS:
-        assert table[name].dtype == np.int64
+        assert table[name].dtype == (np.int64 if name in ("n", "n_missing") else "Int64"), name
         assert table[name].tolist() == [getattr(f, name) for f in fits.values()], name
     for name in FLOATS:
         assert_same_bits(table[name], [getattr(f, name) for f in fits.values()], name)
@@ -78,6 +78,7 @@ def assert_table_is(table, fits, keys):
     (["tissue"], {"criterion": "direct"}),
     (["tissue", "batch"], {"k_limit": 40, "heights": "raw"}),
     (("batch", "tissue"), {"r_start": 3, "q_values": "adaptive"}),
+    ("tissue", {"pi0": 0.9}),
 ])
 def test_each_group_is_fit_of_its_rows(frame, by, settings):
     keys = list(by) if isinstance(by, (list, tuple)) else [by]
@@ -89,16 +90,16 @@ def test_each_group_is_fit_of_its_rows(frame, by, settings):
     assert table["n"].sum() + table["n_missing"].sum() == len(frame.dropna(subset=keys))
 
 
-@pytest.mark.parametrize("settings", [{}, {"q_values": "bh"}])
+@pytest.mark.parametrize("settings", [{}, {"q_values": "bh"}, {"pi0": 0.8}])
 def test_qvalues_and_lfdr_within_groups(frame, settings):
     rows = tarvel.fit_groups(frame, "p", "tissue", qvalues=True, **settings)
-    assert list(rows.columns) == ["qvalue", "lfdr"]
+    assert list(rows.columns) == ["q_value", "lfdr"]
     assert rows.index.equals(frame.index)
-    expected = pd.DataFrame({"qvalue": np.nan, "lfdr": np.nan}, index=frame.index)
+    expected = pd.DataFrame({"q_value": np.nan, "lfdr": np.nan}, index=frame.index)
     for (tissue,), res in reference(frame, "p", ["tissue"], settings).items():
-        expected.loc[res.qvalues.index, "qvalue"] = res.qvalues
+        expected.loc[res.qvalues.index, "q_value"] = res.qvalues
         expected.loc[res.lfdr.index, "lfdr"] = res.lfdr
-    assert_same_bits(rows["qvalue"], expected["qvalue"], "qvalue")
+    assert_same_bits(rows["q_value"], expected["q_value"], "q_value")
     assert_same_bits(rows["lfdr"], expected["lfdr"], "lfdr")
     assert rows.loc[frame["tissue"].isna()].isna().all().all()
     assert rows.loc[frame["p"].isna()].isna().all().all()
@@ -161,6 +162,59 @@ def test_threads_at_once_touch_no_warning_filter(frame):
     assert len(caught) == 16 and all("groups" in str(w.message) for w in caught)
 
 
+def test_a_group_of_missing_values_only_is_reported_and_the_others_go_on(frame):
+    holey = frame.copy()
+    holey.loc[holey["tissue"] == "liver", "p"] = np.nan
+    holey.loc[holey.index[:4], "tissue"] = "skin"
+    holey.loc[holey.index[:4], "p"] = None
+    with pytest.warns(tarvel.FitWarning, match=r"^no values in 2 of 4 groups \(tissue='liver'; tissue='skin'\)"):
+        table = tarvel.fit_groups(holey, "p", "tissue")
+    assert table.index.tolist() == ["brain", "liver", "lung", "skin"]
+    for tissue in ("liver", "skin"):
+        row = table.loc[tissue]
+        assert row["n"] == 0 and row["n_missing"] == (holey["tissue"] == tissue).sum()
+        assert row["r"] is pd.NA and row["k"] is pd.NA and np.isnan(row[list(FLOATS)].astype(float)).all()
+    fits = reference(holey[holey["tissue"].isin(["brain", "lung"])], "p", ["tissue"], {})
+    assert_table_is(table.loc[["brain", "lung"]], fits, ["tissue"])
+    with pytest.warns(tarvel.FitWarning, match="no values"):
+        rows = tarvel.fit_groups(holey, "p", "tissue", qvalues=True)
+    assert rows.loc[holey["tissue"].isin(["liver", "skin"])].isna().all().all()
+    assert rows.loc[holey["tissue"] == "lung", "q_value"].notna().any()
+
+
+def test_truncated_groups_are_fits_of_p_over_t(frame):
+    small = frame[frame["p"].isna() | (frame["p"] <= 0.5)]
+    table = tarvel.fit_groups(small, "p", "tissue", truncated_at=0.5)
+    assert_table_is(table, reference(small.assign(p=small["p"] / 0.5), "p", ["tissue"], {}), ["tissue"])
+
+
+def _knows_column_names():
+    return tarvel.fdr_library().tarvel_column_kind(b"padj") == 2  # TARVEL_COLUMN_ADJUSTED
+
+
+@pytest.mark.skipif("not _knows_column_names()", reason="the host library does not tell column names yet")
+@pytest.mark.parametrize("columns, value, named", [
+    (["gene", "pvalue", "padj"], "padj", "pvalue"),
+    (["gene", "P.Value", "adj.P.Val"], "adj.P.Val", "P.Value"),
+    (["gene", "FDR"], "FDR", None),
+])
+def test_a_column_of_adjusted_pvalues_is_warned_about(columns, value, named):
+    frame = pd.DataFrame({c: (["a", "b"] * 50 if c == "gene" else np.linspace(0.01, 1, 100)) for c in columns})
+    with pytest.warns(tarvel.ColumnWarning) as caught:
+        tarvel.fit_groups(frame, value, "gene")
+    (text,) = [str(w.message) for w in caught if w.category is tarvel.ColumnWarning]
+    assert value in text and (named is None or named in text)
+    assert issubclass(tarvel.ColumnWarning, tarvel.FitWarning)
+    with pytest.warns(tarvel.ColumnWarning, match=value.replace(".", r"\.")):
+        tarvel.fit(pd.Series(np.linspace(0.01, 1, 100), name=value))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", tarvel.ColumnWarning)
+        raw = [c for c in columns if c not in ("gene", value)]
+        if raw:
+            tarvel.fit_groups(frame, raw[0], "gene")  # a raw column: no warning
+        tarvel.fit(np.linspace(0.01, 1, 100))
+
+
 def test_package_imports_without_pandas_or_dask():
     code = "import sys, tarvel; print(sorted(m for m in ('pandas', 'dask', 'distributed') if m in sys.modules))"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
@@ -188,7 +242,9 @@ def base_frame():
     (base_frame().assign(p=pd.to_datetime(["2020-01-01"] * 4)), "p", "g", {}, TypeError, r"dtype datetime64"),
     (base_frame().assign(p=[0.1, 0.2, 0.3, 1.5]), "p", "g", {}, ValueError,
      r"^group g='b': p\[1\] = 1\.5: must be in \[0, 1\].*the frame's row 'r4'"),
-    (base_frame().assign(p=[0.1, 0.2, np.nan, None]), "p", "g", {}, ValueError, r"^group g='b': p: no values"),
+    (base_frame(), "p", "g", {"truncated_at": 0.35}, ValueError, r"^group g='b': p\[1\] = 0\.4\d*: must be in \[0, 0\.3\d*\]"
+     r".*the frame's row 'r4'"),
+    (base_frame(), "p", "g", {"pi0": 1.2}, ValueError, r"^pi0 = 1\.2"),
     (base_frame().assign(h=[1, 2, 2, 2], p=[0.1, 0.2, 0.3, -0.5]), "p", ["g", "h"], {}, ValueError,
      r"^group g='b', h=2: p\[1\] = -0\.5"),
     (base_frame(), "p", "g", {"k_start": 5000}, ValueError, r"^k_start = 5000: must be"),
@@ -254,7 +310,7 @@ def test_dask_qvalues_are_lazy_and_the_pandas_bits(frame, dask_frame):
     got = rows.compute()
     assert len(got) == len(frame) and got.index.sort_values().equals(frame.index.sort_values())
     got = got.reindex(frame.index)
-    for name in ("qvalue", "lfdr"):
+    for name in ("q_value", "lfdr"):
         assert_same_bits(got[name], expected[name], name)
 
 

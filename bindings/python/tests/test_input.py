@@ -71,23 +71,23 @@ def test_integers_are_p_values_too():
     assert tarvel.fit(pd.Series(ints, dtype="Int64")).pi0 == tarvel.fit(np.array(ints, dtype=np.uint8)).pi0
 
 
-def test_the_fit_reads_a_float64_array_in_place_and_owns_its_answers(clean):
-    # A float64 array is not copied (a large input would otherwise be held
-    # twice): the result keeps a read-only view of it.  Its q-values and local
-    # FDR are its own; every other input is converted into an array of its own.
-    p = np.array(clean)
-    res = tarvel.fit(p)
-    assert np.shares_memory(res._p, p) and not res._p.flags.writeable and p.flags.writeable
-    q, lfdr = res.qvalues.copy(), res.lfdr.copy()
-    p[:] = 0.0
-    assert res.qvalues.tolist() == q.tolist() and res.lfdr.tolist() == lfdr.tolist()
-    # A list, another dtype and a strided float64 view are converted.
+def test_no_later_write_to_the_input_changes_a_result_or_its_pickle(clean):
+    # Every form of input, a contiguous float64 array included: the result
+    # holds its own copy of the values, so its summary, its decisions and
+    # what a pickle refits to stay those of the values it was given.
+    import pickle
+
     strided = np.repeat(np.array(clean), 2)[::2]
-    for given in (list(clean), np.array(clean, dtype=np.float32), strided):
+    for given in (np.array(clean), list(clean), np.array(clean, dtype=np.float32), strided,
+                  pd.Series(clean, index=range(len(clean)))):
         kept = tarvel.fit(given)
-        summary = kept.summary()
-        given[:] = [0.0] * len(given) if isinstance(given, list) else 0.0
+        summary, pi0, chosen = kept.summary(), kept.pi0, np.asarray(kept.significant(0.1)).copy()
+        given[:] = [0.5] * len(given) if isinstance(given, list) else 0.5
         assert kept.summary() == summary
+        assert np.array_equal(np.asarray(kept.significant(0.1)), chosen)
+        again = pickle.loads(pickle.dumps(kept))
+        assert (again.pi0, again.summary()) == (pi0, summary)
+        assert not kept._p.flags.writeable
 
 
 BAD = [

@@ -120,3 +120,20 @@ def test_a_file_that_is_not_the_library_is_refused(tmp_path, variable, name, cal
             print(exc)
     """ % call, {variable: libc}, pythonpath=root)
     assert "%s=%s: not the Tarvel" % (variable, libc) in proc.stdout
+
+
+def test_every_function_of_the_host_header_has_a_prototype_of_its_arity():
+    import re
+
+    from conftest import ROOT
+    from tarvel import _fdr_library
+
+    header = (ROOT / "include" / "tarvel_fdr.h").read_text()
+    header = re.sub(r"/\*.*?\*/", "", header, flags=re.S)
+    declared = {}
+    for name, params in re.findall(r"TARVEL_FDR_API\s[^;(]*?\b(\w+)\s*\(([^)]*)\)\s*;", header):
+        params = params.strip()
+        declared[name] = 0 if params in ("", "void") else params.count(",") + 1
+    assert len(declared) > 40
+    bound = {name: len(argtypes) for name, (_, argtypes) in _fdr_library._PROTOTYPES.items()}
+    assert bound == declared

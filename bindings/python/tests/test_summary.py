@@ -96,3 +96,55 @@ def test_fit_warnings_are_python_warnings_of_their_own_category(example_pvalues)
         assert tarvel.fit(example_pvalues).warnings == ()  # the whole example: no warning
         with pytest.raises(tarvel.FitWarning, match="few_values"):
             tarvel.pi0(example_pvalues[:300], quiet=True)
+
+
+def _warning_bits():
+    import re
+
+    from conftest import ROOT
+
+    header = (ROOT / "include" / "tarvel_fdr.h").read_text()
+    bits = {name: int(value, 16) for name, value in re.findall(r"#define TARVEL_WARN_(\w+) (0x[0-9a-f]+)u", header)}
+    return bits.pop("ALL"), bits
+
+
+def test_every_warning_bit_is_shown_by_the_library_name_and_text(monkeypatch, example_pvalues):
+    everything, bits = _warning_bits()
+    assert sum(bits.values()) == everything and {"PI0_ABOVE_ONE", "DEGENERATE"} <= set(bits)
+    lib = tarvel.fdr_library()
+    expected = tuple((lib.tarvel_warning_name(b).decode(), lib.tarvel_warning_text(b).decode())
+                     for b in sorted(bits.values()))
+    assert [name for name, _ in expected] == [name.lower() for name, _ in sorted(bits.items(), key=lambda i: i[1])]
+
+    class EveryBit:
+        # The library as it is, with a fit that carries every warning.
+        def __getattr__(self, name):
+            return getattr(lib, name)
+
+        def tarvel_fit_warnings(self, handle):
+            return everything
+
+    monkeypatch.setattr(tarvel._fit, "fdr_library", lambda: EveryBit())
+    with pytest.warns(tarvel.FitWarning) as caught:
+        res = tarvel.fit(example_pvalues)
+    assert res.warnings == expected
+    assert [str(w.message) for w in caught] == ["%s: %s" % pair for pair in expected]
+    for _, text in expected:
+        assert text in res.summary()
+
+
+def _flags_degenerate():
+    return "degenerate" in dict(tarvel._fit._fit_silently([0.5]).warnings)
+
+
+@pytest.mark.skipif("not _flags_degenerate()", reason="the host library does not flag degenerate samples yet")
+@pytest.mark.parametrize("p", [[0.5], [1.0] * 50, [0.25] * 3000])
+def test_degenerate_samples_give_pi0_one_and_local_fdr_one(p):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarvel.FitWarning)
+        fits = [tarvel.fit(p, q_values=mode) for mode in ("safe", "adaptive", "bh")]
+    for res in fits:
+        assert "degenerate" in dict(res.warnings)
+        assert res.pi0 == 1.0 and (np.asarray(res.lfdr) == 1.0).all()
+        assert res.qvalues.tolist() == tarvel.qvalues(p, pi0=res.pi0_q).tolist()
+        assert dict(res.warnings)["degenerate"] in res.summary()
