@@ -73,13 +73,15 @@ def adjust(p, method="BH", alpha=0.05):
 
 def empirical_pvalues(stat, null):
     """Empirical p-values of the observed statistics stat against the
-    pooled null statistics null, larger being more extreme (as R qvalue's
-    empPvals(stat, stat0, pool = TRUE)): the share of null statistics at
-    or above each observed one, at least 1 / len(null).
+    pooled null statistics null, larger being more extreme, as R qvalue's
+    empPvals(stat, stat0, pool = TRUE) gives them: the share of null
+    statistics strictly above each observed one, at least 1 / len(null)
+    (a null statistic equal to the observed one is not counted).
 
     Parameters:
         stat: the observed statistics, real numbers; NaN (or None,
-            pandas.NA) marks a missing one and gives NaN.
+            pandas.NA) marks a missing one and gives NaN (empPvals gives
+            1 there).
         null: the statistics under the null (from permutations, say),
             finite real numbers, at least one.
 
@@ -91,6 +93,11 @@ def empirical_pvalues(stat, null):
         TypeError: stat or null holds something other than real numbers.
         ValueError: an infinite statistic, a missing null statistic, or
             no null statistics; the library's message.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.empirical_pvalues([2.5, 1.0, 9.0, None], [0.5, 1.0, 2.0, 3.0])
+        array([0.25, 0.5 , 0.25,  nan])
     """
     observed, index = pvalues(stat, "stat", what="a statistic")
     pooled, _ = pvalues(null, "null", what="a statistic")

@@ -102,23 +102,24 @@ def test_bad_input_is_refused(call, exc, message):
         call()
 
 
-def test_empirical_pvalues_are_the_share_of_null_statistics_at_or_above():
+def test_empirical_pvalues_are_the_share_of_null_statistics_above():
     rng = np.random.default_rng(5)
     null = np.round(rng.normal(size=3000), 2)  # ties between and within
     stat = np.r_[np.round(rng.normal(1.0, 1.5, 500), 2), [null.max() + 1, null.min() - 1, null[7], NAN]]
     got = tarvel.empirical_pvalues(stat, null)
-    counts = np.array([np.count_nonzero(null >= s) for s in stat[:-1]])
+    # A null statistic equal to the observed one is not counted.
+    counts = np.array([np.count_nonzero(null > s) for s in stat[:-1]])
     expected = np.maximum(counts, 1) / len(null)
     assert got[:-1].tolist() == expected.tolist() and np.isnan(got[-1])
 
 
 def test_empirical_pvalues_equal_qvalue_emppvals(tmp_path):
     rng = np.random.default_rng(6)
-    null = rng.normal(size=2000)
-    stat = rng.normal(0.5, 1.2, 300)
+    null = np.round(rng.normal(size=2000), 2)  # ties, broken as empPvals breaks them
+    stat = np.r_[np.round(rng.normal(0.5, 1.2, 300), 2), null[:5]]
     (tmp_path / "stat.txt").write_text("".join("%r\n" % v for v in stat))
     (tmp_path / "null.txt").write_text("".join("%r\n" % v for v in null))
     code = ("suppressMessages(library(qvalue)); a <- commandArgs(TRUE); "
             "writeLines(sprintf('%.17g', empPvals(scan(a[1], quiet = TRUE), scan(a[2], quiet = TRUE))))")
     want = rscript(code, str(tmp_path / "stat.txt"), str(tmp_path / "null.txt"))
-    assert np.allclose(tarvel.empirical_pvalues(stat, null), want, rtol=1e-15, atol=0)
+    assert tarvel.empirical_pvalues(stat, null).tolist() == want.tolist()
