@@ -1,10 +1,13 @@
-// The fit: validation of the sample and the settings, the search, the
-// estimate at the chosen pair, the warnings and the density behind the local
-// FDR, kept in one immutable object.
+// The fit: validation of the sample and the settings, the search with its
+// path, the estimate at the chosen pair, the warnings and the density behind
+// the local FDR, kept in one immutable object; and what is read off a fit:
+// the densities, the local FDR, the q-values of each mode and their pi0.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -16,6 +19,7 @@
 #include "frame/fault.h"
 #include "lfdr_density.h"
 #include "safe_pi0.h"
+#include "search/path.h"
 #include "search/rules.h"
 #include "search/search.h"
 #include "settings.h"
@@ -26,14 +30,16 @@ struct tarvel_fit {
   tarvel_settings settings;
   int r;
   int k;
-  double pi0;
-  double pi0_raw;
-  double mse;
+  double pi0;      // what is reported: the raw estimate clamped to [0, 1], or 1 for a degenerate sample
+  double pi0_raw;  // as the search's pass formed it
+  double mse;      // the criterion at (r, k)
   std::size_t n;
   std::size_t n_missing;
   unsigned warnings;
+  bool degenerate;              // TARVEL_WARN_DEGENERATE: no estimate is read off the sample
   std::vector<double> heights;  // the cell heights at (r, k): the density's coefficients
   std::vector<double> lg;       // gammln(m), m = 0 .. k + 1 (entry 0 unused)
+  tarvel::search::Path path;    // every (r, k, criterion) the search evaluated, in order
   tarvel_fdr::LfdrDensity lfdr;
   tarvel_fdr::SafePi0 pi0_q;
 };
@@ -50,6 +56,50 @@ constexpr double kManyOnes = 0.05;
 constexpr std::size_t kFewDistinct = 100;
 constexpr double kUpperPart = 0.9;
 constexpr std::size_t kUpperFrom = 20;
+
+// A degenerate sample holds fewer than this many distinct values (or is too
+// small for its pair, see is_degenerate).
+constexpr std::size_t kDegenerateBelow = 3;
+
+// TARVEL_WARN_PI0_ABOVE_ONE: the raw estimate exceeds 1 by more than
+// max(kAboveOneMargin, kAboveOneErrors * se).  Measured on simulated samples
+// (default settings): over 20000 uniform samples at each n of 10, 20, 50,
+// 100, 200, 500, 1000, 2000, 5000 and 10000, 4000 at 10^5 and 1000 at 10^6,
+// and 5000 samples at each of 10, 50, 200, 1000, 5000, 10^4 (1000 at 10^5,
+// 200 at 10^6) of uniform values rounded to 2 or 3 decimals and of a 95%
+// null mixture, the warning fired on at most 0.02% of the samples at any n
+// (0.01% on plain uniform samples), never on a mixture with pi0 = 0.8.  On
+// p-values that pile up near 1 it fires on 87% or more of the samples from
+// 200 values on for p = U^(1/2) (raw pi0 about 1.8) and 92% for U^(1/3)
+// (about 2.6), on 99% from 500 values on for a two-sided z-test whose
+// statistic has standard deviation 0.7 (about 1.4), and on 99% from 5000
+// values on for one of standard deviation 0.9 (about 1.1).  One standard
+// error less (1.5) raised the false alarms to 0.18%.
+constexpr double kAboveOneMargin = 0.05;
+constexpr double kAboveOneErrors = 2.0;
+
+// Why the pi0 of a mode is what it is.
+constexpr const char *kReasonEstimate = "the estimate of pi0";
+constexpr const char *kReasonAdaptive = "the estimate of pi0 (adaptive q-values)";
+constexpr const char *kReasonBh = "pi0 = 1: Benjamini-Hochberg q-values, as asked";
+constexpr const char *kReasonDegenerate =
+    "the sample cannot carry an estimate: pi0 = 1, Benjamini-Hochberg q-values";
+
+// A value as a message shows it: the shortest of 15, 16 or 17 significant
+// digits that reads back as the same double, and "nan" for any NaN.
+struct Shown {
+  explicit Shown(double x) {
+    if (std::isnan(x)) {
+      std::snprintf(text, sizeof text, "nan");
+      return;
+    }
+    for (int digits = 15; digits <= 17; ++digits) {
+      std::snprintf(text, sizeof text, "%.*g", digits, x);
+      if (!std::isfinite(x) || std::strtod(text, nullptr) == x) break;
+    }
+  }
+  char text[40];
+};
 
 tarvel_status core_failure(tarvel_error *err, tarvel::Fault f, const char *during) {
   if (tarvel::is_memory(f)) return fail(err, TARVEL_ENOMEM, "out of memory during %s", during);
@@ -89,16 +139,55 @@ Survey survey(const double *p, std::size_t n) {
   return s;
 }
 
-unsigned sample_warnings(const Survey &s, const double *v, std::size_t n) {
+// The number of distinct values among v[0 .. n-1] (-0.0 counted as 0.0),
+// exact up to kFewDistinct + 1 and kFewDistinct + 1 beyond: most samples
+// get there within the first few hundred values.
+std::size_t distinct_up_to_threshold(const double *v, std::size_t n) {
+  std::unordered_set<double> seen;
+  for (std::size_t i = 0; i < n && seen.size() <= kFewDistinct; ++i) seen.insert(v[i] == 0.0 ? 0.0 : v[i]);
+  return seen.size();
+}
+
+// Whether the sample cannot carry an estimate at the pair (r, k): fewer than
+// kDegenerateBelow distinct values, or so few values that the r upper cells
+// [1 - r/k, 1], where pi0 is read, would hold fewer than one of them even if
+// every value were null (n r < k).  On such samples the estimate is an
+// artefact of the search (e.g. pi0 = 3.5e-10 with a standard error of 6e-5
+// for one value, or for a few uniform values whose search runs to large k);
+// from 50 uniform values on, none of 20000 samples per size met the second
+// condition.
+bool is_degenerate(std::size_t distinct, std::size_t n, int r, int k) {
+  return distinct < kDegenerateBelow || static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(r) <
+                                            static_cast<std::uint64_t>(k);
+}
+
+unsigned sample_warnings(const Survey &s, std::size_t distinct, std::size_t n) {
   unsigned w = 0;
   if (n < kFewValues) w |= TARVEL_WARN_FEW_VALUES;
   if (static_cast<double>(s.ones) >= kManyOnes * static_cast<double>(n)) w |= TARVEL_WARN_MANY_ONES;
   if (!s.upper && n >= kUpperFrom) w |= TARVEL_WARN_NO_UPPER;
-  // Distinct values, counted only as far as the threshold (most samples get
-  // there within the first few hundred values).
-  std::unordered_set<double> seen;
-  for (std::size_t i = 0; i < n && seen.size() <= kFewDistinct; ++i) seen.insert(v[i] == 0.0 ? 0.0 : v[i]);
-  if (seen.size() <= kFewDistinct) w |= TARVEL_WARN_FEW_DISTINCT;
+  // Ties among few distinct values; a small sample of distinct values is
+  // no sign of discrete or rounded p-values.
+  if (distinct <= kFewDistinct && distinct < n) w |= TARVEL_WARN_FEW_DISTINCT;
+  return w;
+}
+
+// The warnings on the estimate itself.  A degenerate sample reports pi0 as
+// 1 whatever its raw estimate, so the two warnings on how the raw estimate
+// was clamped do not apply to it.
+unsigned estimate_warnings(const tarvel_fit &fit) {
+  unsigned w = 0;
+  // The search's own rules say which degrees it could visit.
+  const tarvel_settings &s = fit.settings;
+  if (tarvel::search::runs_any_pass(s.k_start, s.k_limit, s.patience)) {
+    const tarvel::search::DegreeRange visited = tarvel::search::visited_degrees(s.k_start, s.k_limit);
+    if (fit.k == visited.lo || fit.k == visited.hi) w |= TARVEL_WARN_K_AT_BOUND;
+  }
+  if (fit.degenerate) return w | TARVEL_WARN_DEGENERATE;
+  if (fit.pi0_raw < 0.0) w |= TARVEL_WARN_PI0_NEGATIVE;
+  const double se = tarvel_fit_pi0_se(&fit);
+  if (std::isfinite(se) && fit.pi0_raw > 1.0 + std::max(kAboveOneMargin, kAboveOneErrors * se))
+    w |= TARVEL_WARN_PI0_ABOVE_ONE;
   return w;
 }
 
@@ -114,8 +203,8 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
 
   const Survey seen = survey(p, n);
   if (seen.bad != SIZE_MAX)
-    return fail(err, TARVEL_EINVAL, "p[%zu] = %.17g: must be in [0, 1] (NaN marks a missing value)", seen.bad,
-                p[seen.bad]);
+    return fail(err, TARVEL_EINVAL, "p[%zu] = %s: must be in [0, 1] (NaN marks a missing value)", seen.bad,
+                Shown(p[seen.bad]).text);
   const std::size_t missing = seen.missing;
   const std::size_t used = n - missing;
   if (used == 0) return fail(err, TARVEL_EINVAL, "p: no values left after leaving out %zu NaN", missing);
@@ -138,8 +227,8 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   auto fit = std::make_unique<tarvel_fit>();
   fit->heights.assign(static_cast<std::size_t>(std::max(settings.k_start, settings.k_limit)) + 1, 0.0);
   tarvel::search::Pair pair{};
-  const tarvel::Fault f = tarvel::search::find_pair_and_estimate(values, size, core_settings(settings), pair,
-                                                                 fit->heights.data(), &fit->pi0_raw, &fit->mse);
+  const tarvel::Fault f = tarvel::search::find_pair_and_estimate(
+      values, size, core_settings(settings), pair, fit->heights.data(), &fit->pi0_raw, &fit->mse, &fit->path);
   if (f != tarvel::Fault::none) return core_failure(err, f, "the search and the estimate at its pair");
   fit->heights.resize(static_cast<std::size_t>(pair.k));
   fit->settings = settings;
@@ -147,22 +236,49 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   fit->k = pair.k;
   fit->n = used;
   fit->n_missing = missing;
-  fit->pi0 = fit->pi0_raw < 0.0 ? 0.0 : fit->pi0_raw > 1.0 ? 1.0 : fit->pi0_raw;
   fit->lg.assign(static_cast<std::size_t>(pair.k) + 2, 0.0);
   for (int m = 1; m <= pair.k + 1; ++m) fit->lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
 
-  unsigned w = sample_warnings(seen, values, used);
-  // The search's own rules say which degrees it could visit.
-  if (tarvel::search::runs_any_pass(settings.k_start, settings.k_limit, settings.patience)) {
-    const tarvel::search::DegreeRange visited = tarvel::search::visited_degrees(settings.k_start, settings.k_limit);
-    if (pair.k == visited.lo || pair.k == visited.hi) w |= TARVEL_WARN_K_AT_BOUND;
-  }
-  if (fit->pi0_raw < 0.0) w |= TARVEL_WARN_PI0_NEGATIVE;
-  fit->warnings = w;
+  const std::size_t distinct = distinct_up_to_threshold(values, used);
+  fit->degenerate = is_degenerate(distinct, used, pair.r, pair.k);
+  fit->pi0 = fit->degenerate ? 1.0 : fit->pi0_raw < 0.0 ? 0.0 : fit->pi0_raw > 1.0 ? 1.0 : fit->pi0_raw;
+  fit->warnings = sample_warnings(seen, distinct, used) | estimate_warnings(*fit);
 
-  fit->lfdr.fit(values, used, fit->pi0);
-  fit->pi0_q = safe_pi0(fit->pi0, tarvel_fit_pi0_se(fit.get()), used);
+  if (fit->degenerate) {
+    // No density is fitted: the local FDR is 1 everywhere.
+    fit->pi0_q = SafePi0{1.0, kReasonDegenerate};
+  } else {
+    fit->lfdr.fit(values, used, fit->pi0);
+    fit->pi0_q = safe_pi0(fit->pi0, tarvel_fit_pi0_se(fit.get()), used);
+  }
   *out = fit.release();
+  return succeed(err);
+}
+
+// The checks tarvel_lfdr and tarvel_lfdr_at_pi0 share.
+tarvel_status check_points(const char *name, const double *x, std::size_t m, const double *out,
+                           const char *out_name, tarvel_error *err) {
+  if (x == nullptr) return fail(err, TARVEL_EINVAL, "%s: must not be NULL when m (%zu) > 0", name, m);
+  if (out == nullptr) return fail(err, TARVEL_EINVAL, "%s: must not be NULL when m (%zu) > 0", out_name, m);
+  for (std::size_t i = 0; i < m; ++i)
+    if (!std::isnan(x[i]) && !is_valid_p(x[i]))
+      return fail(err, TARVEL_EINVAL, "%s[%zu] = %s: must be in [0, 1]%s", name, i, Shown(x[i]).text,
+                  name[0] == 'p' ? " (NaN marks a missing value)" : "");
+  return TARVEL_OK;
+}
+
+// The local FDR at a validated pi0 in (0, 1]: 1 at every value of a
+// degenerate fit, NaN stays NaN.
+tarvel_status local_fdr(const tarvel_fit *fit, double pi0, const double *p, std::size_t m, double *lfdr,
+                        tarvel_error *err) {
+  if (m == 0) return succeed(err);
+  const tarvel_status checked = check_points("p", p, m, lfdr, "lfdr", err);
+  if (checked != TARVEL_OK) return checked;
+  if (fit->degenerate) {
+    for (std::size_t i = 0; i < m; ++i) lfdr[i] = std::isnan(p[i]) ? kNaN : 1.0;
+  } else {
+    fit->lfdr.local_fdr(p, m, pi0, lfdr);
+  }
   return succeed(err);
 }
 
@@ -173,6 +289,8 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
 using namespace tarvel_fdr;
 
 extern "C" {
+
+// ---- the fit and its accessors --------------------------------------------
 
 tarvel_status tarvel_fit_create(const double *p, size_t n, const tarvel_settings *settings, tarvel_fit **fit,
                                 tarvel_error *err) {
@@ -192,15 +310,19 @@ int tarvel_fit_k(const tarvel_fit *fit) { return fit != nullptr ? fit->k : 0; }
 double tarvel_fit_pi0(const tarvel_fit *fit) { return fit != nullptr ? fit->pi0 : kNaN; }
 double tarvel_fit_pi0_raw(const tarvel_fit *fit) { return fit != nullptr ? fit->pi0_raw : kNaN; }
 double tarvel_fit_mse(const tarvel_fit *fit) { return fit != nullptr ? fit->mse : kNaN; }
-// NaN for a criterion value below 0 (rounding, when pi0 is about 0).
+// NaN for a criterion value below 0 (rounding, when pi0 is about 0), and for
+// a degenerate sample, whose criterion says nothing of the pi0 reported.
 double tarvel_fit_pi0_se(const tarvel_fit *fit) {
-  return fit != nullptr && fit->mse >= 0.0 ? std::sqrt(fit->mse) : kNaN;
+  return fit != nullptr && !fit->degenerate && fit->mse >= 0.0 ? std::sqrt(fit->mse) : kNaN;
 }
 size_t tarvel_fit_n(const tarvel_fit *fit) { return fit != nullptr ? fit->n : 0; }
 size_t tarvel_fit_n_missing(const tarvel_fit *fit) { return fit != nullptr ? fit->n_missing : 0; }
 tarvel_settings tarvel_fit_settings(const tarvel_fit *fit) {
   return fit != nullptr ? fit->settings : tarvel_settings_default();
 }
+
+// ---- warnings ----------------------------------------------------------------
+
 unsigned tarvel_fit_warnings(const tarvel_fit *fit) { return fit != nullptr ? fit->warnings : 0u; }
 
 const char *tarvel_warning_text(unsigned warning) {
@@ -211,20 +333,21 @@ const char *tarvel_warning_text(unsigned warning) {
       return "5% or more of the values are exactly 1 (discrete tests?): the estimate of pi0 tends to lie below the "
              "truth";
     case TARVEL_WARN_FEW_DISTINCT:
-      return "at most 100 distinct values: the p-values look discrete or rounded";
+      return "the values hold ties and at most 100 of them are distinct: the p-values look discrete or rounded";
     case TARVEL_WARN_NO_UPPER:
       return "no value in [0.9, 1]: the sample looks truncated or filtered, and the estimate of pi0 runs low";
     case TARVEL_WARN_K_AT_BOUND:
-      return "the search chose k at an end of its range (the lowest degree, 4, or k_limit - 1): the estimated "
-             "error might fall further beyond it";
+      return "the search chose k at an end of the degrees it could visit (4 at the low end; k_limit - 1 at the "
+             "high end, or k_start when k_limit <= k_start + 1): the estimated error might fall further beyond it";
     case TARVEL_WARN_PI0_NEGATIVE:
       return "the raw estimate of pi0 was below 0 and is reported as 0";
     case TARVEL_WARN_PI0_ABOVE_ONE:
       return "the raw estimate of pi0 lies far above 1 and is reported as 1: the values pile up near 1 (a "
              "conservative test, or one-sided tests of the wrong side?)";
     case TARVEL_WARN_DEGENERATE:
-      return "the sample cannot carry an estimate (too few distinct values): pi0 is reported as 1 and every "
-             "local FDR as 1";
+      return "the sample cannot carry an estimate (fewer than 3 distinct values, or fewer than one value expected "
+             "in the upper cells where pi0 is read, n r < k): pi0 is reported as 1, its standard error as NaN, and "
+             "every local FDR as 1";
     default:
       return nullptr;
   }
@@ -253,8 +376,7 @@ const char *tarvel_warning_name(unsigned warning) {
   }
 }
 
-double tarvel_fit_pi0_q(const tarvel_fit *fit) { return fit != nullptr ? fit->pi0_q.pi0 : kNaN; }
-const char *tarvel_fit_pi0_q_reason(const tarvel_fit *fit) { return fit != nullptr ? fit->pi0_q.reason : nullptr; }
+// ---- densities and the local FDR ------------------------------------------
 
 tarvel_status tarvel_fit_density(const tarvel_fit *fit, int which, const double *x, size_t m, double *out,
                                  tarvel_error *err) {
@@ -263,13 +385,12 @@ tarvel_status tarvel_fit_density(const tarvel_fit *fit, int which, const double 
     return fail(err, TARVEL_EINVAL, "which = %d: must be TARVEL_DENSITY_BERNSTEIN (0) or TARVEL_DENSITY_LFDR (1)",
                 which);
   if (m == 0) return succeed(err);
-  if (x == nullptr) return fail(err, TARVEL_EINVAL, "x: must not be NULL when m (%zu) > 0", m);
-  if (out == nullptr) return fail(err, TARVEL_EINVAL, "out: must not be NULL when m (%zu) > 0", m);
-  for (std::size_t i = 0; i < m; ++i)
-    if (!std::isnan(x[i]) && !is_valid_p(x[i]))
-      return fail(err, TARVEL_EINVAL, "x[%zu] = %.17g: must be in [0, 1]", i, x[i]);
+  const tarvel_status checked = check_points("x", x, m, out, "out", err);
+  if (checked != TARVEL_OK) return checked;
   if (which == TARVEL_DENSITY_LFDR) {
-    for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(x[i]) ? kNaN : fit->lfdr(x[i]);
+    // A degenerate fit has no density of its own: the uniform one, under
+    // which every local FDR is 1.
+    for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(x[i]) ? kNaN : fit->degenerate ? 1.0 : fit->lfdr(x[i]);
     return succeed(err);
   }
   // The Bernstein polynomial of degree k - 1 with the cell heights as
@@ -286,42 +407,20 @@ tarvel_status tarvel_fit_density(const tarvel_fit *fit, int which, const double 
 
 tarvel_status tarvel_lfdr(const tarvel_fit *fit, const double *p, size_t m, double *lfdr, tarvel_error *err) {
   if (fit == nullptr) return fail(err, TARVEL_EINVAL, "fit: must not be NULL");
-  if (m == 0) return succeed(err);
-  if (p == nullptr) return fail(err, TARVEL_EINVAL, "p: must not be NULL when m (%zu) > 0", m);
-  if (lfdr == nullptr) return fail(err, TARVEL_EINVAL, "lfdr: must not be NULL when m (%zu) > 0", m);
-  for (std::size_t i = 0; i < m; ++i)
-    if (!std::isnan(p[i]) && !is_valid_p(p[i]))
-      return fail(err, TARVEL_EINVAL, "p[%zu] = %.17g: must be in [0, 1] (NaN marks a missing value)", i, p[i]);
-  fit->lfdr.local_fdr(p, m, fit->pi0, lfdr);
-  return succeed(err);
+  return local_fdr(fit, fit->pi0, p, m, lfdr, err);
 }
 
-tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode, const double *p, size_t m, double *q,
+tarvel_status tarvel_lfdr_at_pi0(const tarvel_fit *fit, double pi0, const double *p, size_t m, double *lfdr,
                                  tarvel_error *err) {
   if (fit == nullptr) return fail(err, TARVEL_EINVAL, "fit: must not be NULL");
-  double pi0 = 1.0;
-  switch (mode) {
-    case TARVEL_Q_SAFE:
-      pi0 = fit->pi0_q.pi0;
-      break;
-    case TARVEL_Q_ADAPTIVE:
-      pi0 = fit->pi0;
-      if (!(pi0 > 0.0))
-        return fail(err, TARVEL_EINVAL,
-                    "the fit's pi0 is 0: adaptive q-values are undefined; use TARVEL_Q_SAFE or TARVEL_Q_BH");
-      break;
-    case TARVEL_Q_BH:
-      break;
-    default:
-      return fail(err, TARVEL_EINVAL,
-                  "mode = %d: must be TARVEL_Q_SAFE (0), TARVEL_Q_ADAPTIVE (1) or TARVEL_Q_BH (2)", mode);
-  }
-  return tarvel_qvalues(p, m, pi0, q, err);
+  if (!(pi0 > 0.0 && pi0 <= 1.0)) return fail(err, TARVEL_EINVAL, "pi0 = %s: must be in (0, 1]", Shown(pi0).text);
+  return local_fdr(fit, pi0, p, m, lfdr, err);
 }
 
-}  // extern "C"
+// ---- q-values and the pi0 of each mode ------------------------------------
 
-extern "C" {
+double tarvel_fit_pi0_q(const tarvel_fit *fit) { return fit != nullptr ? fit->pi0_q.pi0 : kNaN; }
+const char *tarvel_fit_pi0_q_reason(const tarvel_fit *fit) { return fit != nullptr ? fit->pi0_q.reason : nullptr; }
 
 double tarvel_fit_pi0_of_mode(const tarvel_fit *fit, int mode) {
   if (fit == nullptr) return kNaN;
@@ -341,14 +440,27 @@ const char *tarvel_fit_pi0_of_mode_reason(const tarvel_fit *fit, int mode) {
   if (fit == nullptr) return nullptr;
   switch (mode) {
     case TARVEL_Q_SAFE:
-      return fit->pi0_q.reason != nullptr ? fit->pi0_q.reason : "the estimate";
+      return fit->pi0_q.reason != nullptr ? fit->pi0_q.reason : kReasonEstimate;
     case TARVEL_Q_ADAPTIVE:
-      return "the estimate (adaptive q-values)";
+      return fit->degenerate ? kReasonDegenerate : kReasonAdaptive;
     case TARVEL_Q_BH:
-      return "Benjamini-Hochberg q-values (pi0 = 1), as asked";
+      return kReasonBh;
     default:
       return nullptr;
   }
+}
+
+tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode, const double *p, size_t m, double *q,
+                                 tarvel_error *err) {
+  if (fit == nullptr) return fail(err, TARVEL_EINVAL, "fit: must not be NULL");
+  if (mode != TARVEL_Q_SAFE && mode != TARVEL_Q_ADAPTIVE && mode != TARVEL_Q_BH)
+    return fail(err, TARVEL_EINVAL, "mode = %d: must be TARVEL_Q_SAFE (0), TARVEL_Q_ADAPTIVE (1) or TARVEL_Q_BH (2)",
+                mode);
+  const double pi0 = tarvel_fit_pi0_of_mode(fit, mode);
+  if (!(pi0 > 0.0))
+    return fail(err, TARVEL_EINVAL,
+                "the fit's pi0 is 0: adaptive q-values are undefined; use TARVEL_Q_SAFE or TARVEL_Q_BH");
+  return tarvel_qvalues(p, m, pi0, q, err);
 }
 
 const char *tarvel_q_mode_name(int mode) {
@@ -376,24 +488,33 @@ tarvel_status tarvel_q_mode_parse(const char *name, int *mode, tarvel_error *err
         return succeed(err);
       }
     }
-  return fail(err, TARVEL_EINVAL, "q-value mode \"%s\": must be safe, adaptive or bh",
-              name != nullptr ? name : "(null)");
+  if (name == nullptr) return fail(err, TARVEL_EINVAL, "q-value mode NULL: must be safe, adaptive or bh");
+  return fail(err, TARVEL_EINVAL, "q-value mode \"%.64s\": must be safe, adaptive or bh", name);
 }
 
 tarvel_status tarvel_check_level(double alpha, const char *name, tarvel_error *err) {
   if (alpha > 0.0 && alpha <= 1.0) return succeed(err);
-  return fail(err, TARVEL_EINVAL, "%s = %.17g: the FDR level must be in (0, 1]", name != nullptr ? name : "alpha",
-              alpha);
+  return fail(err, TARVEL_EINVAL, "%.64s = %s: the FDR level must be in (0, 1]", name != nullptr ? name : "alpha",
+              Shown(alpha).text);
 }
 
-tarvel_status tarvel_lfdr_at_pi0(const tarvel_fit *, double, const double *, size_t, double *, tarvel_error *err) {
-  return fail(err, TARVEL_EINTERNAL, "tarvel_lfdr_at_pi0: not built yet");
-}
+// ---- the search's path -----------------------------------------------------
 
-size_t tarvel_fit_path_length(const tarvel_fit *fit) { return fit != nullptr ? 1 : 0; }
+size_t tarvel_fit_path_length(const tarvel_fit *fit) { return fit != nullptr ? fit->path.size() : 0; }
 
-tarvel_status tarvel_fit_path(const tarvel_fit *, size_t, int *, int *, double *, tarvel_error *err) {
-  return fail(err, TARVEL_EINTERNAL, "tarvel_fit_path: not built yet");
+tarvel_status tarvel_fit_path(const tarvel_fit *fit, size_t size, int *r, int *k, double *criterion,
+                              tarvel_error *err) {
+  if (fit == nullptr) return fail(err, TARVEL_EINVAL, "fit: must not be NULL");
+  const std::size_t length = fit->path.size();
+  if (size < length)
+    return fail(err, TARVEL_EINVAL, "size = %zu: must be at least the path's length (%zu)", size, length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const tarvel::search::PathPoint &point = fit->path[i];
+    if (r != nullptr) r[i] = point.r;
+    if (k != nullptr) k[i] = point.k;
+    if (criterion != nullptr) criterion[i] = point.criterion;
+  }
+  return succeed(err);
 }
 
 }  // extern "C"

@@ -107,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const double mse = tarvel_fit_mse(fit);
   const double se = tarvel_fit_pi0_se(fit);
   FUZZ_CHECK(std::isfinite(mse));
-  FUZZ_CHECK(mse >= 0.0 ? se == std::sqrt(mse) : (std::isnan(se) && mse > -1e-6 && pi0 < 0.01));
+  // A degenerate sample reports pi0 = 1 with a NaN standard error.
+  const bool degenerate = (tarvel_fit_warnings(fit) & TARVEL_WARN_DEGENERATE) != 0;
+  FUZZ_CHECK(degenerate ? (std::isnan(se) && pi0 == 1.0)
+                        : mse >= 0.0 ? se == std::sqrt(mse) : (std::isnan(se) && mse > -1e-6 && pi0 < 0.01));
   FUZZ_CHECK(tarvel_fit_n(fit) + tarvel_fit_n_missing(fit) == n);
   const double pq = tarvel_fit_pi0_q(fit);
   FUZZ_CHECK(pq > 0.0 && pq <= 1.0);

@@ -153,7 +153,8 @@ TARVEL_FDR_API void tarvel_fit_free(tarvel_fit *fit);
 TARVEL_FDR_API int tarvel_fit_r(const tarvel_fit *fit);
 TARVEL_FDR_API int tarvel_fit_k(const tarvel_fit *fit);
 
-/* pi0: the raw estimate clamped to [0, 1].  Raw pi0: the mean of the
+/* pi0: the raw estimate clamped to [0, 1] (1 on a degenerate sample, see
+   TARVEL_WARN_DEGENERATE).  Raw pi0: the mean of the
    smoothed Bernstein density at the r grid points (k - r)/k ... (k - 1)/k,
    unclamped (about half the raw values lie above 1 when the true pi0 is 1,
    and a sample with no values near 1 can give a tiny negative value). */
@@ -165,7 +166,9 @@ TARVEL_FDR_API double tarvel_fit_pi0_raw(const tarvel_fit *fit);
    at the starting pair).  Its square root is reported as the standard
    error of pi0.  On a sample with (almost) nothing near 1 the criterion's
    variance term is of rounding size and may fall below 0 (about -1e-10):
-   the MSE is then reported as it is and the standard error as NaN. */
+   the MSE is then reported as it is and the standard error as NaN.  On a
+   degenerate sample the MSE is reported as computed and the standard
+   error as NaN: the criterion says nothing of the pi0 of 1 reported. */
 TARVEL_FDR_API double tarvel_fit_mse(const tarvel_fit *fit);
 TARVEL_FDR_API double tarvel_fit_pi0_se(const tarvel_fit *fit);
 
@@ -188,12 +191,21 @@ TARVEL_FDR_API tarvel_settings tarvel_fit_settings(const tarvel_fit *fit);
 #define TARVEL_WARN_K_AT_BOUND 0x10u    /* the chosen k is the lowest or highest
                                            the search could visit */
 #define TARVEL_WARN_PI0_NEGATIVE 0x20u  /* the raw estimate was below 0 */
-#define TARVEL_WARN_PI0_ABOVE_ONE 0x40u /* the raw estimate lies far above 1: the
-                                           values pile up near 1 (a conservative
+#define TARVEL_WARN_PI0_ABOVE_ONE 0x40u /* the raw estimate lies far above 1, by
+                                           more than max(0.05, 2 standard errors):
+                                           the values pile up near 1 (a conservative
                                            test, or one-sided tests misused) */
-#define TARVEL_WARN_DEGENERATE 0x80u    /* the sample cannot carry an estimate
-                                           (too few distinct values): pi0 is
-                                           reported as 1 and every local FDR as 1 */
+#define TARVEL_WARN_DEGENERATE 0x80u    /* the sample cannot carry an estimate:
+                                           fewer than 3 distinct values, or n r < k
+                                           (the r upper cells, where pi0 is read,
+                                           would hold fewer than one value were all
+                                           null).  pi0 is reported as 1 (pi0_q too,
+                                           with a reason), its standard error as NaN,
+                                           every local FDR as 1 and the density
+                                           TARVEL_DENSITY_LFDR as the uniform 1;
+                                           r, k, the raw pi0, the MSE and the path
+                                           are those computed.  PI0_NEGATIVE and
+                                           PI0_ABOVE_ONE are not set beside it. */
 #define TARVEL_WARN_ALL 0xffu
 
 TARVEL_FDR_API unsigned tarvel_fit_warnings(const tarvel_fit *fit);
@@ -241,7 +253,7 @@ TARVEL_FDR_API tarvel_status tarvel_qvalues(const double *p, size_t m, double pi
    for fewer than 1000 values, else min(1, pi0 + 2 * tarvel_fit_pi0_se),
    and 1 when that standard error is not a finite number.  The reason is a
    fixed text that says which case applied, given when the value differs
-   from tarvel_fit_pi0 (NULL when it does not). */
+   from tarvel_fit_pi0 or the sample is degenerate (NULL otherwise). */
 TARVEL_FDR_API double tarvel_fit_pi0_q(const tarvel_fit *fit);
 TARVEL_FDR_API const char *tarvel_fit_pi0_q_reason(const tarvel_fit *fit);
 
@@ -252,8 +264,8 @@ TARVEL_FDR_API tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode,
 /* The pi0 that tarvel_fit_qvalues uses in `mode` (tarvel_fit_pi0_q for
    TARVEL_Q_SAFE, tarvel_fit_pi0 for TARVEL_Q_ADAPTIVE, 1 for TARVEL_Q_BH),
    and a fixed text that says why (for the safe mode the reason of
-   tarvel_fit_pi0_q, or "the estimate" when it is the estimate).  What a
-   host reports as the pi0 of its q-values.  NaN and NULL for a NULL fit
+   tarvel_fit_pi0_q, or "the estimate of pi0" when it is the estimate).
+   What a host reports as the pi0 of its q-values.  NaN and NULL for a NULL fit
    or an unknown mode. */
 TARVEL_FDR_API double tarvel_fit_pi0_of_mode(const tarvel_fit *fit, int mode);
 TARVEL_FDR_API const char *tarvel_fit_pi0_of_mode_reason(const tarvel_fit *fit, int mode);
@@ -293,9 +305,13 @@ TARVEL_FDR_API tarvel_status tarvel_lfdr_at_pi0(const tarvel_fit *fit, double pi
 
 /* Every (r, k) at which the search evaluated its criterion, in the order it
    did, with the criterion's value there (an estimated mean squared error of
-   pi0): what a plot of the criterion against k, one line per r, shows.  The
-   length is at least 1 (the starting pair); with a negative patience it is
-   the starting pair alone.  tarvel_fit_path writes the whole path into
+   pi0): what a plot of the criterion against k, one line per r, shows.
+   Each (r, k) appears once (a pass visits each r once, the phases each k
+   once).  The chosen pair is on the path with tarvel_fit_mse as its
+   criterion, bit for bit: when the search never evaluated it (no pass ran,
+   or none improved on the starting pair) it is the last point, with the
+   criterion of the estimate.  The length is at least 1; with a negative
+   patience the path is the starting pair alone.  tarvel_fit_path writes the whole path into
    r[0 .. size-1], k[0 .. size-1] and criterion[0 .. size-1]; size must be at
    least tarvel_fit_path_length (TARVEL_EINVAL otherwise, nothing written).
    Any of the three arrays may be NULL when it is not wanted. */

@@ -10,8 +10,10 @@
  *
  *   n = N (M missing)
  *   r = R, k = K
+ *   search path: P points  (the (r, k) at which the search's criterion was evaluated)
  *   pi0 = X +/- SE
  *   warning: TEXT          (one line per warning, or "warnings: none")
+ *   q-values at pi0 = Y (REASON)
  *   discoveries at q <= 0.05: D
  *
  * and exits 0.  On any failure a message goes to standard error (the
@@ -156,6 +158,7 @@ int main(int argc, char **argv)
     }
     printf("n = %lu (%lu missing)\n", (unsigned long)tarvel_fit_n(fit), (unsigned long)tarvel_fit_n_missing(fit));
     printf("r = %d, k = %d\n", tarvel_fit_r(fit), tarvel_fit_k(fit));
+    printf("search path: %lu points\n", (unsigned long)tarvel_fit_path_length(fit));
     printf("pi0 = %.6f +/- %.6f\n", tarvel_fit_pi0(fit), tarvel_fit_pi0_se(fit));
     warnings = tarvel_fit_warnings(fit);
     if (warnings == 0)
@@ -176,6 +179,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: %s\n", argv[1], err.message);
         goto done;
     }
+    printf("q-values at pi0 = %.6f (%s)\n", tarvel_fit_pi0_of_mode(fit, TARVEL_Q_SAFE),
+           tarvel_fit_pi0_of_mode_reason(fit, TARVEL_Q_SAFE));
     printf("discoveries at q <= 0.05: %lu\n", (unsigned long)count);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "cannot write the output\n");

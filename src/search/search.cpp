@@ -28,7 +28,9 @@ struct KeptEstimate {
 
 // The search over an already prepared sample (see find_pair); prepared is
 // only read when a pass runs.
-Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, State &state, KeptEstimate &kept) {
+// Every criterion value the scans ask for goes to path when there is one.
+Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, State &state, KeptEstimate &kept,
+                      Path *path) {
   Fault fault = Fault::none;
   RowCache rows;  // the basis rows neighbouring passes share
   run_phases(s.k_start, s.k_limit, s.patience, state, [&](int k, State &st) {
@@ -39,12 +41,14 @@ Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, 
     raise(fault, pass.fault());
     if (fault != Fault::none || !cand_err.held(fault, Fault::dvector) || !cand_r.held(fault, Fault::ivector))
       return false;
-    const int t = scan(k, st.best_r, s.rise_tolerance, [&](int r) { return pass.criterion(r); }, cand_err.get(),
-                       cand_r.get());
-    if (pass.fault() != Fault::none) {
-      raise(fault, pass.fault());
-      return false;
-    }
+    const auto criterion = [&](int r) {
+      const double e = pass.criterion(r);
+      if (path != nullptr) path->add(r, k, e, fault);
+      return e;
+    };
+    const int t = scan(k, st.best_r, s.rise_tolerance, criterion, cand_err.get(), cand_r.get());
+    if (pass.fault() != Fault::none) raise(fault, pass.fault());
+    if (fault != Fault::none) return false;
     settle_pass(k, t, cand_err.get(), cand_r.get(), st);
     if (kept.heights != nullptr && s.approx && st.best_k == k && st.stale_passes == 0) {
       // This pass set the best pair: its criterion at best_r is already
@@ -81,7 +85,7 @@ Fault estimate_prepared(const PreparedSample &prepared, int n, int r, int k, boo
 // Pass, which gives the same bits as the exported building blocks.  ran
 // tells whether passes ran (prepared is then the preparation they read).
 Fault search_sample(const double *sample, int n, const Settings &s, PreparedSample &prepared, bool &ran,
-                    Pair &pair, KeptEstimate &kept) {
+                    Pair &pair, KeptEstimate &kept, Path *path) {
   State state;
   state.best_r = s.r_start;
   state.best_k = s.k_start;
@@ -90,7 +94,7 @@ Fault search_sample(const double *sample, int n, const Settings &s, PreparedSamp
     const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
     Fault fault = Fault::none;
     if (!prepared.prepare(sample, n, degrees.lo, degrees.hi, fault)) return fault;
-    fault = search_prepared(prepared, n, s, state, kept);
+    fault = search_prepared(prepared, n, s, state, kept, path);
     if (fault != Fault::none) return fault;
   }
   pair.r = state.best_r;
@@ -104,7 +108,7 @@ Fault find_pair(const double *sample, int n, const Settings &s, Pair &pair) {
   PreparedSample prepared;
   bool ran = false;
   KeptEstimate none;
-  return search_sample(sample, n, s, prepared, ran, pair, none);
+  return search_sample(sample, n, s, prepared, ran, pair, none, nullptr);
 }
 
 Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool smooth, double *heights,
@@ -118,14 +122,11 @@ Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool s
 // One preparation serves the search and the estimate at its pair whenever
 // the pair's k is among the degrees the search visited (the pair is then
 // one the search found, or the starting pair inside the visited range).
-Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pair &pair, double *heights,
-                             double *pi0_raw, double *criterion) {
-  PreparedSample prepared;
-  bool ran = false;
-  KeptEstimate kept;
-  kept.heights = heights;
-  const Fault fault = search_sample(sample, n, s, prepared, ran, pair, kept);
-  if (fault != Fault::none) return fault;
+namespace {
+
+Fault estimate_after_search(const double *sample, int n, const Settings &s, const PreparedSample &prepared, bool ran,
+                            const Pair &pair, const KeptEstimate &kept, double *heights, double *pi0_raw,
+                            double *criterion) {
   if (kept.pair.k == pair.k && kept.pair.r == pair.r) {
     *pi0_raw = kept.pi0_raw;
     *criterion = kept.criterion;
@@ -135,6 +136,22 @@ Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pai
   if (ran && pair.k >= degrees.lo && pair.k <= degrees.hi)
     return estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
   return estimate_at(sample, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+}
+
+}  // namespace
+
+Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pair &pair, double *heights,
+                             double *pi0_raw, double *criterion, Path *path) {
+  PreparedSample prepared;
+  bool ran = false;
+  KeptEstimate kept;
+  kept.heights = heights;
+  Fault fault = search_sample(sample, n, s, prepared, ran, pair, kept, path);
+  if (fault != Fault::none) return fault;
+  fault = estimate_after_search(sample, n, s, prepared, ran, pair, kept, heights, pi0_raw, criterion);
+  if (fault != Fault::none) return fault;
+  if (path != nullptr && !path->contains(pair.r, pair.k)) path->add(pair.r, pair.k, *criterion, fault);
+  return fault;
 }
 
 }  // namespace search

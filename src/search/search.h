@@ -5,6 +5,7 @@
 #define TARVEL_SEARCH_SEARCH_H
 
 #include "frame/fault.h"
+#include "search/path.h"
 
 namespace tarvel {
 namespace search {
@@ -40,8 +41,16 @@ Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool s
 // find_pair, then estimate_at the pair it found, reading the sample once
 // where the two can share its preparation.  heights needs room for
 // max(k_start, k_limit - 1) values.  The same bits as the two calls.
+//
+// With a path, every (r, k) at which the search evaluated its criterion is
+// appended to it in the order of evaluation, with the value (each point
+// once: a pass visits each r once and the phases each k once).  When the
+// pair found is not among them (no pass ran, or no candidate improved on
+// the starting pair), the pair follows with the estimate's criterion, so
+// the path always holds the pair and *criterion at it, bit for bit.  The
+// path costs the search nothing when it is null.
 Fault find_pair_and_estimate(const double *sample, int n, const Settings &settings, Pair &pair, double *heights,
-                             double *pi0_raw, double *criterion);
+                             double *pi0_raw, double *criterion, Path *path = nullptr);
 
 }  // namespace search
 }  // namespace tarvel

@@ -764,6 +764,8 @@ TEST_F(FdrBadCalls, PointsOutsideTheUnitInterval) {
            return tarvel_fit_density(f, TARVEL_DENSITY_LFDR, x.data(), x.size(), out, e);
          }},
         {"lfdr", [&](double *out, tarvel_error *e) { return tarvel_lfdr(f, x.data(), x.size(), out, e); }},
+        {"lfdr_at_pi0",
+         [&](double *out, tarvel_error *e) { return tarvel_lfdr_at_pi0(f, 0.5, x.data(), x.size(), out, e); }},
         {"qvalues", [&](double *out, tarvel_error *e) { return tarvel_qvalues(x.data(), x.size(), 0.5, out, e); }},
         {"fit_qvalues safe",
          [&](double *out, tarvel_error *e) {
@@ -821,6 +823,10 @@ TEST_F(FdrBadCalls, ArgumentsOutOfRange) {
       return tarvel_discoveries(x.data(), q.data(), x.size(), alpha, &count, &largest, e);
     };
   };
+  auto lfdr_at = [&](double pi0) {
+    return [&, pi0](tarvel_error *e) { return tarvel_lfdr_at_pi0(f, pi0, x.data(), x.size(), out.data(), e); };
+  };
+  auto level = [&](double alpha) { return [alpha](tarvel_error *e) { return tarvel_check_level(alpha, "--fdr", e); }; };
   const Case cases[] = {
       {"pi0_zero", qv(0.0), {"pi0", "0"}},
       {"pi0_negative_zero", qv(-0.0), {"pi0"}},
@@ -838,6 +844,16 @@ TEST_F(FdrBadCalls, ArgumentsOutOfRange) {
       {"alpha_above_one", decide(1.5), {"alpha", "1.5"}},
       {"alpha_nan", decide(kNaN), {"alpha", "nan"}},
       {"alpha_minus_infinity", decide(-kInf), {"alpha", "-inf"}},
+      {"lfdr_pi0_zero", lfdr_at(0.0), {"pi0", "0", "(0, 1]"}},
+      {"lfdr_pi0_negative", lfdr_at(-0.25), {"pi0", "-0.25"}},
+      {"lfdr_pi0_just_above_one", lfdr_at(1.0000000000000002), {"pi0", "1.0000000000000002"}},
+      {"lfdr_pi0_nan", lfdr_at(kNaN), {"pi0", "nan"}},
+      {"lfdr_pi0_negative_nan", lfdr_at(-kNaN), {"pi0", "nan"}},
+      {"lfdr_pi0_infinity", lfdr_at(kInf), {"pi0", "inf"}},
+      {"level_zero", level(0.0), {"--fdr", "0", "(0, 1]"}},
+      {"level_above_one", level(1.5), {"--fdr", "1.5"}},
+      {"level_nan", level(-kNaN), {"--fdr", "nan"}},
+      {"level_tenth_below_zero", level(-0.1), {"--fdr", "-0.1"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -877,6 +893,11 @@ TEST_F(FdrBadCalls, NullPointers) {
       {"lfdr fit", [&](tarvel_error *e) { return tarvel_lfdr(nullptr, x.data(), m, out.data(), e); }},
       {"lfdr p", [&](tarvel_error *e) { return tarvel_lfdr(f, nullptr, m, out.data(), e); }},
       {"lfdr out", [&](tarvel_error *e) { return tarvel_lfdr(f, x.data(), m, nullptr, e); }},
+      {"lfdr_at_pi0 fit", [&](tarvel_error *e) { return tarvel_lfdr_at_pi0(nullptr, 0.5, x.data(), m, out.data(), e); }},
+      {"lfdr_at_pi0 p", [&](tarvel_error *e) { return tarvel_lfdr_at_pi0(f, 0.5, nullptr, m, out.data(), e); }},
+      {"lfdr_at_pi0 out", [&](tarvel_error *e) { return tarvel_lfdr_at_pi0(f, 0.5, x.data(), m, nullptr, e); }},
+      {"path fit", [&](tarvel_error *e) { return tarvel_fit_path(nullptr, 100, nullptr, nullptr, nullptr, e); }},
+      {"q_mode_parse mode", [&](tarvel_error *e) { return tarvel_q_mode_parse("safe", nullptr, e); }},
   };
   for (const auto &c : calls) {
     SCOPED_TRACE(c.first);
@@ -897,6 +918,7 @@ TEST_F(FdrBadCalls, EmptyArraysSucceed) {
       {"qvalues", [&](tarvel_error *e) { return tarvel_qvalues(x, 0, 0.5, out, e); }},
       {"fit_qvalues", [&](tarvel_error *e) { return tarvel_fit_qvalues(f, 0, x, 0, out, e); }},
       {"lfdr", [&](tarvel_error *e) { return tarvel_lfdr(f, x, 0, out, e); }},
+      {"lfdr_at_pi0", [&](tarvel_error *e) { return tarvel_lfdr_at_pi0(f, 0.5, x, 0, out, e); }},
       {"discoveries", [&](tarvel_error *e) { return tarvel_discoveries(x, x, 0, 0.05, &count, &largest, e); }},
   };
   for (const auto &c : calls) {
@@ -905,6 +927,74 @@ TEST_F(FdrBadCalls, EmptyArraysSucceed) {
   }
   EXPECT_EQ(count, 0u);
   EXPECT_TRUE(std::isnan(largest));
+}
+
+// The path needs room for all of it: a size one short is refused with both
+// figures named and nothing written; NULL arrays are skipped.
+TEST_F(FdrBadCalls, PathIntoTooSmallArrays) {
+  const tarvel_fit *f = fit_.get();
+  const std::size_t length = tarvel_fit_path_length(f);
+  ASSERT_GT(length, 1u);
+  EXPECT_EQ(tarvel_fit_path_length(nullptr), 0u);
+  std::vector<int> r(length, -1), k(length, -1);
+  std::vector<double> c(length, kSentinel);
+  for (std::size_t size : {std::size_t{0}, length - 1}) {
+    SCOPED_TRACE(testing::Message() << "size " << size);
+    EXPECT_TRUE(refused(observe([&](tarvel_error *e) { return tarvel_fit_path(f, size, r.data(), k.data(), c.data(), e); }),
+                        TARVEL_EINVAL, {"size", std::to_string(size), std::to_string(length)}));
+    for (std::size_t i = 0; i < length; ++i) {
+      EXPECT_EQ(r[i], -1);
+      EXPECT_EQ(k[i], -1);
+      EXPECT_EQ(c[i], kSentinel);
+    }
+  }
+  EXPECT_TRUE(succeeded(observe([&](tarvel_error *e) { return tarvel_fit_path(f, length, nullptr, nullptr, nullptr, e); })));
+  EXPECT_TRUE(succeeded(observe([&](tarvel_error *e) { return tarvel_fit_path(f, length, nullptr, nullptr, c.data(), e); })));
+  for (std::size_t i = 0; i < length; ++i) EXPECT_TRUE(std::isfinite(c[i])) << i;
+  EXPECT_EQ(r[0], -1);
+}
+
+// q-value modes by name: the three names in any case; anything else is
+// refused with the name and the names allowed, and the mode left alone.
+TEST(FdrQModes, NamesAndParsing) {
+  const struct {
+    const char *text;
+    int mode;
+  } good[] = {{"safe", TARVEL_Q_SAFE}, {"adaptive", TARVEL_Q_ADAPTIVE}, {"bh", TARVEL_Q_BH},
+              {"SAFE", TARVEL_Q_SAFE}, {"Adaptive", TARVEL_Q_ADAPTIVE}, {"BH", TARVEL_Q_BH}};
+  for (const auto &g : good) {
+    int mode = -1;
+    EXPECT_TRUE(succeeded(observe([&](tarvel_error *e) { return tarvel_q_mode_parse(g.text, &mode, e); }))) << g.text;
+    EXPECT_EQ(mode, g.mode) << g.text;
+  }
+  EXPECT_STREQ(tarvel_q_mode_name(TARVEL_Q_SAFE), "safe");
+  EXPECT_STREQ(tarvel_q_mode_name(TARVEL_Q_ADAPTIVE), "adaptive");
+  EXPECT_STREQ(tarvel_q_mode_name(TARVEL_Q_BH), "bh");
+  for (int m : {-1, 3, 100}) EXPECT_EQ(tarvel_q_mode_name(m), nullptr) << m;
+  for (const char *bad : {"", "saf", "safer", "bh ", " bh", "BHY", "storey"}) {
+    int mode = 7;
+    EXPECT_TRUE(refused(observe([&](tarvel_error *e) { return tarvel_q_mode_parse(bad, &mode, e); }), TARVEL_EINVAL,
+                        {std::string("\"") + bad + "\"", "safe", "adaptive", "bh"}))
+        << bad;
+    EXPECT_EQ(mode, 7) << bad;
+  }
+  int mode = 7;
+  EXPECT_TRUE(refused(observe([&](tarvel_error *e) { return tarvel_q_mode_parse(nullptr, &mode, e); }), TARVEL_EINVAL,
+                      {"NULL", "safe"}));
+  EXPECT_EQ(mode, 7);
+  EXPECT_TRUE(succeeded(observe([](tarvel_error *e) { return tarvel_check_level(1.0, "alpha", e); })));
+  EXPECT_TRUE(succeeded(observe([](tarvel_error *e) { return tarvel_check_level(1e-300, "alpha", e); })));
+  // An unknown mode or no fit: no pi0 and no reason.
+  EXPECT_TRUE(std::isnan(tarvel_fit_pi0_of_mode(nullptr, TARVEL_Q_SAFE)));
+  EXPECT_EQ(tarvel_fit_pi0_of_mode_reason(nullptr, TARVEL_Q_SAFE), nullptr);
+  const std::vector<double> p = valid_sample(100);
+  tarvel_fit *raw = nullptr;
+  ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), nullptr, &raw, nullptr), TARVEL_OK);
+  const FitPtr fit(raw);
+  for (int m : {-1, 3}) {
+    EXPECT_TRUE(std::isnan(tarvel_fit_pi0_of_mode(raw, m))) << m;
+    EXPECT_EQ(tarvel_fit_pi0_of_mode_reason(raw, m), nullptr) << m;
+  }
 }
 
 // ---- memory refused ---------------------------------------------------------------

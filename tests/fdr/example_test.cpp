@@ -1,5 +1,5 @@
 // The C example host of libtarvel_fdr, built from examples/fdr/main.c and
-// run as a program: on the bundled example it exits 0 with the five kinds
+// run as a program: on the bundled example it exits 0 with the seven kinds
 // of line it documents, and the pair it prints is the one est_rk chooses for
 // the same values; on a bad file it exits 1 with a message on standard error
 // and nothing on standard output.
@@ -99,7 +99,12 @@ TEST(FdrExample, ReportsTheFitOfTheBundledExample) {
   std::string want;
   std::snprintf(line, sizeof line, "n = %zu (%zu missing)\n", values.size(), p.size() - values.size());
   want += line;
+  // The default search visits 80 points on the example (k 10 down to 7, then
+  // 11 up to 22).
+  EXPECT_EQ(tarvel_fit_path_length(fit.get()), 80u);
   std::snprintf(line, sizeof line, "r = %d, k = %d\n", rk.first, rk.second);
+  want += line;
+  std::snprintf(line, sizeof line, "search path: %zu points\n", tarvel_fit_path_length(fit.get()));
   want += line;
   std::snprintf(line, sizeof line, "pi0 = %.6f +/- %.6f\n", tarvel_fit_pi0(fit.get()), tarvel_fit_pi0_se(fit.get()));
   want += line;
@@ -107,6 +112,10 @@ TEST(FdrExample, ReportsTheFitOfTheBundledExample) {
   if (warnings == 0) want += "warnings: none\n";
   for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1)
     if ((warnings & bit) != 0) want += std::string("warning: ") + tarvel_warning_text(bit) + "\n";
+  std::snprintf(line, sizeof line, "q-values at pi0 = %.6f (%s)\n", tarvel_fit_pi0_q(fit.get()),
+                tarvel_fit_pi0_q_reason(fit.get()) != nullptr ? tarvel_fit_pi0_q_reason(fit.get())
+                                                              : "the estimate of pi0");
+  want += line;
   std::snprintf(line, sizeof line, "discoveries at q <= 0.05: %zu\n", count);
   want += line;
   EXPECT_EQ(r.out, want);
@@ -115,8 +124,8 @@ TEST(FdrExample, ReportsTheFitOfTheBundledExample) {
 // A sample with warnings shows one line per warning, NaN is counted as
 // missing.
 TEST(FdrExample, ShowsWarningsAndMissingValues) {
-  std::string text = "# fifty values, one missing\n";
-  for (int i = 0; i < 49; ++i) text += std::to_string(i / 60.0) + (i % 7 == 6 ? "\n" : " ");
+  std::string text = "# fifty values, one missing, 25 distinct\n";
+  for (int i = 0; i < 49; ++i) text += std::to_string((i % 25) / 60.0) + (i % 7 == 6 ? "\n" : " ");
   text += "\nnan\n";
   const ScratchFile file(text);
   ASSERT_FALSE(file.path().empty());
@@ -130,7 +139,8 @@ TEST(FdrExample, ShowsWarningsAndMissingValues) {
   for (const std::string &l : lines) warning_lines += l.rfind("warning: ", 0) == 0 ? 1 : 0;
   // At least FEW_VALUES, FEW_DISTINCT and NO_UPPER.
   EXPECT_GE(warning_lines, 3u) << r.out;
-  EXPECT_EQ(lines.size(), 4 + warning_lines) << r.out;
+  EXPECT_EQ(lines.size(), 6 + warning_lines) << r.out;
+  EXPECT_EQ(lines[lines.size() - 2], "q-values at pi0 = 1.000000 (fewer than 1000 values: Benjamini-Hochberg q-values (pi0 = 1))");
 }
 
 struct BadFile {

@@ -6,13 +6,15 @@
 // and Beta(a, 1) values with a < 1, of 1 to 20000 values, some with NaN,
 // ties, values on the grid, exact 0s and 1s -- and random valid settings,
 // the fit's (r, k) must be est_rk's, its raw pi0 the plain value bit for
-// bit, and its pi0 that value clamped to [0, 1].
+// bit, and its pi0 that value clamped to [0, 1], or 1 where the sample is
+// degenerate (fewer than 3 distinct values, or n r < k).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,7 +151,7 @@ std::string describe(const Case &c, int index) {
 TEST(FdrFitDifferential, PairAndPi0AgreeWithEstRkAndThePlainEstimate) {
   SplitMix g(20240917);
   int failures = 0;
-  int with_nan = 0, clamped_above = 0, searched = 0;
+  int with_nan = 0, clamped_above = 0, searched = 0, degenerate_samples = 0;
   for (int i = 0; i < kSamples && failures < 10; ++i) {
     Case c;
     std::ostringstream recipe;
@@ -175,8 +177,11 @@ TEST(FdrFitDifferential, PairAndPi0AgreeWithEstRkAndThePlainEstimate) {
     const int k = tarvel_fit_k(f);
     const double raw = tarvel_fit_pi0_raw(f);
     const double want_raw = plain_upper_mean(values, rk.first, rk.second, c.settings.heights != 0);
-    const double want_pi0 = std::min(std::max(want_raw, 0.0), 1.0);
+    const std::set<double> distinct(values.begin(), values.end());  // -0.0 and 0.0 are one value
+    const bool degenerate = distinct.size() < 3 || static_cast<double>(values.size()) * rk.first < rk.second;
+    const double want_pi0 = degenerate ? 1.0 : std::min(std::max(want_raw, 0.0), 1.0);
     if (raw > 1.0) ++clamped_above;
+    if (degenerate) ++degenerate_samples;
 
     std::ostringstream wrong;
     if (r != rk.first || k != rk.second)
@@ -184,6 +189,8 @@ TEST(FdrFitDifferential, PairAndPi0AgreeWithEstRkAndThePlainEstimate) {
     if (bits(raw) != bits(want_raw))
       wrong << " raw pi0 " << std::hexfloat << raw << ", plain " << want_raw << std::defaultfloat << ";";
     if (bits(tarvel_fit_pi0(f)) != bits(want_pi0)) wrong << " pi0 " << tarvel_fit_pi0(f) << ", want " << want_pi0 << ";";
+    if (((tarvel_fit_warnings(f) & TARVEL_WARN_DEGENERATE) != 0) != degenerate)
+      wrong << " degenerate " << !degenerate << ", want " << degenerate << ";";
     if (tarvel_fit_n(f) != values.size() || tarvel_fit_n_missing(f) != c.p.size() - values.size())
       wrong << " n " << tarvel_fit_n(f) << " / missing " << tarvel_fit_n_missing(f) << ";";
     const tarvel_settings used = tarvel_fit_settings(f);
@@ -202,6 +209,7 @@ TEST(FdrFitDifferential, PairAndPi0AgreeWithEstRkAndThePlainEstimate) {
   EXPECT_GT(with_nan, kSamples / 20);
   EXPECT_GT(clamped_above, kSamples / 50);
   EXPECT_GT(searched, kSamples / 2);
+  EXPECT_GT(degenerate_samples, kSamples / 100);  // most samples are small
 }
 
 }  // namespace

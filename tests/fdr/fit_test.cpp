@@ -1,7 +1,8 @@
 // What a fit reports: its accessors against one another, the Bernstein
-// density against the raw pi0 it averages to, the local FDR's shape, the
-// warnings at and around their thresholds, and the pi0 each q-value mode
-// uses.
+// density against the raw pi0 it averages to, the local FDR's shape (at the
+// fit's pi0 and at a given one), the warnings at and around their
+// thresholds, degenerate samples, the pi0 each q-value mode uses, and the
+// search's path against a plain search written from est_rk's rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fdr_support.h"
@@ -17,6 +20,7 @@
 namespace {
 
 using tarvel_fdr_test::bits;
+using tarvel_fdr_test::est_rk_pair;
 using tarvel_fdr_test::FitPtr;
 using tarvel_fdr_test::SplitMix;
 using tarvel_fdr_test::without_nan;
@@ -200,8 +204,43 @@ TEST_P(FdrFit, LocalFdr) {
   for (std::size_t i = 0; i < q.size(); ++i) EXPECT_EQ(bits(q[i]), bits(out[i])) << i;
 }
 
-// Each mode of tarvel_fit_qvalues is tarvel_qvalues with its pi0, and the
-// decision counts what it should.
+// The local FDR at a given pi0: at the fit's own pi0 it is tarvel_lfdr, bit
+// for bit; at others min(1, pi0 / f(p)) with the same density, so it grows
+// with pi0; NaN stays NaN.
+TEST_P(FdrFit, LocalFdrAtAGivenPi0) {
+  const Sample &s = GetParam();
+  const FitPtr fit = fit_of(s.p, &s.settings);
+  ASSERT_NE(fit, nullptr);
+  const tarvel_fit *f = fit.get();
+  const std::size_t m = s.p.size();
+  std::vector<double> own(m), at(m), dens(m);
+  ASSERT_EQ(tarvel_lfdr(f, s.p.data(), m, own.data(), nullptr), TARVEL_OK);
+  if (tarvel_fit_pi0(f) > 0.0) {
+    ASSERT_EQ(tarvel_lfdr_at_pi0(f, tarvel_fit_pi0(f), s.p.data(), m, at.data(), nullptr), TARVEL_OK);
+    for (std::size_t i = 0; i < m; ++i) ASSERT_EQ(bits(at[i]), bits(own[i])) << i;
+  }
+  ASSERT_EQ(tarvel_fit_density(f, TARVEL_DENSITY_LFDR, s.p.data(), m, dens.data(), nullptr), TARVEL_OK);
+  std::vector<double> before(m, 0.0);
+  for (double pi0 : {1e-3, 0.2, 0.5, 0.9, 1.0}) {
+    SCOPED_TRACE(testing::Message() << "pi0 " << pi0);
+    ASSERT_EQ(tarvel_lfdr_at_pi0(f, pi0, s.p.data(), m, at.data(), nullptr), TARVEL_OK);
+    for (std::size_t i = 0; i < m; ++i) {
+      if (std::isnan(s.p[i])) {
+        ASSERT_TRUE(std::isnan(at[i])) << i;
+        continue;
+      }
+      const double want = std::min(1.0, pi0 / dens[i]);
+      ASSERT_LE(std::fabs(at[i] - want), 1e-14 * want) << "p " << s.p[i] << ": " << at[i] << ", want " << want;
+      ASSERT_GE(at[i], before[i]) << "p " << s.p[i];
+      before[i] = at[i];
+    }
+  }
+}
+
+// Each mode of tarvel_fit_qvalues is tarvel_qvalues at the pi0 that
+// tarvel_fit_pi0_of_mode reports for it, bit for bit, and that pi0 is the
+// one the mode documents, with a fixed reason; the decision counts what it
+// should.
 TEST_P(FdrFit, QValueModesAndDiscoveries) {
   const Sample &s = GetParam();
   const FitPtr fit = fit_of(s.p, &s.settings);
@@ -220,13 +259,19 @@ TEST_P(FdrFit, QValueModesAndDiscoveries) {
   const struct {
     int mode;
     double pi0;
-  } modes[] = {{TARVEL_Q_SAFE, pi0_q}, {TARVEL_Q_ADAPTIVE, tarvel_fit_pi0(f)}, {TARVEL_Q_BH, 1.0}};
+    const char *reason;
+  } modes[] = {{TARVEL_Q_SAFE, pi0_q, reason != nullptr ? reason : "the estimate of pi0"},
+               {TARVEL_Q_ADAPTIVE, tarvel_fit_pi0(f), "the estimate of pi0 (adaptive q-values)"},
+               {TARVEL_Q_BH, 1.0, "pi0 = 1: Benjamini-Hochberg q-values, as asked"}};
   for (const auto &mode : modes) {
     SCOPED_TRACE(testing::Message() << "mode " << mode.mode);
-    if (!(mode.pi0 > 0.0)) continue;
+    const double of_mode = tarvel_fit_pi0_of_mode(f, mode.mode);
+    EXPECT_EQ(bits(of_mode), bits(mode.pi0));
+    EXPECT_STREQ(tarvel_fit_pi0_of_mode_reason(f, mode.mode), mode.reason);
+    if (!(of_mode > 0.0)) continue;
     std::vector<double> q(m), want(m);
     ASSERT_EQ(tarvel_fit_qvalues(f, mode.mode, s.p.data(), m, q.data(), nullptr), TARVEL_OK);
-    ASSERT_EQ(tarvel_qvalues(s.p.data(), m, mode.pi0, want.data(), nullptr), TARVEL_OK);
+    ASSERT_EQ(tarvel_qvalues(s.p.data(), m, of_mode, want.data(), nullptr), TARVEL_OK);
     for (std::size_t i = 0; i < m; ++i) ASSERT_EQ(bits(q[i]), bits(want[i])) << i;
 
     for (double alpha : {0.01, 0.05, 0.2, 1.0}) {
@@ -244,6 +289,39 @@ TEST_P(FdrFit, QValueModesAndDiscoveries) {
       EXPECT_EQ(bits(largest), bits(want_largest)) << "alpha " << alpha;
     }
   }
+}
+
+// The chosen pair is on the path with the fit's MSE as its criterion, bit
+// for bit; each (r, k) appears once; with a negative patience the path is
+// the starting pair alone.
+TEST_P(FdrFit, PathHoldsTheChosenPair) {
+  const Sample &s = GetParam();
+  const FitPtr fit = fit_of(s.p, &s.settings);
+  ASSERT_NE(fit, nullptr);
+  const tarvel_fit *f = fit.get();
+  const std::size_t length = tarvel_fit_path_length(f);
+  ASSERT_GE(length, 1u);
+  std::vector<int> r(length), k(length);
+  std::vector<double> c(length);
+  ASSERT_EQ(tarvel_fit_path(f, length, r.data(), k.data(), c.data(), nullptr), TARVEL_OK);
+  std::set<std::pair<int, int>> seen;
+  int chosen = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    EXPECT_TRUE(seen.insert({r[i], k[i]}).second) << "(" << r[i] << ", " << k[i] << ") twice";
+    if (r[i] == tarvel_fit_r(f) && k[i] == tarvel_fit_k(f)) {
+      ++chosen;
+      EXPECT_EQ(bits(c[i]), bits(tarvel_fit_mse(f)));
+    }
+  }
+  EXPECT_EQ(chosen, 1);
+  if (s.settings.patience < 0) {
+    EXPECT_EQ(length, 1u);
+  }
+  // Arrays not wanted may be NULL, and a larger size is fine.
+  std::vector<int> k_only(length + 3, -7);
+  ASSERT_EQ(tarvel_fit_path(f, k_only.size(), nullptr, k_only.data(), nullptr, nullptr), TARVEL_OK);
+  for (std::size_t i = 0; i < length; ++i) EXPECT_EQ(k_only[i], k[i]);
+  for (std::size_t i = length; i < k_only.size(); ++i) EXPECT_EQ(k_only[i], -7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, FdrFit, ::testing::ValuesIn(samples()),
@@ -283,7 +361,15 @@ struct WarningCase {
 void PrintTo(const WarningCase &c, std::ostream *os) { *os << c.label; }
 
 constexpr unsigned kDataBits = TARVEL_WARN_FEW_VALUES | TARVEL_WARN_MANY_ONES | TARVEL_WARN_FEW_DISTINCT |
-                               TARVEL_WARN_NO_UPPER | TARVEL_WARN_PI0_NEGATIVE;
+                               TARVEL_WARN_NO_UPPER | TARVEL_WARN_PI0_NEGATIVE | TARVEL_WARN_PI0_ABOVE_ONE |
+                               TARVEL_WARN_DEGENERATE;
+
+// n values that pile up near 1: p = U^(1/3), density 3 p^2 (raw pi0 about 2.7).
+std::vector<double> piled_up(std::size_t n, std::uint64_t seed) {
+  std::vector<double> p = mixture(n, 1.0, 1.0, seed);
+  for (double &x : p) x = std::cbrt(x);
+  return p;
+}
 
 std::vector<WarningCase> warning_cases() {
   const std::vector<double> nan10(10, kNaN);
@@ -291,6 +377,8 @@ std::vector<WarningCase> warning_cases() {
   // (of 2500 entries it would be 4%).
   std::vector<double> ones_beside_nan = plus(with_ones(2000, 100), std::vector<double>(500, kNaN));
   std::vector<double> truncated = scaled(mixture(5000, 0.8, 0.3, 12), 0.9);
+  std::vector<double> fifty_with_a_tie = mixture(50, 0.8, 0.3, 17);
+  fifty_with_a_tie[10] = fifty_with_a_tie[20];
   return {
       {"clean", mixture(5000, 0.8, 0.3, 10), 0, kDataBits},
       {"ones_30_percent", with_ones(5000, 1500), TARVEL_WARN_MANY_ONES, TARVEL_WARN_FEW_VALUES},
@@ -300,6 +388,12 @@ std::vector<WarningCase> warning_cases() {
       {"distinct_50", repeat_distinct(5000, 50), TARVEL_WARN_FEW_DISTINCT, TARVEL_WARN_FEW_VALUES},
       {"distinct_100", repeat_distinct(5000, 100), TARVEL_WARN_FEW_DISTINCT, 0},
       {"distinct_101", repeat_distinct(5000, 101), 0, TARVEL_WARN_FEW_DISTINCT},
+      // Few values, all distinct, are no sign of discrete p-values; one tie is.
+      {"fifty_distinct_values", mixture(50, 0.8, 0.3, 17), TARVEL_WARN_FEW_VALUES, TARVEL_WARN_FEW_DISTINCT},
+      {"fifty_values_with_a_tie", fifty_with_a_tie, TARVEL_WARN_FEW_DISTINCT, 0},
+      {"hundred_distinct_values", mixture(100, 1.0, 1.0, 18), 0, TARVEL_WARN_FEW_DISTINCT},
+      {"piled_up_near_one", piled_up(3000, 19), TARVEL_WARN_PI0_ABOVE_ONE, TARVEL_WARN_DEGENERATE},
+      {"uniform_above_one_unwarned", mixture(20000, 1.0, 1.0, 3), 0, TARVEL_WARN_PI0_ABOVE_ONE},
       {"values_500", mixture(500, 0.8, 0.3, 13), TARVEL_WARN_FEW_VALUES, TARVEL_WARN_FEW_DISTINCT},
       {"values_999", mixture(999, 0.8, 0.3, 14), TARVEL_WARN_FEW_VALUES, 0},
       {"values_999_beside_nan", plus(mixture(999, 0.8, 0.3, 14), nan10), TARVEL_WARN_FEW_VALUES, 0},
@@ -311,7 +405,7 @@ std::vector<WarningCase> warning_cases() {
       {"nineteen_below_0_9", scaled(mixture(19, 1.0, 1.0, 16), 0.89), 0, TARVEL_WARN_NO_UPPER},
       {"nineteen_below_0_9_beside_nan", plus(scaled(mixture(19, 1.0, 1.0, 16), 0.89), nan10), 0,
        TARVEL_WARN_NO_UPPER},
-      {"all_zero", std::vector<double>(2000, 0.0), TARVEL_WARN_PI0_NEGATIVE, 0},
+      {"all_zero", std::vector<double>(2000, 0.0), TARVEL_WARN_DEGENERATE, TARVEL_WARN_PI0_NEGATIVE},
   };
 }
 
@@ -325,8 +419,15 @@ TEST_P(FdrWarnings, AtAndAroundTheThresholds) {
   EXPECT_EQ(w & ~TARVEL_WARN_ALL, 0u) << std::hex << w;
   EXPECT_EQ(w & c.set, c.set) << std::hex << "warnings 0x" << w;
   EXPECT_EQ(w & c.clear, 0u) << std::hex << "warnings 0x" << w;
-  // PI0_NEGATIVE is exactly a negative raw estimate.
-  EXPECT_EQ((w & TARVEL_WARN_PI0_NEGATIVE) != 0, tarvel_fit_pi0_raw(fit.get()) < 0.0);
+  // PI0_NEGATIVE is exactly a negative raw estimate of a sample that is not
+  // degenerate; PI0_ABOVE_ONE needs one above 1.05.
+  const bool degenerate = (w & TARVEL_WARN_DEGENERATE) != 0;
+  const double raw = tarvel_fit_pi0_raw(fit.get());
+  EXPECT_EQ((w & TARVEL_WARN_PI0_NEGATIVE) != 0, raw < 0.0 && !degenerate);
+  if ((w & TARVEL_WARN_PI0_ABOVE_ONE) != 0) {
+    EXPECT_GT(raw, 1.05);
+    EXPECT_FALSE(degenerate);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, FdrWarnings, ::testing::ValuesIn(warning_cases()),
@@ -334,16 +435,25 @@ INSTANTIATE_TEST_SUITE_P(Samples, FdrWarnings, ::testing::ValuesIn(warning_cases
                            return std::string(info.param.label);
                          });
 
-// With no value near 1 the density's upper mean is a rounding error below
-// zero: pi0 is 0 and the warning says why.
-TEST(FdrWarnings, AllZeroSample) {
-  const FitPtr fit = fit_of(std::vector<double>(2000, 0.0));
-  ASSERT_NE(fit, nullptr);
-  const double raw = tarvel_fit_pi0_raw(fit.get());
-  EXPECT_LT(raw, 0.0);
-  EXPECT_GT(raw, -1e-10);
-  EXPECT_EQ(bits(tarvel_fit_pi0(fit.get())), bits(0.0));
-  EXPECT_NE(tarvel_fit_warnings(fit.get()) & TARVEL_WARN_PI0_NEGATIVE, 0u);
+// Raw pi0 far above 1: almost never on null samples, nearly always on values
+// that pile up near 1.  Over 200 uniform samples of 1000 values (where a
+// false alarm was measured at about 1 in 10^4) none warns; every one of 20
+// samples of U^(1/3) does.
+TEST(FdrWarnings, PileUpNearOne) {
+  int false_alarms = 0, detected = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const FitPtr fit = fit_of(mixture(1000, 1.0, 1.0, 500 + seed));
+    ASSERT_NE(fit, nullptr);
+    false_alarms += (tarvel_fit_warnings(fit.get()) & TARVEL_WARN_PI0_ABOVE_ONE) != 0;
+  }
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    const FitPtr fit = fit_of(piled_up(1000, 900 + seed));
+    ASSERT_NE(fit, nullptr);
+    EXPECT_EQ(bits(tarvel_fit_pi0(fit.get())), bits(1.0));
+    detected += (tarvel_fit_warnings(fit.get()) & TARVEL_WARN_PI0_ABOVE_ONE) != 0;
+  }
+  EXPECT_EQ(false_alarms, 0);
+  EXPECT_EQ(detected, 20);
 }
 
 // K_AT_BOUND: with k_start 4 and k_limit 5 no other k can be chosen; on
@@ -360,9 +470,12 @@ TEST(FdrWarnings, KAtTheBoundOfTheSearch) {
   int at_bound = 0, inside = 0;
   for (std::uint64_t seed = 0; seed < 30; ++seed) {
     const std::vector<double> q = mixture(200 + 300 * seed, 0.5 + 0.5 * (seed % 5) / 4.0, 0.2, 100 + seed);
+    // The last: no upward phase (k_limit <= k_start + 1), so the highest
+    // degree is k_start.
     for (const tarvel_settings &s : {tarvel_settings_default(),
                                      tarvel_settings{2, 10, 13, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_RAW},
-                                     tarvel_settings{2, 6, 7, 1, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED}}) {
+                                     tarvel_settings{2, 6, 7, 1, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+                                     tarvel_settings{2, 10, 5, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED}}) {
       const FitPtr g = fit_of(q, &s);
       ASSERT_NE(g, nullptr);
       const int k = tarvel_fit_k(g.get());
@@ -375,6 +488,245 @@ TEST(FdrWarnings, KAtTheBoundOfTheSearch) {
   }
   EXPECT_GT(at_bound, 0);
   EXPECT_GT(inside, 0);
+}
+
+// ---- degenerate samples --------------------------------------------------------
+
+struct DegenerateCase {
+  const char *label;
+  std::vector<double> p;
+  tarvel_settings settings;
+};
+
+void PrintTo(const DegenerateCase &c, std::ostream *os) { *os << c.label; }
+
+std::vector<double> alternating(std::size_t n, double a, double b) {
+  std::vector<double> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = i % 2 == 0 ? a : b;
+  return p;
+}
+
+// Samples that cannot carry an estimate: fewer than 3 distinct values, or
+// a pair whose r upper cells would hold fewer than one value were all null
+// (10 values at r = 2, k = 60).
+std::vector<DegenerateCase> degenerate_cases() {
+  const tarvel_settings d = tarvel_settings_default();
+  return {
+      {"all_ones", std::vector<double>(5000, 1.0), d},
+      {"half_zero_half_one", alternating(5000, 0.0, 1.0), d},
+      {"one_value", {0.3}, d},
+      {"two_values", {0.2, 0.7}, d},
+      {"all_zero", std::vector<double>(2000, 0.0), d},
+      {"two_distinct_among_many", alternating(1000, 0.2, 0.7), d},
+      {"one_value_beside_nan", {kNaN, 0.3, kNaN}, d},
+      {"ten_values_at_a_large_k", mixture(10, 1.0, 1.0, 30),
+       {2, 60, 61, 2, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED}},
+  };
+}
+
+class FdrDegenerate : public ::testing::TestWithParam<DegenerateCase> {};
+
+// The conservative answer: pi0 1 (for q-values too, with a reason), a NaN
+// standard error, every local FDR 1 at any pi0 (NaN stays NaN), the uniform
+// density; r and k as est_rk chooses them, the raw pi0 and the MSE as the
+// search's path has them at that pair.
+TEST_P(FdrDegenerate, ConservativeAnswer) {
+  const DegenerateCase &c = GetParam();
+  const FitPtr fit = fit_of(c.p, &c.settings);
+  ASSERT_NE(fit, nullptr);
+  const tarvel_fit *f = fit.get();
+  const unsigned w = tarvel_fit_warnings(f);
+  EXPECT_NE(w & TARVEL_WARN_DEGENERATE, 0u);
+  EXPECT_EQ(w & (TARVEL_WARN_PI0_NEGATIVE | TARVEL_WARN_PI0_ABOVE_ONE), 0u) << std::hex << w;
+  const std::pair<int, int> rk = est_rk_pair(without_nan(c.p), c.settings);
+  EXPECT_EQ(tarvel_fit_r(f), rk.first);
+  EXPECT_EQ(tarvel_fit_k(f), rk.second);
+  EXPECT_TRUE(std::isfinite(tarvel_fit_pi0_raw(f)));
+  EXPECT_EQ(bits(tarvel_fit_pi0(f)), bits(1.0));
+  EXPECT_TRUE(std::isnan(tarvel_fit_pi0_se(f)));
+  EXPECT_TRUE(std::isfinite(tarvel_fit_mse(f)));
+
+  EXPECT_EQ(bits(tarvel_fit_pi0_q(f)), bits(1.0));
+  ASSERT_NE(tarvel_fit_pi0_q_reason(f), nullptr);
+  for (int mode : {TARVEL_Q_SAFE, TARVEL_Q_ADAPTIVE}) {
+    EXPECT_EQ(bits(tarvel_fit_pi0_of_mode(f, mode)), bits(1.0)) << mode;
+    const char *reason = tarvel_fit_pi0_of_mode_reason(f, mode);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_NE(std::strstr(reason, "cannot carry an estimate"), nullptr) << reason;
+  }
+
+  std::vector<double> x = {0.0, 1e-300, 1e-8, 0.01, 0.3, 0.5, 0.99, 1.0, kNaN};
+  x.insert(x.end(), c.p.begin(), c.p.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.p.size(), 50)));
+  std::vector<double> out(x.size());
+  const auto all_one = [&](const char *what) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::isnan(x[i])) {
+        EXPECT_TRUE(std::isnan(out[i])) << what << " at " << i;
+      } else {
+        EXPECT_EQ(bits(out[i]), bits(1.0)) << what << " at p " << x[i];
+      }
+    }
+  };
+  ASSERT_EQ(tarvel_lfdr(f, x.data(), x.size(), out.data(), nullptr), TARVEL_OK);
+  all_one("lfdr");
+  for (double pi0 : {1e-6, 0.3, 1.0}) {
+    ASSERT_EQ(tarvel_lfdr_at_pi0(f, pi0, x.data(), x.size(), out.data(), nullptr), TARVEL_OK);
+    all_one("lfdr at pi0");
+  }
+  ASSERT_EQ(tarvel_fit_density(f, TARVEL_DENSITY_LFDR, x.data(), x.size(), out.data(), nullptr), TARVEL_OK);
+  all_one("density");
+
+  // The pair and its criterion on the path; the raw pi0 is the Bernstein
+  // density's mean there, as for any fit.
+  const std::size_t length = tarvel_fit_path_length(f);
+  std::vector<int> r(length), k(length);
+  std::vector<double> crit(length);
+  ASSERT_EQ(tarvel_fit_path(f, length, r.data(), k.data(), crit.data(), nullptr), TARVEL_OK);
+  bool on_path = false;
+  for (std::size_t i = 0; i < length; ++i)
+    on_path = on_path || (r[i] == rk.first && k[i] == rk.second && bits(crit[i]) == bits(tarvel_fit_mse(f)));
+  EXPECT_TRUE(on_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, FdrDegenerate, ::testing::ValuesIn(degenerate_cases()),
+                         [](const ::testing::TestParamInfo<DegenerateCase> &info) {
+                           return std::string(info.param.label);
+                         });
+
+// Ordinary samples are never degenerate: three distinct values among many,
+// five spread values, and 200 samples each of 50 uniform values and of a
+// mixture (where the second condition met none of 20000 samples).
+TEST(FdrDegenerate, OrdinarySamplesAreNot) {
+  std::vector<std::vector<double>> samples = {repeat_distinct(3000, 3), {0.1, 0.3, 0.5, 0.7, 0.9},
+                                              {0.01, 0.2, 0.45, 0.8, 0.95, 0.99}};
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    samples.push_back(mixture(50, 1.0, 1.0, 2000 + seed));
+    samples.push_back(mixture(50, 0.8, 0.3, 3000 + seed));
+  }
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const FitPtr fit = fit_of(samples[i]);
+    ASSERT_NE(fit, nullptr);
+    EXPECT_EQ(tarvel_fit_warnings(fit.get()) & TARVEL_WARN_DEGENERATE, 0u)
+        << "sample " << i << ": r " << tarvel_fit_r(fit.get()) << ", k " << tarvel_fit_k(fit.get());
+  }
+}
+
+// ---- the search's path against a plain search ---------------------------------
+
+struct PathPoint {
+  int r;
+  int k;
+  double criterion;
+};
+
+// The direct criterion at (r, k) from libtarvel's exports: the distribution
+// function on the grid j/k, its Bernstein smoothing, mse_pi0_est.
+double plain_direct_criterion(const std::vector<double> &values, int r, int k) {
+  std::vector<double> grid(static_cast<std::size_t>(k) + 1), cdf(grid.size()), smooth(grid.size());
+  for (int j = 0; j <= k; ++j) grid[static_cast<std::size_t>(j)] = static_cast<double>(j) / static_cast<double>(k);
+  const int n = static_cast<int>(values.size());
+  ecdf(values.data(), grid.data(), n, k + 1, cdf.data());
+  Bf(cdf.data(), k + 1, grid.data(), k + 1, smooth.data());
+  return mse_pi0_est(n, r, k, smooth.data(), smooth.data());
+}
+
+// est_rk's search as its documentation states it, with the direct
+// criterion, recording every criterion it evaluates: k from k_start down to
+// 4, then from k_start + 1 up to k_limit - 1, each phase ending after
+// patience + 1 passes without improvement; in a pass, r from min(best r,
+// k - 1) down to 2, then from best r + 1 up to k - 1, each scan ending after
+// rise_tolerance + 1 rises (the first two candidates count none); the first
+// smallest of all but the last candidate replaces the best pair when it is
+// at most the best error (initially 100).
+std::vector<PathPoint> plain_search(const std::vector<double> &values, const tarvel_settings &s, int &best_r,
+                                    int &best_k) {
+  std::vector<PathPoint> path;
+  double best_err = 100.0;
+  best_r = s.r_start;
+  best_k = s.k_start;
+  int stale = 0;
+  const auto pass = [&](int k) {
+    std::vector<double> e;
+    std::vector<int> rs;
+    const auto visit = [&](int r) {
+      e.push_back(plain_direct_criterion(values, r, k));
+      rs.push_back(r);
+      path.push_back({r, k, e.back()});
+    };
+    int rises = 0;
+    for (int r = std::min(best_r, k - 1); r >= 2 && rises <= s.rise_tolerance; --r) {
+      visit(r);
+      if (e.size() >= 3 && e.back() > e[e.size() - 2]) ++rises;
+    }
+    rises = 0;
+    for (int r = best_r + 1; r <= k - 1 && rises <= s.rise_tolerance; ++r) {
+      visit(r);
+      if (e.size() >= 2 && e.back() > e[e.size() - 2]) ++rises;
+    }
+    std::size_t p = 0;
+    for (std::size_t i = 1; i + 1 < e.size(); ++i)
+      if (e[i] < e[p]) p = i;
+    if (e.size() >= 2 && best_err >= e[p]) {
+      best_err = e[p];
+      best_r = rs[p];
+      best_k = k;
+      stale = 0;
+    } else {
+      ++stale;
+    }
+  };
+  if (s.patience >= 0) {
+    for (int k = s.k_start; k >= 4 && stale <= s.patience; --k) pass(k);
+    stale = 0;
+    for (int k = s.k_start + 1; k < s.k_limit && stale <= s.patience; ++k) pass(k);
+  }
+  return path;
+}
+
+// The fit's path is the plain search's, point for point and bit for bit,
+// followed by the chosen pair when the search never evaluated it (with a
+// negative patience, the starting pair alone).
+TEST(FdrPath, IsThePlainSearchsPath) {
+  const std::vector<std::vector<double>> samples = {mixture(2000, 0.8, 0.3, 40), mixture(500, 1.0, 1.0, 41),
+                                                    mixture(40, 0.9, 0.5, 42)};
+  const tarvel_settings settings[] = {
+      {2, 10, 100, 2, 2, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+      {3, 25, 60, 1, 3, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW},
+      {2, 6, 7, 1, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+      {5, 8, 20, 0, 0, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+      {2, 10, 5, 2, 2, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+      {12, 12, 30, 4, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+      {7, 15, 40, 1, -1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+  };
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (const tarvel_settings &s : settings) {
+      SCOPED_TRACE(testing::Message() << "sample " << i << ", r_start " << s.r_start << ", k_start " << s.k_start
+                                      << ", k_limit " << s.k_limit << ", patience " << s.patience);
+      const FitPtr fit = fit_of(samples[i], &s);
+      ASSERT_NE(fit, nullptr);
+      int best_r = 0, best_k = 0;
+      std::vector<PathPoint> want = plain_search(samples[i], s, best_r, best_k);
+      ASSERT_EQ(tarvel_fit_r(fit.get()), best_r);
+      ASSERT_EQ(tarvel_fit_k(fit.get()), best_k);
+      bool on_path = false;
+      for (const PathPoint &p : want) on_path = on_path || (p.r == best_r && p.k == best_k);
+      if (!on_path) want.push_back({best_r, best_k, plain_direct_criterion(samples[i], best_r, best_k)});
+
+      const std::size_t length = tarvel_fit_path_length(fit.get());
+      ASSERT_EQ(length, want.size());
+      std::vector<int> r(length), k(length);
+      std::vector<double> c(length);
+      ASSERT_EQ(tarvel_fit_path(fit.get(), length, r.data(), k.data(), c.data(), nullptr), TARVEL_OK);
+      for (std::size_t j = 0; j < length; ++j) {
+        ASSERT_EQ(r[j], want[j].r) << "point " << j;
+        ASSERT_EQ(k[j], want[j].k) << "point " << j;
+        ASSERT_EQ(bits(c[j]), bits(want[j].criterion)) << "point " << j << ": " << c[j] << ", plain " << want[j].criterion;
+      }
+      if (s.patience < 0) {
+        EXPECT_EQ(length, 1u);
+      }
+    }
+  }
 }
 
 }  // namespace
