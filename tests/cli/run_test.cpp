@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -922,6 +923,95 @@ TEST_F(RunTest, AnAdjustedColumnChosenAsPValuesIsWarnedAbout) {
     else
       EXPECT_EQ(res.err.rfind(c.warning, 0), 0u) << res.err;
   }
+}
+
+// R's p.adjust for holm and BY, written out plainly (NaN-free input): the
+// references of the annotated columns.
+std::vector<double> plain_adjust(const std::vector<double> &p, const std::string &method) {
+  const std::size_t n = p.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::vector<double> out(n);
+  if (method == "holm") {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
+    double running = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      running = std::max(running, std::min(1.0, static_cast<double>(n - i) * p[order[i]]));
+      out[order[i]] = running;
+    }
+  } else {  // BY
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] > p[b]; });
+    double q = 0;
+    for (std::size_t i = 1; i <= n; ++i) q += 1.0 / static_cast<double>(i);
+    double running = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double rank = static_cast<double>(n - i);
+      running = std::min(running, q * static_cast<double>(n) / rank * p[order[i]]);
+      out[order[i]] = std::min(1.0, running);
+    }
+  }
+  return out;
+}
+
+// --adjust: p_METHOD columns beside q_value and lfdr, per group, and the
+// discoveries of each method at --fdr's level in the summary; TSBH at that
+// level too.
+TEST_F(RunTest, AdjustedPValuesPerGroupInTheAnnotationAndTheSummary) {
+  write_example_table(dir_ / "t.csv");
+  const std::vector<std::string> values = example_values();
+  const std::vector<double> all = numbers(values);
+  const ChildResult ann = run_in_dir({"--column", "p", "--group-by", "grp", "--adjust", "holm", "--adjust", "BY",
+                                      "--adjust", "TSBH", "--fdr", "0.1", "--annotate", "-", "t.csv"});
+  ASSERT_EQ(ann.status, 0) << ann.err;
+  std::istringstream lines(ann.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "id,p,other,grp,q_value,lfdr,p_holm,p_BY,p_TSBH");
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(lines, line)) rows.push_back(split(line, ','));
+  ASSERT_EQ(rows.size(), values.size());
+  const json summary = json::parse(run_in_dir({"--column", "p", "--group-by", "grp", "--adjust", "holm", "--adjust",
+                                               "BY", "--adjust", "TSBH", "--fdr", "0.1", "--json", "t.csv"})
+                                       .out);
+  ASSERT_EQ(summary.size(), 3u);
+  for (std::size_t g = 0; g < 3; ++g) {
+    std::vector<double> p;
+    std::vector<std::size_t> at;
+    for (std::size_t i = g; i < all.size(); i += 3) {
+      p.push_back(all[i]);
+      at.push_back(i);
+    }
+    std::vector<double> tsbh(p.size());
+    ASSERT_EQ(tarvel_adjust(p.data(), p.size(), TARVEL_ADJUST_TSBH, 0.1, tsbh.data(), nullptr), TARVEL_OK);
+    const std::vector<double> holm = plain_adjust(p, "holm"), by = plain_adjust(p, "BY");
+    std::size_t counts[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const std::vector<std::string> &row = rows[at[i]];
+      ASSERT_EQ(row.size(), 9u);
+      EXPECT_NEAR(std::strtod(row[6].c_str(), nullptr), holm[i], 1e-12 * holm[i]) << at[i];
+      EXPECT_NEAR(std::strtod(row[7].c_str(), nullptr), by[i], 1e-12 * by[i]) << at[i];
+      EXPECT_EQ(row[8], shortest(tsbh[i])) << at[i];
+      counts[0] += holm[i] <= 0.1;
+      counts[1] += by[i] <= 0.1;
+      counts[2] += tsbh[i] <= 0.1;
+    }
+    const json &adjust = summary[g]["adjust"];
+    EXPECT_EQ(adjust["holm"]["discoveries"], counts[0]) << g;
+    EXPECT_EQ(adjust["BY"]["discoveries"], counts[1]) << g;
+    EXPECT_EQ(adjust["TSBH"]["discoveries"], counts[2]) << g;
+    EXPECT_EQ(adjust["TSBH"]["alpha"].get<double>(), 0.1);
+    EXPECT_GT(counts[2], 0u);
+  }
+  // Text and TSV carry the same counts.
+  const std::string text = run_in_dir({"--column", "p", "--adjust", "holm", "t.csv"}).out;
+  const std::vector<double> holm = plain_adjust(all, "holm");
+  std::size_t at_005 = 0;
+  for (double v : holm) at_005 += v <= 0.05;
+  EXPECT_NE(text.find("p_holm: discoveries = " + std::to_string(at_005) + " at p_holm <= 0.05\n"), std::string::npos)
+      << text;
+  const std::string tsv = run_in_dir({"--column", "p", "--adjust", "holm", "--format", "tsv", "t.csv"}).out;
+  EXPECT_NE(tsv.find("\tdiscoveries_holm\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\t" + std::to_string(at_005) + "\n"), std::string::npos) << tsv;
 }
 
 // Help's examples fit raw p-values, never adjusted ones.
