@@ -20,8 +20,6 @@ constexpr double kBottom = 44;
 constexpr int kCurvePoints = 201;
 constexpr double kDiagWidth = 400;  // the diagnostics panel beside each density
 constexpr double kCellWidth = kPanelWidth + kDiagWidth;
-// The diagnostics panel is drawn once the library gives the search's path.
-constexpr bool kDiagnostics = false;
 
 std::string num(double v) {
   char buf[32];
@@ -182,7 +180,7 @@ bool diagnostics(std::string &svg, const PlotPanel &p, double ox, double oy, std
     error = err.message;
     return false;
   }
-  const double left = 64, right = 56;
+  const double left = 80, right = 56;
   const double w = kDiagWidth - left - right;
   const double h = kPanelHeight - kTop - kBottom;
   bool positive = true;
@@ -217,7 +215,8 @@ bool diagnostics(std::string &svg, const PlotPanel &p, double ox, double oy, std
   svg += "<g class=\"diagnostics\">\n<text x=\"" + num(x0) + "\" y=\"" + num(oy + 20) +
          "\" class=\"title\">the search's criterion</text>\n<text x=\"" + num(x0) + "\" y=\"" + num(oy + 38) + "\">" +
          std::to_string(length) + (length == 1 ? " pair" : " pairs") + " visited" + (log_scale ? ", log scale" : "") +
-         "</text>\n";
+         "; the chosen (" + std::to_string(tarvel_fit_r(p.fit)) + ", " + std::to_string(tarvel_fit_k(p.fit)) +
+         ") circled</text>\n";
   // One line per r through its points in order of k (a pair visited twice
   // has one criterion).
   std::vector<int> rs(r);
@@ -242,9 +241,13 @@ bool diagnostics(std::string &svg, const PlotPanel &p, double ox, double oy, std
     for (const auto &pt : points)
       svg += "<circle cx=\"" + num(px(pt.first)) + "\" cy=\"" + num(py(pt.second)) + "\" r=\"2\" fill=\"" + colour +
              "\"/>";
-    if (!points.empty())
-      svg += "<text x=\"" + num(px(points.back().first) + 5) + "\" y=\"" + num(py(points.back().second) + 4) +
-             "\" fill=\"" + colour + "\">r = " + std::to_string(rs[ri]) + "</text>";
+    // The key, right of the plot: the lines of neighbouring r end close
+    // together, so labels at their ends would overlap.
+    const double key_y = ytop + 10 + 15 * static_cast<double>(ri);
+    if (key_y < ytop + h)
+      svg += "<line x1=\"" + num(x0 + w + 6) + "\" y1=\"" + num(key_y - 4) + "\" x2=\"" + num(x0 + w + 18) +
+             "\" y2=\"" + num(key_y - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/><text x=\"" +
+             num(x0 + w + 21) + "\" y=\"" + num(key_y) + "\">r = " + std::to_string(rs[ri]) + "</text>";
     svg += "\n";
   }
   // The chosen pair.
@@ -265,11 +268,25 @@ bool diagnostics(std::string &svg, const PlotPanel &p, double ox, double oy, std
     svg += "<line x1=\"" + num(px(kv)) + "\" y1=\"" + num(ytop + h) + "\" x2=\"" + num(px(kv)) + "\" y2=\"" +
            num(ytop + h + 5) + "\"/><text x=\"" + num(px(kv)) + "\" y=\"" + num(ytop + h + 18) +
            "\" text-anchor=\"middle\">" + tick_label(kv) + "</text>";
-  for (int i = 0; i <= 4; ++i) {
-    const double t = y0 + (y1 - y0) * i / 4;
+  // Ticks of the criterion: 1, 2 and 5 times the powers of ten on a log
+  // scale (the powers alone over more than three decades), else nice steps.
+  std::vector<double> ticks;
+  if (log_scale) {
+    const bool decades_only = y1 - y0 > 3;
+    for (double e = std::floor(y0); e <= std::ceil(y1); ++e)
+      for (const double m : {1.0, 2.0, 5.0}) {
+        if (decades_only && m != 1.0) continue;
+        const double v = m * std::pow(10.0, e);
+        if (std::log10(v) >= y0 && std::log10(v) <= y1) ticks.push_back(v);
+      }
+  } else {
+    const double step = tick_step(y1 - y0, 4);
+    for (double v = std::ceil(y0 / step) * step; v <= y1; v += step) ticks.push_back(v);
+  }
+  for (const double v : ticks) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2g", log_scale ? std::pow(10.0, t) : t);
-    const double y = ytop + h - static_cast<double>(i) / 4 * h;
+    std::snprintf(text, sizeof text, "%g", v);
+    const double y = py(v);
     svg += "<line x1=\"" + num(x0 - 5) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x0) + "\" y2=\"" + num(y) +
            "\"/><text x=\"" + num(x0 - 8) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" + text + "</text>";
   }
@@ -304,7 +321,7 @@ bool plot_svg(const std::vector<PlotPanel> &panels, std::string &svg, std::strin
   for (std::size_t i = 0; i < count; ++i) {
     const double ox = static_cast<double>(i % columns) * kCellWidth;
     const double oy = static_cast<double>(i / columns) * kPanelHeight;
-    if (!panel(svg, panels[i], ox, oy, static_cast<int>(i), error) || (kDiagnostics && !diagnostics(svg, panels[i], ox, oy, error)))
+    if (!panel(svg, panels[i], ox, oy, static_cast<int>(i), error) || !diagnostics(svg, panels[i], ox, oy, error))
       return false;
   }
   // The legend, once for all panels, two items a row.

@@ -141,7 +141,7 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
   Json path = Json::array();
   for (std::size_t i = 0; i < f.path_r.size(); ++i)
     path.push_back(Json{{"r", f.path_r[i]}, {"k", f.path_k[i]}, {"criterion", f.path_criterion[i]}});
-  if (!path.empty()) j["path"] = std::move(path);
+  j["path"] = std::move(path);
   return j;
 }
 

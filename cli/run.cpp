@@ -344,8 +344,7 @@ int run_checked(int argc, const char *const *argv) {
   Wanted want;
   want.q = opts.have_fdr || annotating;
   want.lfdr = annotating;
-  // The search's path joins the JSON and the plot once the library gives it.
-  want.path = false;
+  want.path = opts.format == Format::json;
   run_jobs(jobs.size(), opts.threads != 0 ? opts.threads : default_threads(),
            [&](std::size_t i) { run_job(opts, table.series[i], want, jobs[i]); });
   for (std::size_t i = 0; i < jobs.size(); ++i) {

@@ -489,8 +489,9 @@ TEST_F(RunTest, PlotIsAWellFormedSvgWithOnePanelPerFit) {
                         << XML_GetCurrentLineNumber(parser);
     XML_ParserFree(parser);
     EXPECT_EQ(count.root, "svg");
-    // Per panel: the two density curves and the pi0 line; nothing fetched.
-    EXPECT_EQ(count.elements["polyline"], 2 * c.panels);
+    // Per panel: the two density curves and the pi0 line, and at least one
+    // line of the search's criterion; nothing fetched.
+    EXPECT_GE(count.elements["polyline"], 3 * c.panels);
     EXPECT_EQ(count.elements["clipPath"], c.panels);
     EXPECT_EQ(svg.find("<script"), std::string::npos);
     EXPECT_EQ(svg.find("href"), std::string::npos);
@@ -1012,6 +1013,65 @@ TEST_F(RunTest, AdjustedPValuesPerGroupInTheAnnotationAndTheSummary) {
   const std::string tsv = run_in_dir({"--column", "p", "--adjust", "holm", "--format", "tsv", "t.csv"}).out;
   EXPECT_NE(tsv.find("\tdiscoveries_holm\n"), std::string::npos) << tsv;
   EXPECT_NE(tsv.find("\t" + std::to_string(at_005) + "\n"), std::string::npos) << tsv;
+}
+
+// At a given pi0 the annotation holds tarvel_qvalues at that pi0 and the
+// local FDR min(1, pi0 / f(p)) with f the fit's density behind it.
+TEST_F(RunTest, AGivenPi0GivesTheQValuesAndLocalFdrOfThatPi0) {
+  write_example_table(dir_ / "t.csv");
+  const std::vector<double> p = numbers(example_values());
+  const FitPtr fit = fit_of(p);
+  std::vector<double> q(p.size()), f(p.size());
+  ASSERT_EQ(tarvel_qvalues(p.data(), p.size(), 0.9, q.data(), nullptr), TARVEL_OK);
+  ASSERT_EQ(tarvel_fit_density(fit.get(), TARVEL_DENSITY_LFDR, p.data(), p.size(), f.data(), nullptr), TARVEL_OK);
+  const ChildResult res = run_in_dir({"--column", "p", "--pi0", "0.9", "--annotate", "-", "t.csv"});
+  ASSERT_EQ(res.status, 0) << res.err;
+  std::istringstream lines(res.out);
+  std::string line;
+  std::getline(lines, line);
+  for (std::size_t i = 0; std::getline(lines, line); ++i) {
+    const std::vector<std::string> fields = split(line, ',');
+    ASSERT_EQ(fields.size(), 6u) << line;
+    ASSERT_EQ(fields[4], shortest(q[i])) << "line " << i + 2;
+    ASSERT_EQ(std::strtod(fields[5].c_str(), nullptr), std::min(1.0, 0.9 / f[i])) << "line " << i + 2;
+  }
+}
+
+// The search's path: JSON's "path" is the library's, it holds the chosen
+// pair, and the plot draws one criterion line per r with the pair marked.
+TEST_F(RunTest, ThePathInJsonAndTheDiagnosticsPanel) {
+  const std::vector<double> p = numbers(example_values());
+  const FitPtr fit = fit_of(p);
+  const std::size_t length = tarvel_fit_path_length(fit.get());
+  std::vector<int> r(length), k(length);
+  std::vector<double> c(length);
+  ASSERT_EQ(tarvel_fit_path(fit.get(), length, r.data(), k.data(), c.data(), nullptr), TARVEL_OK);
+  ASSERT_GT(length, 1u);
+  const ChildResult res = run_in_dir({"--json", "--plot", "pi0.svg", example_path()});
+  ASSERT_EQ(res.status, 0) << res.err;
+  const json path = json::parse(res.out)["path"];
+  ASSERT_EQ(path.size(), length);
+  bool chosen = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    EXPECT_EQ(path[i], (json{{"r", r[i]}, {"k", k[i]}, {"criterion", c[i]}})) << i;
+    chosen = chosen || (r[i] == tarvel_fit_r(fit.get()) && k[i] == tarvel_fit_k(fit.get()));
+  }
+  EXPECT_TRUE(chosen);
+  const std::string svg = read_file(dir_ / "pi0.svg");
+  SvgCount count;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &count);
+  XML_SetElementHandler(parser, on_start, on_end);
+  EXPECT_EQ(XML_Parse(parser, svg.data(), static_cast<int>(svg.size()), 1), XML_STATUS_OK);
+  XML_ParserFree(parser);
+  std::vector<int> rs(r);
+  std::sort(rs.begin(), rs.end());
+  rs.erase(std::unique(rs.begin(), rs.end()), rs.end());
+  EXPECT_EQ(count.elements["polyline"], static_cast<int>(2 + rs.size()));
+  for (int v : rs) EXPECT_NE(svg.find("<title>r = " + std::to_string(v) + "</title>"), std::string::npos) << v;
+  EXPECT_NE(svg.find("<title>chosen: r = " + std::to_string(tarvel_fit_r(fit.get())) + ", k = " +
+                     std::to_string(tarvel_fit_k(fit.get())) + "</title>"),
+            std::string::npos);
 }
 
 // Help's examples fit raw p-values, never adjusted ones.
