@@ -47,7 +47,7 @@ def adjust(p, method="BH", alpha=0.05):
         method: "holm", "hochberg", "hommel", "bonferroni", "BH" (alias
             "fdr"), "BY" (R's spellings, case as R has it), or "TSBH", the
             two-stage Benjamini-Krieger-Yekutieli procedure (statsmodels'
-            multipletests method "fdr_tsbh").
+            multipletests method "fdr_tsbky", without iteration).
         alpha: the FDR level of TSBH, in (0, 1) (its first stage works at
             alpha / (1 + alpha)); the other methods do not read it.
 
@@ -61,6 +61,11 @@ def adjust(p, method="BH", alpha=0.05):
         ValueError: an unknown method (the message lists the names), a p
             outside [0, 1], or alpha outside its range; the library's
             message.
+
+    Example:
+        >>> import tarvel
+        >>> tarvel.adjust([0.01, 0.04, 0.03, None], method="BH")
+        array([0.03, 0.04, 0.04,  nan])
     """
     number = _method(method)
     alpha = _real(alpha, "alpha")

@@ -286,7 +286,8 @@ class FitResult:
         the pi0 of the q-values, the warnings, and the cumulative numbers
         of p-values, q-values and local FDRs below 0.0001, 0.001, 0.01,
         0.025, 0.05, 0.1 and 1 (as R qvalue's summary counts them: strictly
-        below, missing values left out).
+        below, missing values left out).  A fit of truncated p-values says
+        so on its second line, and its first row counts p / t.
 
         Returns:
             The text, lines separated by newlines, ending with one.

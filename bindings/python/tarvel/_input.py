@@ -84,14 +84,14 @@ def _from_objects(values, name, what="a p-value"):
     return obj.astype(np.float64)
 
 
-def _from_array(arr, name, copy=True, what="a p-value"):
+def _from_array(arr, name, what="a p-value"):
     if arr.ndim == 0:
         raise TypeError("%s must be a sequence of %s, got %s %r" % (name, _plural(what), type(arr.item()).__name__,
                                                                     arr.item()))
     if arr.ndim != 1:
         raise ValueError("%s must be one-dimensional, got an array of shape %s" % (name, arr.shape))
     if arr.dtype.kind in "fiu":
-        return arr.astype(np.float64, copy=copy)
+        return arr.astype(np.float64, copy=True)
     if arr.dtype.kind == "O":
         return _from_objects(arr, name, what)
     raise TypeError("%s must hold real numbers (%s), got %s (dtype %s)" % (name, _plural(what), _kind_name(arr),
@@ -120,15 +120,14 @@ def _from_series(s, name, what="a p-value"):
     raise TypeError("%s must hold real numbers (%s), got a pandas Series of dtype %s" % (name, _plural(what), dtype))
 
 
-def pvalues(p, name="p", copy=True, what="a p-value"):
+def pvalues(p, name="p", what="a p-value"):
     """(float64 array, index): p as a contiguous array of doubles with NaN
     at missing values, and the index of a pandas Series (else None).
 
-    The array is the caller's own copy: changing the input afterwards does
-    not change it.  With copy=False, a contiguous float64 NumPy array comes
-    back as it is (the same memory; not to be written to), so that a caller
-    that only reads it needs no second copy of a large input.  what names
-    one value in messages ("a p-value", "a statistic")."""
+    The array is always the caller's own copy, a float64 input's too:
+    changing the input afterwards does not change it, and it may be
+    written to.  what names one value in messages ("a p-value", "a
+    statistic")."""
     index = None
     many = _plural(what)
     if isinstance(p, (str, bytes, bytearray)):
@@ -148,7 +147,7 @@ def pvalues(p, name="p", copy=True, what="a p-value"):
         arr = _from_array(data, name, what=what)
         arr[mask] = np.nan
     elif isinstance(p, np.ndarray):
-        arr = _from_array(p, name, copy, what)
+        arr = _from_array(p, name, what)
     elif isinstance(p, (list, tuple)):
         arr = _from_objects(p, name, what)
     elif isinstance(p, numbers.Number) or p is None:

@@ -54,7 +54,7 @@ def test_every_r_method_equals_r_p_adjust(tmp_path, sample):
 @pytest.mark.parametrize("method, theirs, alpha", [
     ("BH", "fdr_bh", 0.05), ("fdr", "fdr_bh", 0.05), ("BY", "fdr_by", 0.05), ("holm", "holm", 0.05),
     ("hochberg", "simes-hochberg", 0.05), ("hommel", "hommel", 0.05), ("bonferroni", "bonferroni", 0.05),
-    ("TSBH", "fdr_tsbh", 0.05), ("TSBH", "fdr_tsbh", 0.2),
+    ("TSBH", "fdr_tsbky", 0.05), ("TSBH", "fdr_tsbky", 0.2),
 ])
 def test_methods_equal_statsmodels_multipletests(sample, method, theirs, alpha):
     multitest = pytest.importorskip("statsmodels.stats.multitest")
