@@ -90,6 +90,37 @@ def _q_and_lfdr(ax, ps, qs, ls):
     ax.legend(loc="lower right", fontsize="small")
 
 
+def search_path(ax, res):
+    """The search's criterion against k, one line per r (in increasing r,
+    each through its points in increasing k), and the chosen pair marked:
+    how the choice of (r, k) came about, as R qvalue plots pi0 against
+    lambda."""
+    r, k, criterion = res.path_arrays()
+    rs = np.unique(r)
+    from matplotlib import colormaps
+
+    colours = colormaps["viridis"](np.linspace(0.0, 0.9, len(rs)))
+    for value, colour in zip(rs, colours):
+        at = np.flatnonzero(r == value)
+        at = at[np.argsort(k[at], kind="stable")]
+        ax.plot(k[at], criterion[at], color=colour, linewidth=1.0, marker=".", markersize=3,
+                label="r = %d" % value)
+    ax.plot([res.k], [res.mse], linestyle="none", marker="o", markersize=9, markerfacecolor="none",
+            markeredgecolor=_ORANGE, markeredgewidth=2.0, label="chosen: r = %d, k = %d" % (res.r, res.k))
+    finite = criterion[np.isfinite(criterion)]
+    if len(finite) and (finite > 0).all():
+        ax.set_yscale("log")
+    ax.set_xlabel("k")
+    ax.set_ylabel("criterion (estimated MSE of pi0)")
+    ax.set_title("The search: %d pairs visited" % len(r))
+    # A legend of every r would hide the panel: the chosen pair, and the r
+    # of the lines when they are few.
+    handles, labels = ax.get_legend_handles_labels()
+    if len(rs) > 8:
+        handles, labels = handles[-1:], labels[-1:]
+    ax.legend(handles, labels, loc="best", fontsize="x-small")
+
+
 def diagnostics(res, ax):
     """The diagnostic panels of a fit (see FitResult.plot)."""
     ps, qs, ls = _sorted_curves(res)
@@ -97,13 +128,17 @@ def diagnostics(res, ax):
         _q_and_lfdr(ax, ps, qs, ls)
         return ax.figure
     if ax is None:
-        fig = new_figure(figsize=(11.0, 8.5), layout="constrained")
-        panels = list(fig.subplots(2, 2).ravel())
+        fig = new_figure(figsize=(16.0, 8.5), layout="constrained")
+        grid = fig.add_gridspec(2, 3)
+        panels = [fig.add_subplot(grid[0, 0]), fig.add_subplot(grid[0, 1]), fig.add_subplot(grid[1, 0]),
+                  fig.add_subplot(grid[1, 1]), fig.add_subplot(grid[:, 2])]
     else:
         panels = list(np.asarray(ax, dtype=object).ravel())
-        if len(panels) != 4 or not all(_is_axes(a) for a in panels):
-            raise TypeError("ax must be None, one Matplotlib Axes or four of them")
+        if len(panels) not in (4, 5) or not all(_is_axes(a) for a in panels):
+            raise TypeError("ax must be None, one Matplotlib Axes, or four or five of them")
         fig = panels[0].figure
+    if len(panels) == 5:
+        search_path(panels[4], res)
     res.hist(ax=panels[0])
     _q_and_lfdr(panels[1], ps, qs, ls)
     # Calls at each q-value cut-off: the count of q-values at or below it.

@@ -362,16 +362,18 @@ class FitResult:
     def plot(self, ax=None):
         """Diagnostic plots of the fit.
 
-        Without ax, four panels on a new Figure (not registered with
+        Without ax, five panels on a new Figure (not registered with
         pyplot): the histogram of hist(); the q-values and local FDRs
         against the p-values; the number of significant calls against the
         q-value cut-off; the expected number of false positives against the
-        number of significant calls.  With ax, one Axes: the q-values and
-        local FDRs against the p-values on it; or a sequence of four Axes
-        for the four panels.
+        number of significant calls; and the search (its path): the
+        criterion against k, one line per r, the chosen pair marked.  With
+        ax, one Axes: the q-values and local FDRs against the p-values on
+        it; or a sequence of five Axes for the five panels (of four for
+        the first four).
 
         Parameters:
-            ax: None, a Matplotlib Axes, or four of them.
+            ax: None, a Matplotlib Axes, or four or five of them.
 
         Returns:
             The Figure drawn on.
@@ -381,7 +383,7 @@ class FitResult:
             >>> p = np.r_[np.linspace(0, 1, 9001)[1:], np.linspace(1e-6, 1e-3, 1000)]
             >>> fig = tarvel.fit(p).plot()
             >>> len(fig.axes)
-            4
+            5
         """
         from . import _figures
 

@@ -55,7 +55,7 @@ def test_fit_hist_and_plot_draw_the_fit(example_pvalues):
     assert len(ax.patches) == 25
     assert [tuple(line.get_ydata()) for line in ax.get_lines()][-1] == (res.pi0, res.pi0)
     fig = res.plot()
-    assert len(fig.axes) == 4 and all(a.has_data() for a in fig.axes)
+    assert len(fig.axes) == 5 and all(a.has_data() for a in fig.axes)
     # q-values against p: the curve's points are (p, q) pairs of the fit.
     qx, qy = fig.axes[1].get_lines()[0].get_data()
     pairs = dict(zip(example_pvalues, res.qvalues))
@@ -66,7 +66,46 @@ def test_fit_hist_and_plot_draw_the_fit(example_pvalues):
     assert res.plot(ax=ax) is mine and len(ax.get_lines()) == 2
     four = Figure().subplots(2, 2)
     assert res.plot(ax=four) is four[0, 0].figure
+    five = Figure().subplots(1, 5)
+    assert res.plot(ax=five) is five[0].figure and five[4].has_data()
     with pytest.raises(TypeError, match="ax"):
         res.plot(ax="left")
     with pytest.raises(TypeError, match="ax"):
         res.hist(ax=[ax])
+
+
+@pytest.mark.parametrize("settings", [{}, {"criterion": "direct", "k_start": 20}])
+def test_the_path_holds_the_chosen_pair_and_starts_at_the_first(example_pvalues, settings):
+    pd = pytest.importorskip("pandas")
+    res = tarvel.fit(example_pvalues, **settings)
+    path = res.path
+    assert isinstance(path, pd.DataFrame) and list(path.columns) == ["r", "k", "criterion"]
+    assert path["r"].dtype == np.int64 and path["k"].dtype == np.int64 and path["criterion"].dtype == np.float64
+    assert len(path) > 1
+    first = path.iloc[0]
+    assert (first["r"], first["k"]) == (res.settings["r_start"], res.settings["k_start"])
+    # The chosen pair was visited, at the criterion the search minimised.
+    chosen = path[(path["r"] == res.r) & (path["k"] == res.k)]
+    assert len(chosen) >= 1 and (chosen["criterion"] == res.mse).all()
+    assert res.mse == path["criterion"].min()
+    assert ((path["r"] >= 1) & (path["r"] <= path["k"])).all()
+    r, k, criterion = res.path_arrays()
+    assert r.tolist() == path["r"].tolist() and criterion.tobytes() == path["criterion"].to_numpy().tobytes()
+
+
+def test_without_search_the_path_is_the_starting_pair(example_pvalues):
+    res = tarvel.fit(example_pvalues, patience=-1, k_start=30, r_start=5)
+    assert res.path.to_dict("list") == {"r": [5], "k": [30], "criterion": [res.mse]}
+
+
+def test_the_search_panel_draws_the_path_one_line_per_r(example_pvalues):
+    res = tarvel.fit(example_pvalues)
+    path = res.path
+    panel = res.plot().axes[4]
+    *lines, chosen = panel.get_lines()
+    assert len(lines) == path["r"].nunique()
+    for line, (r, points) in zip(lines, path.sort_values(["r", "k"], kind="stable").groupby("r")):
+        x, y = line.get_data()
+        assert list(x) == points["k"].tolist() and list(y) == points["criterion"].tolist(), r
+    assert (list(chosen.get_xdata()), list(chosen.get_ydata())) == ([res.k], [res.mse])
+    assert "r = %d, k = %d" % (res.r, res.k) in chosen.get_label()
