@@ -446,6 +446,9 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
         (0.9, 58, 79)
         >>> res.qvalues[:2].round(4)
         array([0.0091, 0.0091])
+        >>> given = tarvel.fit(p, pi0=0.8)
+        >>> given.pi0_q, given.pi0_q_reason, round(given.pi0, 3)
+        (0.8, 'given by the caller', 0.9)
     """
     return _make(p, dict(r_start=r_start, k_start=k_start, k_limit=k_limit, rise_tolerance=rise_tolerance,
                          patience=patience, criterion=criterion, heights=heights), q_values, pi0, truncated_at,

@@ -33,13 +33,3 @@ def cli():
         pytest.fail("TARVEL_CLI=%s is not an executable" % path)
     return path
 
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_pyfunc_call(pyfuncitem):
-    # A host library built before one of its newer services answers
-    # "not built yet" (TARVEL_EINTERNAL, a RuntimeError here): the tests of
-    # that service are skipped against it rather than failed.
-    outcome = yield
-    exc = outcome.excinfo
-    if exc is not None and issubclass(exc[0], RuntimeError) and "not built yet" in str(exc[1]):
-        pytest.skip("the host library does not compute this yet: %s" % exc[1])

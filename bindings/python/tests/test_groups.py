@@ -188,11 +188,6 @@ def test_truncated_groups_are_fits_of_p_over_t(frame):
     assert_table_is(table, reference(small.assign(p=small["p"] / 0.5), "p", ["tissue"], {}), ["tissue"])
 
 
-def _knows_column_names():
-    return tarvel.fdr_library().tarvel_column_kind(b"padj") == 2  # TARVEL_COLUMN_ADJUSTED
-
-
-@pytest.mark.skipif("not _knows_column_names()", reason="the host library does not tell column names yet")
 @pytest.mark.parametrize("columns, value, named", [
     (["gene", "pvalue", "padj"], "padj", "pvalue"),
     (["gene", "P.Value", "adj.P.Val"], "adj.P.Val", "P.Value"),

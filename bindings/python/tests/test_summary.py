@@ -133,11 +133,6 @@ def test_every_warning_bit_is_shown_by_the_library_name_and_text(monkeypatch, ex
         assert text in res.summary()
 
 
-def _flags_degenerate():
-    return "degenerate" in dict(tarvel._fit._fit_silently([0.5]).warnings)
-
-
-@pytest.mark.skipif("not _flags_degenerate()", reason="the host library does not flag degenerate samples yet")
 @pytest.mark.parametrize("p", [[0.5], [1.0] * 50, [0.25] * 3000])
 def test_degenerate_samples_give_pi0_one_and_local_fdr_one(p):
     with warnings.catch_warnings():
