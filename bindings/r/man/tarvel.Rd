@@ -97,8 +97,8 @@ An object of class \code{"tarvel"}, a list with
   \item{fdr.level, significant, discoveries, largest.p}{with
     \code{fdr.level}: the level, \code{qvalues <= fdr.level} (logical,
     \code{NA} where \code{p} is), their number and the largest p-value
-    among them (\code{NA} when there is none; as \code{p} has it, also
-    for a truncated sample).}
+    among them (\code{NA} when there is none; for a truncated sample, of
+    p / t, the values fitted).}
   \item{r, k}{the chosen pair.}
   \item{pi0.raw}{the estimate before it is clamped to [0, 1].}
   \item{mse}{the estimated mean squared error of pi0 at the pair.}

@@ -238,9 +238,9 @@ bool double_option(SEXP options, const char *name, double *value) {
 //                 place of the fit's (the fit is still made);
 //   truncated_at: t in (0, 1]: the sample is truncated at t, and the fit,
 //                 the q-values and the local FDR are those of p / t.
-// The decision counts q <= alpha and names the largest p among them as the
-// caller gave it (not divided by t).  One list with everything, or a
-// refusal.
+// The decision counts q <= alpha and names the largest of the fitted values
+// among them (p / t for a truncated sample, as every host reports it).  One
+// list with everything, or a refusal.
 SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP options) {
   if (TYPEOF(p) != REALSXP) Rf_error("p must be stored as doubles");
   if (TYPEOF(want) != LGLSXP || XLENGTH(want) != 2) Rf_error("want must be two logical values");
@@ -312,7 +312,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
     if (ok && missing) mark_missing(REAL(x), REAL(q), n);
   }
   if (ok && want_decision)
-    ok = tarvel_discoveries(REAL(p), REAL(q), un, REAL(alpha)[0], &discoveries, &largest_p, &err) == TARVEL_OK;
+    ok = tarvel_discoveries(REAL(x), REAL(q), un, REAL(alpha)[0], &discoveries, &largest_p, &err) == TARVEL_OK;
   if (ok && want_lfdr) {
     ok = (pi0_given ? tarvel_lfdr_at_pi0(fit, given_pi0, REAL(x), un, REAL(lfdr), &err)
                     : tarvel_lfdr(fit, REAL(x), un, REAL(lfdr), &err)) == TARVEL_OK;

@@ -80,12 +80,26 @@ test_that("the fit has the command line's figures, bit for bit", {
   cli <- env_path("TARVEL_CLI")
   example <- env_path("TARVEL_EXAMPLE")
   p <- example_pvalues()
-  for (flags in list(character(0), c("--k-start", "14", "--criterion", "direct"))) {
-    json <- paste(system2(cli, c(flags, "--fdr", "0.05", "--json", shQuote(example)), stdout = TRUE,
+  # the top hits of the example, below 0.2, for a truncated sample
+  top <- tempfile("tarvel-top", fileext = ".txt")
+  on.exit(unlink(top))
+  writeLines(sprintf("%.17g", p[p <= 0.2]), top)
+  runs <- list(
+    list(flags = character(0), args = list()),
+    list(flags = c("--k-start", "14", "--criterion", "direct"), args = list(k_start = 14, criterion = "direct")),
+    list(flags = c("--q-values", "adaptive"), args = list(q_values = "adaptive")),
+    list(flags = c("--q-values", "bh"), args = list(q_values = "bh")),
+    list(flags = c("--truncated-at", "0.2"), args = list(truncated.at = 0.2), file = top),
+    list(flags = c("--pi0", "0.7"), args = list(pi0 = 0.7)))
+  for (run in runs) {
+    flags <- run$flags
+    file <- if (is.null(run$file)) example else run$file
+    json <- paste(system2(cli, c(flags, "--fdr", "0.05", "--json", shQuote(file)), stdout = TRUE,
                           stderr = FALSE), collapse = "")
-    settings <- if (length(flags)) list(k_start = 14, criterion = "direct") else list()
-    fit <- do.call(tarvel, c(list(p, fdr.level = 0.05), settings))
+    x <- if (is.null(run$file)) p else p[p <= 0.2]
+    fit <- when_built(do.call(tarvel, c(list(x, fdr.level = 0.05), run$args)))
     label <- paste(c("flags:", flags), collapse = " ")
+    expect_identical(fit$pi0.q.reason, sub('.*"pi0_q_reason": *"([^"]*)".*', "\\1", json), label = label)
     expect_identical(fit$r, as.integer(json_number(json, "r")), label = label)
     expect_identical(fit$k, as.integer(json_number(json, "k")), label = label)
     for (field in c("pi0", "pi0_raw", "pi0_se", "mse", "pi0_q", "largest_p"))
@@ -94,6 +108,7 @@ test_that("the fit has the command line's figures, bit for bit", {
     expect_identical(fit$discoveries, as.integer(json_number(json, "discoveries")), label = label)
     expect_identical(fit$discoveries, sum(fit$significant))
     expect_identical(fit$n, as.integer(json_number(json, "n")), label = label)
+    if (!is.null(run$file)) expect_identical(fit$truncated.at, json_number(json, "truncated_at"), label = label)
   }
 })
 

@@ -56,7 +56,7 @@ test_that("a truncated sample is fitted as p / t, and reported so", {
   expect_identical(fit[same], scaled[same])
   expect_identical(fit$truncated.at, t)
   expect_identical(fit$pvalues, p)
-  expect_identical(fit$largest.p, max(p[which(fit$significant)]))
+  expect_identical(fit$largest.p, max(p[which(fit$significant)] / t))
   out <- capture.output(print(fit))
   expect_true(any(grepl("truncated at 0.05: the fit is of p / 0.05", out, fixed = TRUE)))
   # nothing in [0.9, 1] untruncated: the fit warns of it
