@@ -146,7 +146,6 @@ q_values_arg <- function(q_values, call) {
 
 # The search's path as a data frame: one row per pair judged, in order.
 path_frame <- function(path) {
-  if (is.null(path)) return(NULL)
   data.frame(r = path[[1L]], k = path[[2L]], criterion = path[[3L]])
 }
 

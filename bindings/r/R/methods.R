@@ -18,7 +18,7 @@ print.tarvel <- function(x, digits = getOption("digits"), ...) {
   if (!is.null(x$truncated.at))
     cat(sprintf("truncated at %s: the fit is of p / %s\n", format(x$truncated.at),
                 format(x$truncated.at)))
-  if (!is.null(x$path))
+  if (!is.null(x$path))  # a summary of a fit has it too
     cat(sprintf("search:    %d pair%s judged\n", nrow(x$path), if (nrow(x$path) == 1L) "" else "s"))
   cat(sprintf("q-values:  with pi0 = %s%s\n", fmt(x$pi0.q, d),
               if (is.null(x$pi0.q.reason) || is.na(x$pi0.q.reason)) ""
@@ -164,7 +164,7 @@ plot.tarvel <- function(x, rng = c(0, 0.1), ...) {
   all <- thinned(length(p))
   plot(p[all], lfdr[all], type = "l", xlab = "p-value", ylab = "local FDR", ylim = c(0, 1),
        main = "local FDR against p-values")
-  if (!is.null(x$path)) plot_path(x)
+  plot_path(x)
   invisible(x)
 }
 

@@ -16,8 +16,9 @@ empirical_pvalues(stat, null)
     pooled).}
 }
 \details{
-The p-value of a statistic s is the share of null statistics at or above
-s, but at least \code{1 / length(null)}. It takes O((m + n) log n) time
+The p-value of a statistic s is the share of null statistics strictly
+above s, but at least \code{1 / length(null)} (a null statistic equal to
+s does not count, as in \code{empPvals}). It takes O((m + n) log n) time
 for m statistics and n null ones.
 }
 \value{A double vector aligned with \code{stat}, with its names: p-values

@@ -136,7 +136,7 @@ sum(fit$significant)
 
 # the q-value modes, and a pi0 of one's own
 tarvel(p, q_values = "adaptive")$pi0.q
-try(tarvel(p, pi0 = 0.8)$pi0.q.reason)
+tarvel(p, pi0 = 0.8)$pi0.q.reason
 
 # the pairs the search judged
 head(fit$path)

@@ -35,10 +35,8 @@ O(n log n) time, Hommel's included.
 \examples{
 set.seed(6)
 p <- c(runif(900), rbeta(100, 0.3, 20))
-try({
-  bh <- tarvel_adjust(p, method = "BH")
-  print(all.equal(bh, p.adjust(p, "BH")))
-  print(sum(tarvel_adjust(p, method = "holm") <= 0.05))
-  print(sum(tarvel_adjust(p, method = "TSBH", alpha = 0.05) <= 0.05))
-})
+bh <- tarvel_adjust(p, method = "BH")
+all.equal(bh, p.adjust(p, "BH"))
+sum(tarvel_adjust(p, method = "holm") <= 0.05)
+sum(tarvel_adjust(p, method = "TSBH", alpha = 0.05) <= 0.05)
 }

@@ -327,8 +327,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
       mark_missing(REAL(grid), REAL(lfdr_density), m);
     }
   }
-  // The search's path: every pair it judged, in its order.  A library that
-  // does not record it answers TARVEL_EINTERNAL; the fit then comes without.
+  // The search's path: every pair it judged, in its order.
   const std::size_t path_length = tarvel_fit_path_length(fit);
   if (path_length > static_cast<std::size_t>(INT_MAX)) Rf_error("the search's path is too long for R");
   SEXP path = PROTECT(Rf_allocVector(VECSXP, 3));
@@ -336,13 +335,9 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   SET_VECTOR_ELT(path, 0, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(path_length)));
   SET_VECTOR_ELT(path, 1, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(path_length)));
   SET_VECTOR_ELT(path, 2, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(path_length)));
-  bool have_path = false;
-  if (ok) {
-    const tarvel_status st = tarvel_fit_path(fit, path_length, INTEGER(VECTOR_ELT(path, 0)),
-                                             INTEGER(VECTOR_ELT(path, 1)), REAL(VECTOR_ELT(path, 2)), &err);
-    have_path = st == TARVEL_OK;
-    ok = have_path || st == TARVEL_EINTERNAL;
-  }
+  if (ok)
+    ok = tarvel_fit_path(fit, path_length, INTEGER(VECTOR_ELT(path, 0)), INTEGER(VECTOR_ELT(path, 1)),
+                         REAL(VECTOR_ELT(path, 2)), &err) == TARVEL_OK;
   if (!ok) {
     release_fit(holder);
     UNPROTECT(nprotect);
@@ -397,7 +392,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
     SET_VECTOR_ELT(out, 16, count(discoveries));
     SET_VECTOR_ELT(out, 17, real_or_na(largest_p));
   }
-  if (have_path) SET_VECTOR_ELT(out, 18, path);
+  SET_VECTOR_ELT(out, 18, path);
   SET_VECTOR_ELT(out, 19, Rf_mkString(tarvel_q_mode_name(mode)));
   release_fit(holder);
   UNPROTECT(nprotect);

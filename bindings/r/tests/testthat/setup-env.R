@@ -37,12 +37,3 @@ mixed_sample <- function(n = 2000L) {
 
 # The bundled example's p-values.
 example_pvalues <- function() scan(env_path("TARVEL_EXAMPLE"), comment.char = "#", quiet = TRUE)
-
-# The value of expr; a test whose routine the library answers with "not built
-# yet" is skipped.
-when_built <- function(expr) {
-  tryCatch(expr, tarvel_error = function(e) {
-    if (grepl("not built yet", conditionMessage(e), fixed = TRUE)) skip(conditionMessage(e))
-    stop(e)
-  })
-}

@@ -18,7 +18,7 @@ test_that("tarvel_adjust equals p.adjust for each of its methods", {
     names(p) <- sprintf("t%d", seq_along(p))
     for (method in c("holm", "hochberg", "hommel", "bonferroni", "BH", "BY", "fdr")) {
       label <- sprintf("%s, %s", method, sample)
-      got <- when_built(tarvel_adjust(p, method = method))
+      got <- tarvel_adjust(p, method = method)
       want <- p.adjust(p, method = method)
       expect_identical(names(got), names(p), label = label)
       expect_identical(is.na(got), is.na(p), label = label)
@@ -44,7 +44,7 @@ test_that("TSBH is the two-stage procedure with its first stage at alpha / (1 + 
     p <- adjust_samples()[[sample]]
     for (alpha in c(0.05, 0.2)) {
       label <- sprintf("alpha = %g, %s", alpha, sample)
-      got <- when_built(tarvel_adjust(p, method = "TSBH", alpha = alpha))
+      got <- tarvel_adjust(p, method = "TSBH", alpha = alpha)
       expect_equal(got, two_stage(p, alpha), tolerance = 1e-12, label = label)
     }
   }
@@ -61,7 +61,7 @@ test_that("tarvel_adjust refuses bad input, naming it", {
     list(quote(tarvel_adjust(0.1, alpha = NA)), "^alpha: must be"))
   for (case in cases) {
     label <- deparse(case[[1L]])
-    err <- tryCatch(when_built(eval(case[[1L]])), error = identity)
+    err <- tryCatch(eval(case[[1L]]), error = identity)
     expect_s3_class(err, "tarvel_error")
     expect_match(conditionMessage(err), case[[2L]], label = label)
   }
@@ -72,7 +72,7 @@ test_that("empirical_pvalues equals qvalue's empPvals, bit for bit", {
   set.seed(5)
   null <- c(rnorm(3000), 0.5, 0.5)
   stat <- c(rnorm(400, 1), 0.5, max(null), max(null) + 1, min(null) - 1, round(rnorm(50), 1))
-  expect_identical(when_built(empirical_pvalues(stat, null)), qvalue::empPvals(stat, null))
+  expect_identical(empirical_pvalues(stat, null), qvalue::empPvals(stat, null))
   null <- round(rnorm(200), 1)
   stat <- c(round(rnorm(300), 1), null[1:5])
   expect_identical(empirical_pvalues(stat, null), qvalue::empPvals(stat, null))

@@ -97,7 +97,7 @@ test_that("the fit has the command line's figures, bit for bit", {
     json <- paste(system2(cli, c(flags, "--fdr", "0.05", "--json", shQuote(file)), stdout = TRUE,
                           stderr = FALSE), collapse = "")
     x <- if (is.null(run$file)) p else p[p <= 0.2]
-    fit <- when_built(do.call(tarvel, c(list(x, fdr.level = 0.05), run$args)))
+    fit <- do.call(tarvel, c(list(x, fdr.level = 0.05), run$args))
     label <- paste(c("flags:", flags), collapse = " ")
     expect_identical(fit$pi0.q.reason, sub('.*"pi0_q_reason": *"([^"]*)".*', "\\1", json), label = label)
     expect_identical(fit$r, as.integer(json_number(json, "r")), label = label)
@@ -256,6 +256,10 @@ test_that("plot and hist draw without printing", {
   expect_s3_class(h, "histogram")
   expect_length(h$counts, 25L)
   expect_silent(plot(fit, rng = c(0, 1e-12)))
+  # a path of one pair, and a truncated sample
+  expect_silent(plot(tarvel(mixed_sample(5000L), patience = -1)))
+  top <- mixed_sample(20000L)
+  expect_silent(plot(tarvel(top[top <= 0.3], truncated.at = 0.3)))
 })
 
 test_that("print shows at most a few lines of a call that holds the p-values", {

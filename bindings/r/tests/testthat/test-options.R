@@ -29,7 +29,7 @@ test_that("a given pi0 sets the q-values and the local FDR, and the fit still ru
   p[9L] <- NA
   names(p) <- sprintf("g%d", seq_along(p))
   plain <- tarvel(p)
-  fit <- when_built(tarvel(p, pi0 = 0.7, fdr.level = 0.05))
+  fit <- tarvel(p, pi0 = 0.7, fdr.level = 0.05)
   expect_identical(fit$pi0.q, 0.7)
   expect_identical(fit$pi0.q.reason, "given by the caller")
   expect_identical(fit[c("r", "k", "pi0", "pi0.se", "path", "warnings")],
@@ -92,7 +92,6 @@ test_that("bad q-value modes, pi0 and truncation points are errors that name the
 test_that("the search's path is a data frame of the pairs judged, the chosen one among them", {
   p <- mixed_sample(5000L)
   fit <- tarvel(p)
-  if (is.null(fit$path)) skip("tarvel_fit_path: not built yet")
   path <- fit$path
   expect_s3_class(path, "data.frame")
   expect_identical(names(path), c("r", "k", "criterion"))
@@ -126,12 +125,10 @@ test_that("a table's column: p-value columns suggested, row names kept, adjusted
   table <- data.frame(baseMean = c(10, 200, 35, 8), log2FoldChange = c(1, -2, 0.5, 0.1),
                       pvalue = c(0.001, 0.2, 0.04, 0.8), padj = c(0.004, 0.27, 0.08, 0.8),
                       row.names = c("ENSG1", "ENSG2", "ENSG3", "ENSG4"))
-  looks_like_p <- .Call(tarvel:::C_column_kind, "pvalue") == 1L
   err <- tryCatch(tarvel(table), error = identity)
   expect_s3_class(err, "tarvel_error")
   expect_no_match(conditionMessage(err), "column = \"baseMean\"", fixed = TRUE)
-  if (looks_like_p)
-    expect_match(conditionMessage(err), "pick a column with column = \"pvalue\"", fixed = TRUE)
+  expect_match(conditionMessage(err), "pick a column with column = \"pvalue\"", fixed = TRUE)
   err <- tryCatch(tarvel(table[c("baseMean", "log2FoldChange")]), error = identity)
   expect_match(conditionMessage(err), "name the column of p-values with column = (a name or a number)",
                fixed = TRUE)
@@ -143,7 +140,6 @@ test_that("a table's column: p-value columns suggested, row names kept, adjusted
   expect_identical(names(suppressWarnings(tarvel(as.matrix(table), column = 3))$qvalues), rownames(table))
   expect_null(names(suppressWarnings(tarvel(data.frame(p = table$pvalue), column = "p"))$qvalues))
   # a column of adjusted p-values is fitted, with the library's warning
-  if (!looks_like_p) skip("the library's column names are not built yet")
   for (column in list("padj", 4L)) {
     seen <- list()
     withCallingHandlers(tarvel(table, column = column), warning = function(w) {
@@ -168,9 +164,12 @@ test_that("every warning of the library reaches R with its name and text", {
   expect_identical(names(known), c("few_values", "many_ones", "few_distinct", "no_upper", "k_at_bound",
                                    "pi0_negative", "pi0_above_one", "degenerate"))
   expect_true(all(nzchar(known)))
+  set.seed(3)
   samples <- list(few_distinct = rep(c(0.1, 0.4, 0.7, 0.95), 400),
                   many_ones = c(mixed_sample(3000L), rep(1, 400)),
-                  few_values = mixed_sample(300L))
+                  few_values = mixed_sample(300L),
+                  pi0_above_one = sqrt(runif(5000)),  # a density rising to 2 at 1
+                  degenerate = rep(c(0.3, 0.7), 500))
   for (name in names(samples)) {
     seen <- list()
     fit <- withCallingHandlers(tarvel(samples[[name]]), warning = function(w) {
@@ -182,6 +181,10 @@ test_that("every warning of the library reaches R with its name and text", {
     expect_identical(vapply(seen, `[[`, "", "name"), names(fit$warnings), label = name)
     expect_true(all(names(fit$warnings) %in% names(known)), label = name)
   }
+  # a degenerate sample: pi0 reported as 1, and every local FDR as 1
+  fit <- suppressWarnings(tarvel(samples$degenerate))
+  expect_identical(fit$pi0, 1)
+  expect_true(all(fit$lfdr == 1))
 })
 
 test_that("as.data.frame gives one row per p-value with columns q_value and lfdr", {
