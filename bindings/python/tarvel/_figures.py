@@ -114,11 +114,13 @@ def search_path(ax, res):
     ax.set_ylabel("criterion (estimated MSE of pi0)")
     ax.set_title("The search: %d pairs visited" % len(r))
     # A legend of every r would hide the panel: the chosen pair, and the r
-    # of the lines when they are few.
+    # of the lines when they are few; else the range of r the colours span.
     handles, labels = ax.get_legend_handles_labels()
+    title = None
     if len(rs) > 8:
         handles, labels = handles[-1:], labels[-1:]
-    ax.legend(handles, labels, loc="best", fontsize="x-small")
+        title = "lines: r = %d (dark) ... %d (light)" % (rs[0], rs[-1])
+    ax.legend(handles, labels, loc="best", fontsize="x-small", title=title, title_fontsize="x-small")
 
 
 def diagnostics(res, ax):

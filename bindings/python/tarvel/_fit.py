@@ -159,6 +159,8 @@ class FitResult:
             was missing); a pandas Series on the input's index when a
             Series came in, else a read-only NumPy array.
         lfdr: the local false discovery rates, aligned in the same way.
+        path: the search's path, a pandas DataFrame of the (r, k) it
+            visited and the criterion there (path_arrays() without pandas).
     """
 
     __slots__ = ("pi0", "pi0_raw", "pi0_se", "mse", "r", "k", "n", "n_missing", "warnings", "pi0_q",

@@ -93,9 +93,15 @@ def test_the_path_holds_the_chosen_pair_and_starts_at_the_first(example_pvalues,
     assert r.tolist() == path["r"].tolist() and criterion.tobytes() == path["criterion"].to_numpy().tobytes()
 
 
-def test_without_search_the_path_is_the_starting_pair(example_pvalues):
+def test_without_search_the_path_is_the_starting_pair(example_pvalues, monkeypatch):
+    import sys
+
     res = tarvel.fit(example_pvalues, patience=-1, k_start=30, r_start=5)
     assert res.path.to_dict("list") == {"r": [5], "k": [30], "criterion": [res.mse]}
+    monkeypatch.setitem(sys.modules, "pandas", None)  # as if pandas were not installed
+    with pytest.raises(ImportError, match=r"pandas.*path_arrays\(\)"):
+        res.path
+    assert [a.tolist() for a in res.path_arrays()] == [[5], [30], [res.mse]]
 
 
 def test_the_search_panel_draws_the_path_one_line_per_r(example_pvalues):
