@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -813,6 +814,21 @@ bool other_line(const char *p, const char *end, bool eof, const char *&line_end,
   return true;
 }
 
+// Whether the line at p ends in CR alone, as old Mac files end their lines:
+// a CR that neither ends the data nor comes before a '\n' occurs before the
+// first '\n'.  Such a table reads as one long line, so it is named instead.
+bool line_ends_in_cr(const char *p, const char *end) {
+  const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  const char *stop = nl == nullptr ? end : nl;
+  for (const char *c = p; (c = static_cast<const char *>(std::memchr(c, '\r', static_cast<std::size_t>(stop - c)))) != nullptr;
+       ++c)
+    if (c + 1 < stop) return true;
+  return false;
+}
+
+constexpr const char *kCrMessage =
+    "the lines end in CR alone (old Mac line ends): convert them first, e.g. tr '\\r' '\\n' < FILE > NEW";
+
 // ---- the layout of a table ------------------------------------------------------
 
 struct Layout {
@@ -904,9 +920,11 @@ char detect_sep(const char *p, const char *end, bool eof) {
   char whole_header = 0;  // the first fit that leaves the header whole
   char best = 0;          // the candidate that fits the most leading rows
   std::size_t best_rows = 0;
+  bool blanks_split_header = false;
   for (char sep : kCandidates) {
     std::size_t count = 0;
     if (!take_sample(p, end, eof, sep, s)) continue;
+    if (sep == ' ') blanks_split_header = s.header.size() >= 2;
     const std::size_t fit = fitting_rows(s, sep, count);
     if (count < 2) continue;
     if (fit == s.rows.size()) {
@@ -921,13 +939,14 @@ char detect_sep(const char *p, const char *end, bool eof) {
   // No candidate fits every sampled row: the one that fits the most rows
   // from the first on, so that the first row whose count differs is
   // reported; without one, the first separator character in the sampled
-  // lines.
+  // lines, else blanks when they split the header (a blank-separated table
+  // whose first row is already at fault: the message names that row).
   if (best != 0) return best;
   const std::size_t n = static_cast<std::size_t>(end - p);
   const std::string_view text(p, n);
   for (char sep : {'\t', ';', ','})
     if (text.find(sep) != std::string_view::npos) return sep;
-  return ',';
+  return blanks_split_header ? ' ' : ',';
 }
 
 // Whether a sampled field is a number with a decimal comma.
@@ -1090,9 +1109,26 @@ class Engine {
 
  private:
   bool fail_read() {
-    if (error_ == "record too long")
-      error_ = at(source_, line_) + "a record longer than " + std::to_string(kMaxRecord >> 20) +
-               " MB (an unterminated quoted field?)";
+    if (error_ != "record too long") return false;
+    // The pending record, from the buffer's position: blamed on a quote
+    // only when a quoted field is open in it.
+    const char *p = buf_.pos(), *end = buf_.end();
+    const std::string limit = std::to_string(kMaxRecord >> 20) + " MB";
+    if (line_ends_in_cr(p, end)) {
+      error_ = at(source_, line_) + kCrMessage;
+      return false;
+    }
+    Fields fields;
+    Record r;
+    const char sep = sep_ != 0 ? sep_ : options_.sep != 0 ? options_.sep : ',';
+    const bool open_quote = std::memchr(p, '"', static_cast<std::size_t>(end - p)) != nullptr &&
+                            split_general(p, end, true, sep, fields, r) == Split::bad &&
+                            std::strcmp(r.why, "unterminated quoted field") == 0;
+    if (open_quote)
+      error_ = at(source_, line_ + lines_before(p, r.bad_at)) + "a record longer than " + limit +
+               ": the quoted field that opens here does not close (an unterminated quoted field?)";
+    else
+      error_ = at(source_, line_) + "a line longer than " + limit + ", the most one line may hold";
     return false;
   }
 
@@ -1123,12 +1159,18 @@ class Engine {
       Fields fields;
       Record r;
       const char sep = options_.sep != 0 ? options_.sep : ',';
+      if (line_ends_in_cr(buf_.pos(), buf_.end())) break;  // named below, before reading it all
       if (split_record(buf_.pos(), buf_.end(), buf_.eof(), sep, fields, r) != Split::more) break;
       if (!buf_.more(error_)) return fail_read();
     }
     const char *p = buf_.pos(), *end = buf_.end();
     const bool eof = buf_.eof();
+    if (line_ends_in_cr(p, end)) {
+      error_ = at(source_, line_) + kCrMessage;
+      return false;
+    }
     layout.sep = options_.sep != 0 ? options_.sep : detect_sep(p, end, eof);
+    sep_ = layout.sep;
     Sample s;
     take_sample(p, end, eof, layout.sep, s);
     Record r;
@@ -1211,6 +1253,7 @@ class Engine {
   Buffer &buf_;
   const std::string &source_;
   const TableOptions &options_;
+  char sep_ = 0;  // the separator, once settled
   std::string &error_;
   std::uint64_t line_ = 1;
 };
@@ -1409,15 +1452,30 @@ bool scan_plain(Buffer &buf, const std::string &source, std::string &error, bool
   return false;
 }
 
+// Whether a field reads as a column's name rather than a mistyped number:
+// it starts with a letter or a quote, and is no spelling of NaN or infinity.
+bool looks_like_name(std::string_view text) {
+  if (text.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  if (!std::isalpha(c) && c != '"') return false;
+  auto starts = [&](const char *w) {
+    return text.size() >= 3 && std::tolower(static_cast<unsigned char>(text[0])) == w[0] &&
+           std::tolower(static_cast<unsigned char>(text[1])) == w[1] &&
+           std::tolower(static_cast<unsigned char>(text[2])) == w[2];
+  };
+  return !starts("nan") && !starts("inf");
+}
+
+// The message for a field of plain numbers that is no value.  first: no
+// value was read before it, so a word there is likely a table's header (of
+// any separator: "id,p" reads as one field, "id p" as two).
 std::string plain_error(const std::string &source, std::uint64_t line, const char *why, std::string_view text,
-                        bool decimal_comma) {
+                        bool decimal_comma, bool first) {
   std::string e = at(source, line) + why + ": " + quoted(text);
-  if (text.find(',') != std::string_view::npos) {
-    if (!decimal_comma && looks_decimal_comma(text))
-      e += " (a decimal comma? name it with --decimal-comma)";
-    else
-      e += " (for a table with a header, use --column)";
-  }
+  if (text.find(',') != std::string_view::npos && !decimal_comma && looks_decimal_comma(text))
+    e += " (a decimal comma? name it with --decimal-comma)";
+  else if (text.find(',') != std::string_view::npos || (first && looks_like_name(text)))
+    e += " (for a table with a header, use --column)";
   return e;
 }
 
@@ -1462,7 +1520,8 @@ bool read_plain(Buffer &buf, const std::string &source, const TableOptions &opti
       case Parsed::bad:
         break;
     }
-    error = plain_error(source, line, why, std::string_view(b, n), decimal_comma);
+    error = plain_error(source, line, why, std::string_view(b, n), decimal_comma,
+                        s.values.empty() && s.n_missing == 0);
     return false;
   }, keep);
   out.rows = rows;
@@ -1669,7 +1728,8 @@ bool replay_plain(Buffer &buf, const std::string &source, const Table &table, co
         case Parsed::missing:
           break;
         case Parsed::bad:
-          error = plain_error(source, line, why, record.substr(first, first_size), table.decimal_comma);
+          error = plain_error(source, line, why, record.substr(first, first_size), table.decimal_comma,
+                              next == 0);
           return false;
       }
       go = sink(record, kLineEnds[eol], RecordKind::row, 0, &index);

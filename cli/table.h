@@ -43,8 +43,10 @@ struct TableOptions {
   // the header whole is taken only when no other fits.  When none fits
   // every row, the one that splits the header and fits the most rows from
   // the first on is used, else the first of tab, semicolon, comma found in
-  // those lines (comma when none is), and the first row whose count differs
-  // is reported.  In a comma-separated table, rows with one field more than
+  // those lines, else blanks when they split the header (comma when they do
+  // not), and the first row whose count differs is reported.  A header line
+  // that ends in CR alone (old Mac line ends) is refused with the advice to
+  // convert the file.  In a comma-separated table, rows with one field more than
   // the header are not taken for row names when each holds what reads as a
   // number split at a decimal comma ("0", "5"): that file is refused.
   char sep = 0;

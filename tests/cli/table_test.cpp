@@ -171,6 +171,13 @@ TEST(ReadTable, ForcedSeparatorAndDecimalComma) {
 
 // ---- refusals -------------------------------------------------------------------
 
+std::string repeat(const std::string &piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 struct Refusal {
   std::string text;  // or, when file is set, the fixture's name
   std::vector<std::string> columns;
@@ -180,6 +187,31 @@ struct Refusal {
   std::string group_by = "";
   int decimal_comma = -1;
 };
+
+// A record past the longest the reader takes is blamed on a quote only when
+// a quoted field is open in it; a file of old Mac line ends, all one line,
+// is named as such.
+TEST(ReadTable, LongRecordsNameTheirCause) {
+  const std::size_t big = std::size_t(100) << 20;
+  const struct {
+    std::string head, fill, tail, message;
+  } cases[] = {
+      {"id,p\na,0.1\n", "b", "\n", "in:3: a line longer than 64 MB, the most one line may hold"},
+      {"id,p\n\"a\",0.1\nb,\"0.", "1", "\n",
+       "in:3: a record longer than 64 MB: the quoted field that opens here does not close"},
+      {"id,p\n\"a\",0.1\nb,\"0.\n", "1", "\n",
+       "in:3: a record longer than 64 MB: the quoted field that opens here does not close"},
+      {"id,p\r", "a,0.1\r", "", "in:1: the lines end in CR alone (old Mac line ends)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string text = c.head + repeat(c.fill, big / c.fill.size()) + c.tail;
+    Table t;
+    std::string error;
+    ASSERT_FALSE(read_table_text(text, "in", columns({"p"}), t, error));
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error.substr(0, 300);
+  }
+}
 
 // Quotes inside quoted fields as R writes them: escaped by a backslash
 // (write.table's default) or doubled (qmethod = "double", write.csv,
@@ -255,6 +287,16 @@ TEST(ReadTable, RefusedTablesAreNamedBySourceLineAndField) {
       {"p,q\n0.1,0.2\n", {"p"}, "in:1: group column: no column named \"g\"", "", nullptr, "g"},
       {"p\n0.5\n", {}, "in:1: not a number: \"p\"", "", nullptr, "g"},
       {"", {"p"}, "truncated.txt.gz: truncated gzip stream", "", "truncated.txt.gz"},
+      // Blanks that split the header, whose first row is already at fault:
+      // the row is named, not the header.
+      {"id p\na 0.1 x y\nb 0.2\n", {"p"}, "in:2: 4 fields, but the header has 2"},
+      // A header word where plain numbers were expected, whatever the
+      // separator; a word after values is no header.
+      {"id p\na 0.1\n", {}, "in:1: not a number: \"id\" (for a table with a header, use --column)"},
+      {"id\tp\na\t0.1\n", {}, "in:1: not a number: \"id\" (for a table with a header, use --column)"},
+      {"0.5\nid\n", {}, "in:2: not a number: \"id\"", "", nullptr, "", 0},
+      // Old Mac line ends.
+      {"id,p\ra,0.1\rb,0.2\r", {"p"}, "in:1: the lines end in CR alone (old Mac line ends)", "tr '\\r' '\\n'"},
   };
   for (const Refusal &c : cases) {
     SCOPED_TRACE(c.message);
