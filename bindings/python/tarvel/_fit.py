@@ -533,7 +533,8 @@ def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True,
         else:
             check(lib.tarvel_fit_qvalues(handle, mode, _dptr(arr), len(arr), _dptr(q), byref(err)), err, "qvalues")
             check(lib.tarvel_lfdr(handle, _dptr(arr), len(arr), _dptr(lfdr), byref(err)), err, "lfdr")
-            pi0_q, reason = lib.tarvel_fit_pi0_of_mode(handle, mode), _text(lib.tarvel_fit_pi0_of_mode_reason(handle, mode))
+            pi0_q = lib.tarvel_fit_pi0_of_mode(handle, mode)
+            reason = _text(lib.tarvel_fit_pi0_of_mode_reason(handle, mode))
         pairs = fit_warnings(handle)
         res = FitResult(
             pi0=lib.tarvel_fit_pi0(handle), pi0_raw=lib.tarvel_fit_pi0_raw(handle),

@@ -237,8 +237,8 @@ def base_frame():
     (base_frame().assign(p=pd.to_datetime(["2020-01-01"] * 4)), "p", "g", {}, TypeError, r"dtype datetime64"),
     (base_frame().assign(p=[0.1, 0.2, 0.3, 1.5]), "p", "g", {}, ValueError,
      r"^group g='b': p\[1\] = 1\.5: must be in \[0, 1\].*the frame's row 'r4'"),
-    (base_frame(), "p", "g", {"truncated_at": 0.35}, ValueError, r"^group g='b': p\[1\] = 0\.4\d*: must be in \[0, 0\.3\d*\]"
-     r".*the frame's row 'r4'"),
+    (base_frame(), "p", "g", {"truncated_at": 0.35}, ValueError,
+     r"^group g='b': p\[1\] = 0\.4\d*: must be in \[0, 0\.3\d*\].*the frame's row 'r4'"),
     (base_frame(), "p", "g", {"pi0": 1.2}, ValueError, r"^pi0 = 1\.2"),
     (base_frame().assign(h=[1, 2, 2, 2], p=[0.1, 0.2, 0.3, -0.5]), "p", ["g", "h"], {}, ValueError,
      r"^group g='b', h=2: p\[1\] = -0\.5"),
@@ -336,3 +336,17 @@ def test_dask_without_a_cluster(frame, scheduler):
     pd.testing.assert_frame_equal(table, tarvel.fit_groups(frame, "p", ["batch", "tissue"]), check_exact=True)
     expected = tarvel.fit_groups(frame, "p", "batch", qvalues=True)
     assert_same_bits(rows.reindex(frame.index).to_numpy(), expected.to_numpy(), "rows")
+
+
+def test_dask_reports_a_group_without_values_as_pandas_does(frame):
+    dask = pytest.importorskip("dask")
+    import dask.dataframe as dd
+
+    holey = frame.copy()
+    holey.loc[holey["tissue"] == "brain", "p"] = np.nan
+    with pytest.warns(tarvel.FitWarning, match="no values in 1 of 3 groups"):
+        expected = tarvel.fit_groups(holey, "p", "tissue")
+    with dask.config.set(scheduler="sync"), pytest.warns(tarvel.FitWarning, match="no values in 1 of 3 groups"):
+        table = tarvel.fit_groups(dd.from_pandas(holey, npartitions=3), "p", "tissue")
+    pd.testing.assert_frame_equal(table, expected, check_exact=True)
+    assert expected.loc["brain", "n"] == 0
