@@ -406,6 +406,15 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
       return false;
     }
   }
+  // The level each method reads (TSBH's is the decision level), checked by
+  // the library on no values before anything is read.
+  for (int method : opts.adjust) {
+    tarvel_error err;
+    if (tarvel_adjust(nullptr, 0, method, decision_level(opts), nullptr, &err) != TARVEL_OK) {
+      error = std::string("--adjust ") + tarvel_adjust_name(method) + " with --fdr: " + err.message;
+      return false;
+    }
+  }
   // Both choose the pi0 of the q-values.
   if (given.count("--pi0") != 0 && given.count("--q-values") != 0) {
     error = "--pi0 and --q-values: give one: both choose the pi0 of the q-values";

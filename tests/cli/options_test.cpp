@@ -169,6 +169,7 @@ TEST(ParseOptions, UsageErrorsNameTheOptionAndTheAllowedValues) {
       {{"--truncated-at", "2"}, "--truncated-at: t = 2: the truncation point must be in (0, 1]"},
       {{"--adjust", "bh"}, "--adjust: adjust method \"bh\": must be holm, hochberg, hommel, bonferroni, BH, BY, fdr or TSBH"},
       {{"--adjust", "BH", "--adjust", "fdr"}, "--adjust BH given more than once"},
+      {{"--adjust", "TSBH", "--fdr", "1"}, "--adjust TSBH with --fdr: alpha = 1: the FDR level of TSBH must be in (0, 1)"},
       {{"--format", "xml"}, "--format: \"xml\": must be text, json or tsv"},
       {{"--value", "mean"}, "--value: \"mean\": must be one of pi0 pi0_raw se r k n n_missing pi0_q"},
       {{"--value", "discoveries"}, "--value discoveries needs --fdr ALPHA"},
