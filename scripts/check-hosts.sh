@@ -2,7 +2,10 @@
 # The same answers from every host: fits the bundled example and a few seeded
 # samples through the C host, the command line (JSON and --annotate), the
 # Python package and the R package, and requires the same r, k and bits of
-# pi0, its standard error, the q-values and the local FDR in all four
+# pi0, its standard error, the q-values and the local FDR in all four, and
+# the same pi0 of the q-values in each mode (safe, adaptive, bh), q-values,
+# local FDR and reported pi0 at a given pi0, adjusted p-values of the
+# two-stage procedure, and the search's path, every (r, k) and criterion
 # (tests/cross_host/same_answers.py).  The packages are installed as users
 # install them: Python with pip into a fresh venv, R from its built tarball
 # into a fresh library.

@@ -86,8 +86,8 @@ def run(command):
 
 
 ITEMS = ("modes", "given", "adjusted", "path")
-# What every host gives today, compared when --items is not given.
-DEFAULT_ITEMS = ()
+# Compared when --items is not given: everything.
+DEFAULT_ITEMS = ITEMS
 MODES = ("safe", "adaptive", "bh")
 
 
