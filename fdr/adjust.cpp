@@ -98,19 +98,25 @@ double harmonic(std::size_t n) {
 //    conquer over s (the middle s's minimum bounds the halves' ranges of j),
 //    O(n log n) comparisons of slopes.
 //  - For i, the m with s + 1 < i give q_m(s + 1), a prefix maximum over s.
-//    The others (s >= i - 1) give min(m * p_(i), m * g(s)): where g(s) <
-//    p_(i) that is c_m, and where g(s) >= p_(i) it is m * p_(i), largest at
-//    the smallest such s, s*(i).  Since p_(i) and g grow, s*(i) does not fall
-//    as i rises, so one pointer finds every s*(i), and the maximum of c_m
-//    over s in [i - 1, s*(i) - 1] is a window whose two ends only move up:
-//    a monotone queue gives each window's maximum in O(1) amortised.
+//    The others (s >= i - 1) give min(m * p_(i), c_m).  Let s*(i) be the
+//    smallest s >= i - 1 with c_m >= m * p_(i) (as doubles; s = n - 1, where
+//    m = 1 and c_1 is infinite, always is one).  Below s*(i) the term is c_m;
+//    at s*(i) it is m * p_(i), and above it at most m * p_(i), which only
+//    falls as s rises.  So the maximum over s >= i - 1 is the larger of
+//    m * p_(i) at s*(i) and the maximum of c_m over s in [i - 1, s*(i) - 1].
+//    Every s below s*(i) has c_m < m * p_(i) <= m * p_(i+1), so s*(i) does
+//    not fall as i rises: one pointer finds every s*(i), and the windows'
+//    two ends only move up, so a monotone queue gives each window's maximum
+//    in O(1) amortised.
 //
-// Slopes and the test g(s) >= p_(i) are compared exactly (products with
-// their rounding errors, std::fma), so the minima are the true ones; each
-// c_m and each product is then evaluated as R evaluates it, ((m * p) / k)
-// and m * p.  R takes the minimum of the rounded terms where this takes the
-// rounded term of the true minimum, so the two can differ by a rounding of
-// the last bit when two terms lie within one of each other.
+// The slopes are compared exactly (products with their rounding errors,
+// std::fma), so each minimum is the true one.  Each c_m and each product
+// is then evaluated as R evaluates it, ((m * p) / k) and m * p, and the
+// maxima above are R's maxima of those same doubles.  The one difference: R
+// takes c_m as the minimum of the rounded terms, this as the rounded term of
+// the true minimum, and the two differ (by a rounding of the last bit) only
+// when two terms lie within a rounding of each other.  The results are
+// non-decreasing in p whatever the c_m, as R's are.
 
 // x * d as an unevaluated sum hi + lo, exactly (d a small whole number, x a
 // p-value: no overflow, and the error of the product is a double).
@@ -152,7 +158,7 @@ class Hommel {
     double prefix = -kInf;  // max of whole[s] over s < i
     for (std::size_t i = 0; i < n; ++i) {
       if (star < i) star = i;
-      while (star + 1 < n && below(star, v_[i])) ++star;
+      while (star + 1 < n && !(c[star] >= static_cast<double>(n - star) * v_[i])) ++star;
       // The window s in [i, star - 1]: push up to star - 1, drop below i.
       for (; pushed < star; ++pushed) {
         while (tail > head && c[queue[tail - 1]] <= c[pushed]) --tail;
@@ -170,12 +176,6 @@ class Hommel {
   }
 
  private:
-  // Whether g(s) < x: the slope at best_[s] against x, exactly.
-  bool below(std::size_t s, double x) const {
-    const double d = static_cast<double>(best_[s] - s + 1);
-    return less(Product{v_[best_[s]], 0.0}, exact_product(x, d));
-  }
-
   // v[j] / (j - s + 1) < v[k] / (k - s + 1), exactly.
   bool smaller_slope(std::size_t s, std::size_t j, std::size_t k) const {
     return less(exact_product(v_[j], static_cast<double>(k - s + 1)),

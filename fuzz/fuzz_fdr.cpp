@@ -7,6 +7,14 @@
 // and then a NaN standard error) and n + n_missing equal to the input's
 // size; q-values and local FDRs lie in [0, 1] (NaN exactly where p is NaN)
 // and are non-decreasing in p.
+//
+// The same samples go through the functions that need no fit: adjusted
+// p-values by every method (refused exactly when a value lies outside
+// [0, 1]; in [0, 1], NaN where p is, non-decreasing in p, the in-place
+// result the same, Hommel's equal to R's quadratic loop, and the orders
+// between methods that hold for every sample), truncated p-values,
+// empirical p-values of one half of the sample against the other (equal to
+// the plain count), and a column name made of the input's bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -15,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "fuzz_common.h"
@@ -65,6 +74,129 @@ void check_monotone(const std::vector<double> &p, const std::vector<double> &out
   for (std::size_t j = 1; j < idx.size(); ++j) FUZZ_CHECK(out[idx[j - 1]] <= out[idx[j]]);
 }
 
+bool valid_p(const std::vector<double> &p, double hi) {
+  for (double v : p)
+    if (!std::isnan(v) && !(v >= 0.0 && v <= hi)) return false;
+  return true;
+}
+
+// R's loop for Hommel's method on the sorted values, as p.adjust has it.
+std::vector<double> plain_hommel_sorted(const std::vector<double> &v) {
+  const std::size_t n = v.size();
+  if (n <= 1) return v;
+  std::vector<double> pa(n);
+  if (n == 2) {
+    pa[1] = v[1];
+    pa[0] = std::min(2.0 * v[0], v[1]);
+    return pa;
+  }
+  double first = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 1; i <= n; ++i) first = std::min(first, (static_cast<double>(n) * v[i - 1]) / double(i));
+  std::fill(pa.begin(), pa.end(), first);
+  std::vector<double> q = pa;
+  for (std::size_t j = n - 1; j >= 2; --j) {
+    const double m = static_cast<double>(j);
+    double q1 = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 2; k <= j; ++k) q1 = std::min(q1, (m * v[n - j + k - 1]) / double(k));
+    for (std::size_t i = 1; i <= n - j + 1; ++i) q[i - 1] = std::min(m * v[i - 1], q1);
+    for (std::size_t i = n - j + 2; i <= n; ++i) q[i - 1] = q[n - j];
+    for (std::size_t i = 0; i < n; ++i) pa[i] = std::max(pa[i], q[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) pa[i] = std::max(pa[i], v[i]);
+  return pa;
+}
+
+void check_adjust(const std::vector<double> &p, double alpha) {
+  const std::size_t n = p.size();
+  const bool valid = valid_p(p, 1.0);
+  std::vector<std::vector<double>> out(TARVEL_ADJUST_COUNT, std::vector<double>(n));
+  tarvel_error err;
+  for (int method = 0; method < TARVEL_ADJUST_COUNT; ++method) {
+    const tarvel_status st = tarvel_adjust(p.data(), n, method, alpha, out[method].data(), &err);
+    FUZZ_CHECK(err.status == st);
+    const bool alpha_ok = method != TARVEL_ADJUST_TSBH || (alpha > 0.0 && alpha < 1.0);
+    FUZZ_CHECK((st == TARVEL_OK) == (valid && alpha_ok));
+    if (st != TARVEL_OK) {
+      FUZZ_CHECK(st == TARVEL_EINVAL && err.message[0] != '\0');
+      out[method].clear();
+      continue;
+    }
+    check_monotone(p, out[method]);
+    std::vector<double> in_place = p;
+    FUZZ_CHECK(tarvel_adjust(in_place.data(), n, method, alpha, in_place.data(), nullptr) == TARVEL_OK);
+    for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(std::memcmp(&in_place[i], &out[method][i], sizeof(double)) == 0);
+    if (method != TARVEL_ADJUST_TSBH)
+      for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(std::isnan(p[i]) || out[method][i] >= p[i]);
+  }
+  if (!valid) return;
+  const auto &holm = out[TARVEL_ADJUST_HOLM], &hochberg = out[TARVEL_ADJUST_HOCHBERG];
+  const auto &bonferroni = out[TARVEL_ADJUST_BONFERRONI], &bh = out[TARVEL_ADJUST_BH], &by = out[TARVEL_ADJUST_BY];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(p[i])) continue;
+    FUZZ_CHECK(hochberg[i] <= holm[i] && holm[i] <= bonferroni[i]);
+    FUZZ_CHECK(bh[i] <= hochberg[i] && bh[i] <= by[i]);
+  }
+  // Hommel's against the quadratic loop, by rank.
+  std::vector<std::size_t> idx;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isnan(p[i])) idx.push_back(i);
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
+  std::vector<double> sorted(idx.size());
+  for (std::size_t j = 0; j < idx.size(); ++j) sorted[j] = p[idx[j]] + 0.0;
+  const std::vector<double> want = plain_hommel_sorted(sorted);
+  for (std::size_t j = 0; j < idx.size(); ++j) {
+    const double got = out[TARVEL_ADJUST_HOMMEL][idx[j]];
+    FUZZ_CHECK(std::fabs(got - want[j]) <= 1e-12 * want[j]);
+  }
+}
+
+void check_truncated(const std::vector<double> &p, double t) {
+  std::vector<double> out(p.size());
+  const tarvel_status st = tarvel_truncated_pvalues(p.data(), p.size(), t, out.data(), nullptr);
+  const bool t_ok = t > 0.0 && t <= 1.0;
+  FUZZ_CHECK((st == TARVEL_OK) == (t_ok && (p.empty() || valid_p(p, t))));
+  if (st != TARVEL_OK) return;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    FUZZ_CHECK(std::isnan(p[i]) ? std::isnan(out[i]) : (out[i] == p[i] / t && out[i] <= 1.0));
+}
+
+void check_empirical(const std::vector<double> &all) {
+  const std::size_t m = all.size() / 2;
+  const std::vector<double> stat(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(m));
+  const std::vector<double> null(all.begin() + static_cast<std::ptrdiff_t>(m), all.end());
+  std::vector<double> p(m);
+  tarvel_error err;
+  const tarvel_status st = tarvel_empirical_pvalues(stat.data(), m, null.data(), null.size(), p.data(), &err);
+  bool valid = !null.empty();
+  for (double v : null) valid = valid && std::isfinite(v);
+  for (double v : stat) valid = valid && (std::isfinite(v) || std::isnan(v));
+  FUZZ_CHECK((st == TARVEL_OK) == valid);
+  if (st != TARVEL_OK) {
+    FUZZ_CHECK(err.message[0] != '\0');
+    return;
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    if (std::isnan(stat[i])) {
+      FUZZ_CHECK(std::isnan(p[i]));
+      continue;
+    }
+    std::size_t above = 0;
+    for (double v : null) above += v > stat[i] ? 1 : 0;
+    FUZZ_CHECK(p[i] == static_cast<double>(std::max<std::size_t>(above, 1)) / static_cast<double>(null.size()));
+  }
+}
+
+void check_column(const std::string &name) {
+  const int kind = tarvel_column_kind(name.c_str());
+  FUZZ_CHECK(kind == TARVEL_COLUMN_OTHER || kind == TARVEL_COLUMN_P || kind == TARVEL_COLUMN_ADJUSTED);
+  const char *names[] = {"gene", name.c_str(), "P.Value"};
+  char message[TARVEL_MESSAGE_SIZE];
+  const int warned = tarvel_column_warning(name.c_str(), names, 3, message, sizeof message);
+  FUZZ_CHECK(warned == (kind == TARVEL_COLUMN_ADJUSTED ? 1 : 0));
+  FUZZ_CHECK(std::memchr(message, '\0', sizeof message) != nullptr);
+  FUZZ_CHECK((message[0] != '\0') == (warned == 1));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -80,6 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 300);
   std::vector<double> p(n);
   for (double &v : p) v = any_double(in);
+
+  check_adjust(p, in.ConsumeBool() ? 0.05 : any_double(in));
+  check_truncated(p, in.ConsumeBool() ? 1.0 : any_double(in));
+  check_empirical(p);
+  check_column(in.ConsumeRandomLengthString(24));
 
   // Valid settings with a large k make a search of seconds: the search's
   // cost, not its behaviour, so such inputs stop here.
