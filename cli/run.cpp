@@ -104,9 +104,10 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
         job.status = TARVEL_EINVAL;
         std::size_t i = 0;
         while (i < n && p[i] <= o.truncated_at) ++i;
-        std::snprintf(job.err.message, sizeof job.err.message,
-                      "--truncated-at %.17g: the %zu%s value read, %.17g, lies above the truncation point", o.truncated_at,
-                      i + 1, ordinal_suffix(i + 1), i < n ? p[i] : std::numeric_limits<double>::quiet_NaN());
+        const std::string why = "--truncated-at " + number_text(o.truncated_at) + ": the " + std::to_string(i + 1) +
+                                ordinal_suffix(i + 1) + " value read, " + number_text(i < n ? p[i] : NAN) +
+                                ", lies above the truncation point";
+        std::snprintf(job.err.message, sizeof job.err.message, "%s", why.c_str());
         return;
       }
       p = scaled.data();

@@ -894,8 +894,8 @@ TEST_F(RunTest, TruncatedValuesAreFittedAsDividedByTheTruncationPoint) {
   write_file(dir_ / "above.txt", "0.1\n0.2\n0.3\n");
   const ChildResult above = run_in_dir({"--truncated-at", "0.25", "above.txt"});
   EXPECT_EQ(above.status, 2);
-  EXPECT_EQ(above.err, "tarvel: above.txt: --truncated-at 0.25: the 3rd value read, 0.29999999999999999, lies above "
-                       "the truncation point\n");
+  EXPECT_EQ(above.err, "tarvel: above.txt: --truncated-at 0.25: the 3rd value read, 0.3, lies above the truncation "
+                       "point\n");
 }
 
 // A column whose name says it holds adjusted p-values gets the library's
