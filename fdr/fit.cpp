@@ -154,8 +154,9 @@ std::size_t distinct_up_to_threshold(const double *v, std::size_t n) {
 // every value were null (n r < k).  On such samples the estimate is an
 // artefact of the search (e.g. pi0 = 3.5e-10 with a standard error of 6e-5
 // for one value, or for a few uniform values whose search runs to large k);
-// from 50 uniform values on, none of 20000 samples per size met the second
-// condition.
+// of 20000 samples of uniform values per size, the second condition met
+// 2.8% at 10 values and 0.1% at 20, nearly all with a raw pi0 of about 0,
+// and none from 50 values on.
 bool is_degenerate(std::size_t distinct, std::size_t n, int r, int k) {
   return distinct < kDegenerateBelow || static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(r) <
                                             static_cast<std::uint64_t>(k);
