@@ -26,7 +26,7 @@ empirical_pvalues <- function(stat, null) {
                           paste(class(v), collapse = "/")), call)
   }
   nm <- names(stat)
-  out <- checked(.Call(C_empirical, as.double(stat), as.double(null)), call)
+  out <- checked(.Call(C_empirical, as.double(stat), as.double(null)), call, c(n_null = "length(null)"))
   names(out) <- nm
   out
 }

@@ -81,7 +81,14 @@ test_that("empirical_pvalues equals qvalue's empPvals, bit for bit", {
   expect_identical(names(got), names(named))
   expect_true(is.na(got[["b"]]))
   expect_identical(unname(got[c(1L, 3L)]), qvalue::empPvals(c(1, -2), null))
-  err <- tryCatch(empirical_pvalues(c(1, 2), c(0, Inf)), error = identity)
-  expect_s3_class(err, "tarvel_error")
-  expect_match(conditionMessage(err), "null\\[2\\]")
+  cases <- list(
+    list(quote(empirical_pvalues(c(1, 2), c(0, Inf))), "^null\\[2\\] = inf: .*finite"),
+    list(quote(empirical_pvalues(c(1, Inf), c(0, 1))), "^stat\\[2\\] = inf: must be a finite number"),
+    list(quote(empirical_pvalues(1, numeric(0))), "^length\\(null\\) = 0: .*at least one null statistic"),
+    list(quote(empirical_pvalues("1", 0)), "^stat: must be numeric"))
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1L]]), error = identity)
+    expect_s3_class(err, "tarvel_error")
+    expect_match(conditionMessage(err), case[[2L]], label = deparse(case[[1L]]))
+  }
 })

@@ -112,7 +112,6 @@ test_that("the search's path is a data frame of the pairs judged, the chosen one
   cli <- env_path("TARVEL_CLI")
   example <- env_path("TARVEL_EXAMPLE")
   json <- paste(system2(cli, c("--json", shQuote(example)), stdout = TRUE, stderr = FALSE), collapse = "")
-  if (!grepl("\"path\"", json, fixed = TRUE)) skip("the command line's JSON has no path")
   ex <- tarvel(example_pvalues())
   pairs <- regmatches(json, gregexpr('\\{"r": *[0-9]+, *"k": *[0-9]+, *"criterion": *[-+0-9.eE]+\\}', json))[[1L]]
   field <- function(name) sub(sprintf('.*"%s": *([-+0-9.eE]+).*', name), "\\1", pairs)
