@@ -67,6 +67,10 @@ echo "== q-values against qvalue"
 cmake --build "$build" -j "$(tarvel_jobs)" --target fdr_qvalues_driver
 Rscript tests/fdr/qvalue_peer.R "$build/tests/fdr/fdr_qvalues_driver"
 
+echo "== adjusted p-values against p.adjust"
+cmake --build "$build" -j "$(tarvel_jobs)" --target fdr_adjust_driver
+Rscript tests/fdr/adjust_peer.R "$build/tests/fdr/fdr_adjust_driver"
+
 # The two installs give the same bits.
 Rscript - "$work/lib" "$work/lib-checkout" "$TARVEL_EXAMPLE" <<'RSCRIPT'
 args <- commandArgs(trailingOnly = TRUE)
