@@ -88,7 +88,7 @@ const char *ordinal_suffix(std::size_t n) {
 struct Wanted {
   bool q = false;     // q-values (for --fdr or --annotate)
   bool lfdr = false;  // local FDR and adjusted p-values kept (--annotate)
-  bool path = false;  // the search's path (JSON, --plot)
+  bool path = false;  // the search's path (JSON; the plot reads it from the fit)
 };
 
 void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
