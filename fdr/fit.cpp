@@ -408,7 +408,11 @@ tarvel_status tarvel_fit_density(const tarvel_fit *fit, int which, const double 
 
 tarvel_status tarvel_lfdr(const tarvel_fit *fit, const double *p, size_t m, double *lfdr, tarvel_error *err) {
   if (fit == nullptr) return fail(err, TARVEL_EINVAL, "fit: must not be NULL");
-  return local_fdr(fit, fit->pi0, p, m, lfdr, err);
+  // Below kSafeAdaptiveFrom values the local FDR, like the default q-values,
+  // uses pi0 = 1: there the estimate's error is large and, at pi0 near 1,
+  // mostly downward (it is 0 for about one uniform sample of 5 values in
+  // ten), and a downward error lowers the local FDR of every value.
+  return local_fdr(fit, fit->n < kSafeAdaptiveFrom ? 1.0 : fit->pi0, p, m, lfdr, err);
 }
 
 tarvel_status tarvel_lfdr_at_pi0(const tarvel_fit *fit, double pi0, const double *p, size_t m, double *lfdr,

@@ -23,6 +23,10 @@ constexpr double kReach = 7.0;               // the kernel is cut at 7 bandwidth
 constexpr double kLogCap = 700.0;            // |log f| <= 700: exp stays finite and positive
 constexpr double kLogSqrt2Pi = 0.91893853320467274178;  // log(sqrt(2 pi))
 constexpr double kLn2 = 0.69314718055994530942;
+// Below kTopCountUntil values the top_count(n) smallest values share one
+// level of f (see LfdrDensity::top_count).
+constexpr std::size_t kTopCountUntil = 10000;
+constexpr double kTopCountPerDecade = 2.0;
 
 // The fine bins.  A value p is read as q = p for p <= 1/2 (side 0) and
 // q = 1 - p above (side 1; exact in binary floating point), with q clamped
@@ -138,6 +142,107 @@ double upper_normal_quantile(double p) {
   }
   return -val;
 }
+
+std::size_t LfdrDensity::top_count(std::size_t n) {
+  if (n >= kTopCountUntil) return 1;
+  const double k = std::floor(1.5 + kTopCountPerDecade * std::log10(static_cast<double>(kTopCountUntil) /
+                                                                     static_cast<double>(n < 1 ? 1 : n)));
+  return static_cast<std::size_t>(k);
+}
+
+namespace {
+
+// The grid point from which the `count` largest z are reached: the largest
+// j whose weight from j up is at least count values' worth.  The weights are
+// exact integers, so the point does not depend on the order of the values.
+std::size_t top_of(const std::vector<std::uint64_t> &weight, std::uint64_t unit, std::size_t count) {
+  const std::size_t grid = weight.size();
+  if (count <= 1) return grid - 1;
+  // count * unit <= n * unit, which is below 2^64, and so is every partial sum.
+  const std::uint64_t target = static_cast<std::uint64_t>(count) * unit;
+  std::uint64_t acc = 0;
+  for (std::size_t j = grid; j-- > 0;) {
+    acc += weight[j];
+    if (acc >= target) return j;
+  }
+  return 0;
+}
+
+// Makes the piecewise linear f of (knots, heights) integrate to 1 over
+// [0, 1] (f constant beyond the first and the last knot).
+//
+// The running minimum sits at the low side of the noise wherever f0 is flat,
+// so its mass M is below 1, much below for an all-null sample; a sparse top
+// can also give M above 1.  A deficit is filled from below: f becomes
+// max(f, L) with the level L for which the mass is 1.  The true density of
+// a mixture is pi0 + (1 - pi0) g >= pi0 everywhere, so the floor lifts only
+// the null region that the running minimum left too low, f stays
+// non-increasing, and wherever L <= pi0 the local FDR is 1 with or without
+// the floor.  An excess is divided out: f / M lies below f, which only
+// raises the local FDR.
+//
+// The mass of max(f, L) grows with L; at L = heights[j] it is
+// A[j] + heights[j] (1 - knots[j]), A[j] the mass on [0, knots[j]].  The
+// first j where that reaches 1 brackets L between heights[j - 1] and
+// heights[j], and L is found there by bisection: f is linear on that piece,
+// and max(f, L) is that line up to the point p* where it meets L, and L
+// beyond.  The knots above p* go, a knot at p* is added.  Sums run in one
+// fixed order, so the result is the same on every run.
+void unit_mass(std::vector<double> &knots, std::vector<double> &heights) {
+  const std::size_t kept = knots.size();
+  std::vector<double> below(kept);  // below[j]: the mass on [0, knots[j]]
+  below[kept - 1] = heights[kept - 1] * knots[kept - 1];
+  for (std::size_t j = kept - 1; j-- > 0;)
+    below[j] = below[j + 1] + 0.5 * (heights[j] + heights[j + 1]) * (knots[j] - knots[j + 1]);
+  const double mass = below[0] + heights[0] * (1.0 - knots[0]);
+  if (mass >= 1.0) {
+    for (double &h : heights) h /= mass;
+    return;
+  }
+  std::size_t j = 1;
+  while (j < kept && below[j] + heights[j] * (1.0 - knots[j]) < 1.0) ++j;
+  if (j == kept) {
+    // Even f's largest height as a floor leaves mass below 1: every height
+    // lies below 1, and max(f, 1) = 1.
+    knots.assign(1, knots[kept - 1]);
+    heights.assign(1, 1.0);
+    return;
+  }
+  const double pa = knots[j - 1], pb = knots[j], fa = heights[j - 1], fb = heights[j];
+  // p* for a level in [fa, fb]: where the line from (pa, fa) to (pb, fb)
+  // reaches it (pa when the piece is flat).
+  const auto meet = [&](double level) { return fb > fa ? pa - (level - fa) / (fb - fa) * (pa - pb) : pa; };
+  const auto mass_at = [&](double level) {
+    const double ps = meet(level);
+    return below[j] + 0.5 * (fb + level) * (ps - pb) + level * (1.0 - ps);
+  };
+  double lo = fa, hi = fb;  // mass_at(lo) < 1 <= mass_at(hi)
+  for (int it = 0; it < 200 && lo < hi; ++it) {
+    const double mid = lo + 0.5 * (hi - lo);
+    if (mid <= lo || mid >= hi) break;
+    if (mass_at(mid) < 1.0)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  const double level = hi;
+  const double ps = std::min(pa, std::max(pb, meet(level)));
+  std::vector<double> k2, h2;
+  k2.reserve(kept - j + 1);
+  h2.reserve(kept - j + 1);
+  if (ps > pb) {
+    k2.push_back(ps);
+    h2.push_back(level);
+  }
+  for (std::size_t i = j; i < kept; ++i) {
+    k2.push_back(knots[i]);
+    h2.push_back(std::max(heights[i], level));
+  }
+  knots.swap(k2);
+  heights.swap(h2);
+}
+
+}  // namespace
 
 double LfdrDensity::bandwidth(std::size_t n) {
   return 0.4 * std::pow(static_cast<double>(n < 1 ? 1 : n), -0.1);
@@ -264,6 +369,7 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   }
   bin_z = std::vector<double>();
   bin_c = std::vector<std::uint64_t>();
+  const std::size_t top_from = top_of(weight, unit, top_count(n));
 
   // The kernel sum h at each grid point, up to the factor 1 / (n b unit
   // sqrt(2 pi)), from the weighted grid points within reach.  The kernel is
@@ -288,11 +394,14 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   kernel = std::vector<double>();
 
   // log f0 = log h(z) - log phi(z) at the grid points that take part: those
-  // with weight, whose value rests on data at that point, and those of the
-  // margin below the smallest z, where the estimate falls off past the data.
-  // Points between isolated data in the tails carry no weight; there h / phi
-  // dips between the kernels' peaks, and a dip would pull the running
-  // minimum down for every smaller z.  They are filled in afterwards.
+  // with weight, whose value rests on data at that point.  Points between
+  // isolated data in the tails carry no weight; there h / phi dips between
+  // the kernels' peaks, and a dip would pull the running minimum down for
+  // every smaller z.  They are filled in afterwards.  Nor do the points of
+  // the margin below the smallest z take part: past the data h falls off
+  // with the kernel's width b, far faster than phi, so h / phi drops to 0
+  // towards p = 1, which says nothing about the density there; f is held at
+  // its level at the largest value instead.
   const double log_norm = -std::log(static_cast<double>(n)) - std::log(b) - std::log(static_cast<double>(unit)) -
                           kLogSqrt2Pi;
   std::vector<double> z(grid);
@@ -300,23 +409,26 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   std::vector<char> part(grid, 0);
   for (std::size_t j = 0; j < grid; ++j) {
     z[j] = j + 1 == grid ? z_hi : z_lo + static_cast<double>(j) * dz;
-    if (sum[j] > 0 && (weight[j] > 0 || z[j] < z_data_lo)) {
+    if (sum[j] > 0 && weight[j] > 0) {
       part[j] = 1;
       logf[j] = std::log(sum[j]) + log_norm + 0.5 * z[j] * z[j] + kLogSqrt2Pi;
     }
   }
   sum = std::vector<double>();
   weight = std::vector<std::uint64_t>();
-  // Node 0 lies in the margin and the top node carries the largest value's
-  // weight, so both take part; the guard keeps f defined if rounding ever
-  // said otherwise.
+  // The top node carries the largest value's weight, so it takes part; the
+  // guard keeps f defined if rounding ever said otherwise.  Node 0 lies in
+  // the margin: it takes the value of the first node with data, so f is
+  // constant from the largest value up to p = 1.
   if (!part[grid - 1]) {
     part[grid - 1] = 1;
     logf[grid - 1] = kLogCap;
   }
   if (!part[0]) {
+    std::size_t first = 1;
+    while (!part[first]) ++first;
     part[0] = 1;
-    logf[0] = -kLogCap;
+    logf[0] = logf[first];
   }
 
   // The running minimum from the largest z down: f non-increasing in p.
@@ -338,6 +450,11 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
       below = j;
     }
   }
+
+  // The smallest values of a small sample share one level: f is constant
+  // in z from the grid point where the top_count(n) largest z are reached
+  // (see top_count).  f is non-decreasing in z, so this only lowers it.
+  for (std::size_t j = top_from + 1; j < grid; ++j) logf[j] = logf[top_from];
 
   // The knots: a grid point inside a run of equal heights adds nothing to
   // f (linear between equal heights is constant), so only the ends of such
@@ -366,6 +483,8 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
     }
   }
 
+  unit_mass(knots_, heights_);
+
   // The first knot of each fine bin.  The bins walked by `rank` (side 1 in
   // increasing index, that is increasing q = 1 - p, then side 0 in
   // decreasing index) run in decreasing p, as the knots do, and bin_of is
@@ -387,7 +506,7 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
   std::size_t r = rank(bin_of(knots_[0]));
   std::size_t run = 0;
   steps_ = 0;
-  for (std::size_t j = 0; j < kept; ++j) {
+  for (std::size_t j = 0; j < knots_.size(); ++j) {
     const std::size_t own = rank(bin_of(knots_[j]));
     run = own + 1 == r ? run + 1 : 1;  // r is one past the previous knot's bin
     steps_ = std::max(steps_, run);

@@ -11,21 +11,28 @@
 // is the null's, 1, so ties, equal values and tiny samples cannot make b
 // collapse).  Carried back to [0, 1] with its Jacobian, h gives the density
 //   f0(p) = h(z) / phi(z),   z = -Phi^{-1}(p),
-// which integrates to 1 over [0, 1].  f is the largest non-increasing
-// function below f0 along the data: on a grid in z from min z_i - 4b to
-// max z_i with spacing about b / 8 (at most 16384 points), log f0 is taken
-// at every grid point that carries sample weight (and at the points of the
-// margin below min z_i), its running minimum is formed from the largest z
-// down, grid points without weight are filled by linear interpolation in z
-// between their neighbours, and f is linear in p between the grid points
-// (constant beyond the last one on each side; inside a run of equal values
-// only the run's ends are kept).  log f is kept within [-700, 700], so f is
-// finite and positive.  f0 has mass 1, so f has mass at most 1: close to 1
-// when the sample holds signal (0.97 to 0.999 in the tests), lower for an
-// all-null sample (about 0.94 at n = 1000 and 0.78 at n = 100000 uniform
-// values), where the running minimum follows the low excursions of the
-// sparse upper tail of z; pi0 / f is then at least 1 nearly everywhere, and
-// the local FDR 1.
+// which integrates to 1 over [0, 1].  The running minimum of f0 is taken:
+// on a grid in z from min z_i - 4b to max z_i with spacing about b / 8 (at
+// most 16384 points), log f0 is taken at every grid point that carries
+// sample weight, its running minimum is formed from the largest z down (f
+// non-increasing in p), grid points without weight are filled by linear
+// interpolation in z between their neighbours, and the margin below min z_i
+// takes the level at min z_i, so f is constant from the largest value up to
+// p = 1 (past the data h falls off with the kernel's width, far faster than
+// phi, and h / phi would drop to 0 there).  Below 10^4 values the
+// top_count(n) smallest values share one level: f is constant in z above
+// the point where they are reached.  f is linear in p between the grid
+// points (constant beyond the last one on each side; inside a run of equal
+// values only the run's ends are kept), log f within [-700, 700].
+//
+// Its mass.  The running minimum follows the low excursions of f0 where f0
+// is flat, so its mass is below 1 (0.93 to 0.99 for samples with signal,
+// about 0.8 for all-null ones).  The deficit is filled from below: f is
+// max(f, L) with the level L that makes the mass 1 (the true density,
+// pi0 + (1 - pi0) g, is at least pi0 everywhere, and wherever L <= pi0 the
+// local FDR is 1 with or without the floor).  A mass above 1 (a sparse top
+// of a small sample) is divided out.  So f integrates to 1 over [0, 1] to
+// rounding, at every n.
 //
 // How the z_i are formed.  No quantile is taken per value: each value falls
 // into one of about 9400 fixed fine bins read off the bits of p (or of
@@ -82,6 +89,20 @@ class LfdrDensity {
 
   // The kernel's bandwidth on the z-scale for a sample of n values.
   static double bandwidth(std::size_t n);
+
+  // How many of the smallest values share the level of f at the largest of
+  // them: round(1 + 2 log10(10^4 / n)) below 10^4 values (8 at n = 5, 5 at
+  // 100, 3 at 1000), 1 from 10^4 on.  The kernel estimate at the smallest
+  // value of an all-null sample rests on that value alone: about
+  // 1 / (b sqrt(2 pi) z E) with E = n p_(1) exponential, so about one null
+  // sample in ten, of any size, has f >= 5 there and a local FDR <= 0.2 at
+  // its smallest value; as a share of the values that is ten times larger
+  // at 1000 values than at 10^4, 2000 times at 5.  A level shared by k
+  // values needs k of them close together to be high, which for nulls
+  // grows rarer as about (k / 8)^k / k!; k as above keeps the share at any
+  // n below its level at 10^4 values, and changes only the few smallest
+  // values of a sample with signal, whose local FDR is small either way.
+  static std::size_t top_count(std::size_t n);
 
  private:
   // Grid points in decreasing p (increasing z) and f there, non-decreasing.

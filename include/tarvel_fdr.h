@@ -288,7 +288,8 @@ TARVEL_FDR_API tarvel_status tarvel_discoveries(const double *p, const double *q
 
 /* ---- Local false discovery rate ------------------------------------------ */
 
-/* The local FDR at p[0 .. m-1]: min(1, pi0 / f(p)), with pi0 the fit's and f
+/* The local FDR at p[0 .. m-1]: min(1, pi0 / f(p)), with pi0 the fit's (1 for
+   a sample of fewer than 1000 values, as for the default q-values) and f
    the density TARVEL_DENSITY_LFDR fitted to the fit's sample.  It is
    non-decreasing in p.  Every p must lie in [0, 1] (NaN gives NaN); lfdr
    may be the same array as p. */

@@ -1,5 +1,6 @@
 // The density behind the local FDR: order and positivity on a fine grid for
-// ordinary and degenerate samples, total mass, recovery of a known
+// ordinary and degenerate samples, total mass, its level at p = 1, small
+// all-null samples through the library, recovery of a known
 // decreasing density, agreement with the kernel estimate formed the plain
 // way, independence from the order of the input, and the normal quantile it
 // rests on.
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "lfdr_density.h"
+#include "tarvel_fdr.h"
 
 namespace {
 
@@ -126,25 +128,74 @@ double integral(const LfdrDensity &f) {
   return s;
 }
 
-// f is the largest non-increasing function below the kernel density, whose
-// mass is 1: its own mass is at most 1, close to it when the sample has
-// signal, and lower for an all-null sample, where the running minimum
-// follows the low excursions of the sparse upper tail of z (pi0 / f is then
-// 1 nearly everywhere, as it should be).
-TEST(LfdrDensityTest, IntegratesToAboutOne) {
-  const struct {
-    std::size_t n;
-    double alt, lo, hi;
-  } cases[] = {{1000, 0.3, 0.97, 1.0},     {10000, 0.1, 0.97, 1.0},  {100000, 0.5, 0.99, 1.0},
-               {1000000, 0.2, 0.99, 1.0},  {1000, 0.0, 0.85, 1.0},   {100000, 0.0, 0.7, 1.0}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE("n = " + std::to_string(c.n) + ", alt = " + std::to_string(c.alt));
-    const std::vector<double> p = mixture(c.n, c.alt, 1000 + c.n);
+// f integrates to 1 at every n: small and large samples, all-null ones
+// (whose running minimum has mass well below 1), samples with signal, and
+// degenerate ones.
+TEST(LfdrDensityTest, IntegratesToOne) {
+  struct Case {
+    std::string name;
+    std::vector<double> p;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {5, 10, 20, 50, 305, 1000, 10000, 100000})
+    for (double alt : {0.0, 0.3})
+      cases.push_back({"n = " + std::to_string(n) + ", alt = " + std::to_string(alt), mixture(n, alt, 1000 + n)});
+  cases.push_back({"n = 10^6, alt = 0.2", mixture(1000000, 0.2, 3)});
+  cases.push_back({"n = 1", {0.42}});
+  cases.push_back({"all one", std::vector<double>(50, 1.0)});
+  cases.push_back({"all zero", std::vector<double>(50, 0.0)});
+  cases.push_back({"only near 0", {1e-300, 1e-200, 2e-200, 1e-100}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     LfdrDensity f;
-    f.fit(p.data(), p.size(), 1.0 - c.alt);
-    const double mass = integral(f);
-    EXPECT_GE(mass, c.lo);
-    EXPECT_LE(mass, c.hi);
+    f.fit(c.p.data(), c.p.size(), 0.8);
+    EXPECT_NEAR(integral(f), 1.0, 2e-3);
+  }
+}
+
+// At p = 1 f stays at the level of its neighbours (past the data the
+// kernel sum falls off faster than phi, which would take f to 0 there): on
+// all-null samples, where the truth is 1, and on samples with signal.
+TEST(LfdrDensityTest, KeepsItsLevelUpToOne) {
+  for (std::size_t n : {20, 305, 1000, 100000})
+    for (double alt : {0.0, 0.3})
+      for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("n = " + std::to_string(n) + ", alt = " + std::to_string(alt) + ", seed " +
+                     std::to_string(seed));
+        const std::vector<double> p = mixture(n, alt, 50 * seed + n);
+        LfdrDensity f;
+        f.fit(p.data(), p.size(), 1.0 - alt);
+        EXPECT_GE(f(1.0), 0.8 * f(0.99));
+        if (alt == 0.0) EXPECT_GT(f(1.0), 0.5);
+      }
+}
+
+// Small all-null samples through the library, as a host calls it: the share
+// of values with a local FDR at or below 0.2 must stay below its level at
+// 10^4 values (about 1e-5).  On a few thousand seeded samples per n it was
+// 15% at 5 values, 5% at 10, 1.5% at 20, 0.3% at 50, 0.14% at 100 and
+// 0.05% at 300 before the small-sample rules (pi0 = 1 below 1000 values,
+// the smallest values sharing a level), and 0 in 200000 values at each n
+// after them; the bound leaves room for one value in 10000.
+TEST(LfdrDensityTest, SmallNullSamplesGetNoSmallLocalFdr) {
+  for (std::size_t n : {5, 10, 20, 50, 100, 300}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::mt19937_64 rng(4242 + n);
+    const tarvel_settings settings = tarvel_settings_default();
+    std::size_t values = 0, small = 0;
+    // The fit of 5 values takes long (about 2 ms), so fewer of them.
+    for (std::size_t rep = 0; rep < (n == 5 ? 400 : 10000 / n); ++rep) {
+      std::vector<double> p(n);
+      for (double &x : p) x = uniform(rng);
+      tarvel_fit *fit = nullptr;
+      ASSERT_EQ(tarvel_fit_create(p.data(), n, &settings, &fit, nullptr), TARVEL_OK);
+      std::vector<double> lfdr(n);
+      ASSERT_EQ(tarvel_lfdr(fit, p.data(), n, lfdr.data(), nullptr), TARVEL_OK);
+      tarvel_fit_free(fit);
+      for (double l : lfdr) small += l <= 0.2 ? 1 : 0;
+      values += n;
+    }
+    EXPECT_LE(static_cast<double>(small) / static_cast<double>(values), 1e-4) << small << " of " << values;
   }
 }
 
