@@ -27,7 +27,9 @@ method)} with n the number of non-missing values. The two-stage procedure
 estimates the number of true nulls as those its first stage (BH at
 \code{alpha / (1 + alpha)}) does not reject, and scales the BH-adjusted
 p-values by \code{1 + alpha} and by that share; its adjusted p-values at
-or below \code{alpha} are its discoveries at that level. Every method takes
+or below \code{alpha} are its discoveries at that level. These are the
+values of \code{multipletests(p, alpha, method = "fdr_tsbky")} of Python's
+statsmodels, on the non-missing values. Every method takes
 O(n log n) time, Hommel's included.
 }
 \value{A double vector aligned with \code{p}, with its names.}
