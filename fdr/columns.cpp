@@ -52,7 +52,6 @@ struct Word {
 
 const Word kWords[] = {
     {"p", kWordP},
-    {"pv", kWordP},
     {"pval", kWordP},
     {"pvals", kWordP},
     {"pvalue", kWordP},
