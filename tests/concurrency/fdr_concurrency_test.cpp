@@ -116,10 +116,20 @@ void use_fit(const tarvel_fit *f, const std::vector<double> &p, Result &res) {
   std::vector<double> l(p.size());
   res.add_int(tarvel_lfdr(f, p.data(), p.size(), l.data(), nullptr));
   res.add(l);
+  res.add_int(tarvel_lfdr_at_pi0(f, 0.6, p.data(), p.size(), l.data(), nullptr));
+  res.add(l);
+  // The search's path, read by every thread from the same fit.
+  const std::size_t length = tarvel_fit_path_length(f);
+  std::vector<int> r(length), k(length);
+  std::vector<double> c(length);
+  res.add_int(tarvel_fit_path(f, length, r.data(), k.data(), c.data(), nullptr));
+  for (std::size_t i = 0; i < length; ++i) res.add_int(static_cast<long long>(r[i]) * 100000 + k[i]);
+  res.add(c);
   std::vector<double> q(p.size());
   for (int mode : {TARVEL_Q_SAFE, TARVEL_Q_ADAPTIVE, TARVEL_Q_BH}) {
     res.add_int(tarvel_fit_qvalues(f, mode, p.data(), p.size(), q.data(), nullptr));
     res.add(q);
+    res.add(tarvel_fit_pi0_of_mode(f, mode));
     std::size_t count = 0;
     double largest = 0.0;
     res.add_int(tarvel_discoveries(p.data(), q.data(), p.size(), 0.1, &count, &largest, nullptr));
