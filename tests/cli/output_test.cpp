@@ -79,8 +79,8 @@ void gzip_file(const fs::path &path, const std::string &text) {
 }
 
 struct RunAs {
-  uid_t uid = 0;
   bool as_other = false;  // run as nobody (only when the test runs as root)
+  gid_t also_in = 0;      // a group nobody is also a member of, when not 0
   rlim_t file_size = RLIM_INFINITY;
   bool ignore_xfsz = false;
 };
@@ -89,7 +89,10 @@ ChildResult run_program(const fs::path &dir, const std::vector<std::string> &arg
   const std::string program = TARVEL_CLI_PROGRAM;
   return run_child([&] {
     if (chdir(dir.c_str()) != 0) _exit(100);
-    if (as.as_other && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0)) _exit(101);
+    const gid_t extra[] = {as.also_in};
+    if (as.as_other && (setgroups(as.also_in != 0 ? 1 : 0, extra) != 0 || setgid(kNogroup) != 0 ||
+                        setuid(kNobody) != 0))
+      _exit(101);
     if (as.file_size != RLIM_INFINITY) {
       struct rlimit lim = {as.file_size, as.file_size};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(102);
@@ -331,6 +334,25 @@ TEST_F(OutputTest, ModeOwnerAndGroupAreKept) {
   if (!root) GTEST_SKIP() << "the owner of another user's file: only root can make one";
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNogroup);
+
+  // Another user, who may not give the file back to its owner, keeps its
+  // group when a member of it (here a group other than the user's own).
+  const group *users = getgrnam("users");
+  if (users != nullptr && users->gr_gid != kNogroup && users->gr_gid != 0) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir_ / "t.csv").c_str(), 0644), 0);
+    ASSERT_EQ(chown((dir_ / "out.csv").c_str(), 0, users->gr_gid), 0);
+    ASSERT_EQ(chmod((dir_ / "out.csv").c_str(), 0664), 0);
+    RunAs member;
+    member.as_other = true;
+    member.also_in = users->gr_gid;
+    const ChildResult theirs = run({"--column", "p", "--annotate", "out.csv", "t.csv"}, member);
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    ASSERT_EQ(stat((dir_ / "out.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, users->gr_gid);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+  }
 
   // Root may replace a read-only file, as root may write one; it stays
   // read-only.
