@@ -198,16 +198,20 @@ TEST_F(OutputTest, GzipByNameOrWhenAnnotatingAGzipInputInPlace) {
 
 // The program is killed by a signal while it writes the annotated table of a
 // large input: the temporary goes, the target keeps its old content, and
-// the exit status names the signal.
+// the exit status names the signal.  After kill -9 the temporary stays, and
+// the next write to that target removes it.  A signal the program was
+// started with ignored (nohup) stays ignored.
 TEST_F(OutputTest, AnEndingSignalMidWriteRemovesTheTemporaryAndEndsByThatSignal) {
   write_file(dir_ / "big.csv", table_text(1000000));
   const std::string program = TARVEL_CLI_PROGRAM;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  const std::vector<std::string> files = {"t.csv", "big.csv", "out.csv.gz"};
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL, 0}) {
+    SCOPED_TRACE(sig == 0 ? "SIGHUP ignored" : strsignal(sig));
     write_file(dir_ / "out.csv.gz", "old\n");
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      if (sig == 0) signal(SIGHUP, SIG_IGN);
       if (chdir(dir_.c_str()) != 0) _exit(100);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
@@ -229,13 +233,29 @@ TEST_F(OutputTest, AnEndingSignalMidWriteRemovesTheTemporaryAndEndsByThatSignal)
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(seen) << "no temporary seen";
-    ASSERT_EQ(kill(pid, sig), 0);
+    ASSERT_EQ(kill(pid, sig == 0 ? SIGHUP : sig), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (sig == 0) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      bool gz = false;
+      EXPECT_NE(gunzip(dir_ / "out.csv.gz", gz).find("q_value"), std::string::npos);
+      EXPECT_TRUE(gz);
+      EXPECT_EQ(others(files), std::vector<std::string>{});
+      continue;
+    }
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(others({"t.csv", "big.csv", "out.csv.gz"}), std::vector<std::string>{});
     EXPECT_EQ(read_file(dir_ / "out.csv.gz"), "old\n");
+    if (sig == SIGKILL) {
+      const std::vector<std::string> left = others(files);
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].rfind("out.csv.gz.tmp-" + std::to_string(pid) + "-", 0), 0u) << left[0];
+      const ChildResult next = run({"--column", "p", "--annotate", "out.csv.gz", "t.csv"});
+      ASSERT_EQ(next.status, 0) << next.err;
+    }
+    EXPECT_EQ(others(files), std::vector<std::string>{});
   }
 }
 
