@@ -390,6 +390,13 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
     error = label + std::strerror(errno);
     return false;
   }
+  // The rename itself reaches the disk with the folder's entry; a file
+  // system that cannot flush a folder has nothing more to lose here.
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
   return true;
 }
 
