@@ -731,7 +731,9 @@ __attribute__((noinline)) Split split_general(const char *p, const char *end, bo
       // the line end follows) is a backslash and the closing quote either
       // way; any other \" is no well-formed RFC 4180 text unless a quote
       // follows it, so the two readings differ only when a field of an RFC
-      // 4180 table holds a backslash right before a doubled quote.
+      // 4180 table holds a backslash right before a doubled quote.  Other
+      // backslashes are text, as R writes them (Python's csv doubles them
+      // as well; such a field keeps both).
       Quoted qf;
       Split got = scan_quoted(p, end, eof, sep, tab_blank, true, qf);
       if (got == Split::bad) got = scan_quoted(p, end, eof, sep, tab_blank, false, qf);

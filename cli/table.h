@@ -1,7 +1,10 @@
 // table.h - reading p-values from the tables users bring: plain numbers, or
 // one or more columns of a delimited table (comma, tab, semicolon with or
 // without decimal commas, runs of blanks), optionally split into groups by
-// another column.  gzip input is recognised by its magic bytes.
+// another column.  gzip input is recognised by its magic bytes.  A field
+// that starts with a double quote is quoted: separators and line ends inside
+// it are text, and a quote inside is written doubled ("") or after a
+// backslash (\", R's write.table default), both read as one quote.
 //
 // Reading never guesses silently: a row with a different number of fields
 // than the table, a requested name that occurs twice in the header, an
