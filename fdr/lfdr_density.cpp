@@ -26,7 +26,7 @@ constexpr double kLn2 = 0.69314718055994530942;
 // Below kTopCountUntil values the top_count(n) smallest values share one
 // level of f (see LfdrDensity::top_count).
 constexpr std::size_t kTopCountUntil = 10000;
-constexpr double kTopCountPerDecade = 2.0;
+constexpr double kTopCountPerDecade = 4.0;
 
 // The fine bins.  A value p is read as q = p for p <= 1/2 (side 0) and
 // q = 1 - p above (side 1; exact in binary floating point), with q clamped
@@ -168,37 +168,109 @@ std::size_t top_of(const std::vector<std::uint64_t> &weight, std::uint64_t unit,
   return 0;
 }
 
+// The mass of the piecewise linear f of (knots, heights) over [0, 1] (f
+// constant beyond the first and the last knot), summed in one fixed order.
+double mass_of(const std::vector<double> &knots, const std::vector<double> &heights) {
+  const std::size_t kept = knots.size();
+  double mass = heights[0] * (1.0 - knots[0]) + heights[kept - 1] * knots[kept - 1];
+  for (std::size_t j = 0; j + 1 < kept; ++j) mass += 0.5 * (heights[j] + heights[j + 1]) * (knots[j] - knots[j + 1]);
+  return mass;
+}
+
+// f becomes max(f, level): the knots where f lies below the level go, and a
+// knot is added where f's piece meets it, so the result is exactly the
+// maximum of the two.
+void floor_at(std::vector<double> &knots, std::vector<double> &heights, double level) {
+  const std::size_t kept = knots.size();
+  std::size_t j = 0;
+  while (j < kept && heights[j] < level) ++j;
+  if (j == 0) return;
+  if (j == kept) {
+    knots.assign(1, knots[kept - 1]);
+    heights.assign(1, level);
+    return;
+  }
+  const double pa = knots[j - 1], pb = knots[j], fa = heights[j - 1], fb = heights[j];
+  const double meet = fb > fa ? pa - (level - fa) / (fb - fa) * (pa - pb) : pa;
+  const double ps = std::min(pa, std::max(pb, meet));
+  std::vector<double> k2, h2;
+  k2.reserve(kept - j + 1);
+  h2.reserve(kept - j + 1);
+  if (ps > pb) {
+    k2.push_back(ps);
+    h2.push_back(level);
+  }
+  for (std::size_t i = j; i < kept; ++i) {
+    k2.push_back(knots[i]);
+    h2.push_back(std::max(heights[i], level));
+  }
+  knots.swap(k2);
+  heights.swap(h2);
+}
+
+// The excess of f over pi0 is scaled by at most this factor to fill the
+// mass (see unit_mass).
+constexpr double kMaxExcessGain = 2.0;
+
 // Makes the piecewise linear f of (knots, heights) integrate to 1 over
-// [0, 1] (f constant beyond the first and the last knot).
+// [0, 1], given the estimate pi0 of the share of nulls.
 //
-// The running minimum sits at the low side of the noise wherever f0 is flat,
-// so its mass M is below 1, much below for an all-null sample; a sparse top
-// can also give M above 1.  A deficit is filled from below: f becomes
-// max(f, L) with the level L for which the mass is 1.  The true density of
-// a mixture is pi0 + (1 - pi0) g >= pi0 everywhere, so the floor lifts only
-// the null region that the running minimum left too low, f stays
-// non-increasing, and wherever L <= pi0 the local FDR is 1 with or without
-// the floor.  An excess is divided out: f / M lies below f, which only
-// raises the local FDR.
+// The running minimum sits at the low side of the noise wherever f0 is
+// flat, in the null region and in the signal's, so its mass M is below 1
+// (0.93 to 0.99 for samples with signal, about 0.8 for all-null ones); a
+// sparse top of a small sample can also give M above 1.  An excess is
+// divided out: f / M lies below f, which only raises the local FDR.  A
+// deficit is filled in two steps, each leaving f non-increasing:
+//  - the floor pi0: the true density of a mixture is pi0 + (1 - pi0) g >=
+//    pi0 everywhere, and where f <= pi0 the local FDR is 1 with or without
+//    the floor, so f becomes max(f, pi0) (or max(f, L) with the level
+//    L <= pi0 that gives mass 1, if that is enough);
+//  - the excess over the floor, whose running minimum is low as well, is
+//    scaled up: f = pi0 + c (f - pi0) with c at most kMaxExcessGain, which
+//    changes the local FDR least where it is small.  What is still missing
+//    (an all-null sample has almost no excess) is filled from below by a
+//    level above pi0.
+// Measured on the accuracy study's scenarios, the floor at pi0 and the
+// scaled excess lose much less accuracy than a level alone.
 //
-// The mass of max(f, L) grows with L; at L = heights[j] it is
+// The level: the mass of max(f, L) grows with L; at L = heights[j] it is
 // A[j] + heights[j] (1 - knots[j]), A[j] the mass on [0, knots[j]].  The
 // first j where that reaches 1 brackets L between heights[j - 1] and
 // heights[j], and L is found there by bisection: f is linear on that piece,
 // and max(f, L) is that line up to the point p* where it meets L, and L
-// beyond.  The knots above p* go, a knot at p* is added.  Sums run in one
-// fixed order, so the result is the same on every run.
-void unit_mass(std::vector<double> &knots, std::vector<double> &heights) {
+// beyond.  Sums run in one fixed order, so the result is the same on every
+// run.
+void fill_from_below(std::vector<double> &knots, std::vector<double> &heights);
+
+void unit_mass(std::vector<double> &knots, std::vector<double> &heights, double pi0) {
+  const double mass = mass_of(knots, heights);
+  if (mass >= 1.0) {
+    for (double &h : heights) h /= mass;
+    return;
+  }
+  if (pi0 > 0.0) {
+    std::vector<double> k1 = knots, h1 = heights;
+    floor_at(k1, h1, pi0);
+    const double floored = mass_of(k1, h1);
+    if (floored < 1.0) {
+      const double excess = floored - pi0;
+      const double gain = excess > 0.0 ? std::min(kMaxExcessGain, 1.0 + (1.0 - floored) / excess) : 1.0;
+      for (double &h : h1) h = pi0 + gain * (h - pi0);
+      knots.swap(k1);
+      heights.swap(h1);
+      if (excess > 0.0 && gain < kMaxExcessGain) return;  // the mass is 1, to rounding
+    }
+  }
+  fill_from_below(knots, heights);
+}
+
+void fill_from_below(std::vector<double> &knots, std::vector<double> &heights) {
   const std::size_t kept = knots.size();
   std::vector<double> below(kept);  // below[j]: the mass on [0, knots[j]]
   below[kept - 1] = heights[kept - 1] * knots[kept - 1];
   for (std::size_t j = kept - 1; j-- > 0;)
     below[j] = below[j + 1] + 0.5 * (heights[j] + heights[j + 1]) * (knots[j] - knots[j + 1]);
-  const double mass = below[0] + heights[0] * (1.0 - knots[0]);
-  if (mass >= 1.0) {
-    for (double &h : heights) h /= mass;
-    return;
-  }
+  if (below[0] + heights[0] * (1.0 - knots[0]) >= 1.0) return;
   std::size_t j = 1;
   while (j < kept && below[j] + heights[j] * (1.0 - knots[j]) < 1.0) ++j;
   if (j == kept) {
@@ -225,21 +297,7 @@ void unit_mass(std::vector<double> &knots, std::vector<double> &heights) {
     else
       hi = mid;
   }
-  const double level = hi;
-  const double ps = std::min(pa, std::max(pb, meet(level)));
-  std::vector<double> k2, h2;
-  k2.reserve(kept - j + 1);
-  h2.reserve(kept - j + 1);
-  if (ps > pb) {
-    k2.push_back(ps);
-    h2.push_back(level);
-  }
-  for (std::size_t i = j; i < kept; ++i) {
-    k2.push_back(knots[i]);
-    h2.push_back(std::max(heights[i], level));
-  }
-  knots.swap(k2);
-  heights.swap(h2);
+  floor_at(knots, heights, hi);
 }
 
 }  // namespace
@@ -248,7 +306,7 @@ double LfdrDensity::bandwidth(std::size_t n) {
   return 0.4 * std::pow(static_cast<double>(n < 1 ? 1 : n), -0.1);
 }
 
-void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
+void LfdrDensity::fit(const double *values, std::size_t n, double pi0) {
   knots_.clear();
   heights_.clear();
   first_knot_.clear();
@@ -483,7 +541,7 @@ void LfdrDensity::fit(const double *values, std::size_t n, double /*pi0*/) {
     }
   }
 
-  unit_mass(knots_, heights_);
+  unit_mass(knots_, heights_, pi0);
 
   // The first knot of each fine bin.  The bins walked by `rank` (side 1 in
   // increasing index, that is increasing q = 1 - p, then side 0 in

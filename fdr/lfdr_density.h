@@ -27,12 +27,13 @@
 //
 // Its mass.  The running minimum follows the low excursions of f0 where f0
 // is flat, so its mass is below 1 (0.93 to 0.99 for samples with signal,
-// about 0.8 for all-null ones).  The deficit is filled from below: f is
-// max(f, L) with the level L that makes the mass 1 (the true density,
-// pi0 + (1 - pi0) g, is at least pi0 everywhere, and wherever L <= pi0 the
-// local FDR is 1 with or without the floor).  A mass above 1 (a sparse top
-// of a small sample) is divided out.  So f integrates to 1 over [0, 1] to
-// rounding, at every n.
+// about 0.8 for all-null ones).  The deficit is filled with the fit's pi0
+// as a guide: f is first raised to the floor pi0 (the true density,
+// pi0 + (1 - pi0) g, is at least pi0 everywhere, and where f <= pi0 the
+// local FDR is 1 with or without the floor), then its excess over pi0 is
+// scaled up by at most 2, and what is still missing is filled by a higher
+// floor; a mass above 1 (a sparse top of a small sample) is divided out.
+// So f integrates to 1 over [0, 1] to rounding, at every n.
 //
 // How the z_i are formed.  No quantile is taken per value: each value falls
 // into one of about 9400 fixed fine bins read off the bits of p (or of
@@ -65,8 +66,9 @@ class LfdrDensity {
  public:
   // Fits f to values[0 .. n-1] (n >= 1, every value in [0, 1], no NaN; the
   // values need not be sorted and are not changed) with pi0 in [0, 1], the
-  // estimate of the fit.  f does not depend on pi0: the local FDR divides
-  // pi0 by f.  May throw std::bad_alloc; nothing else fails.
+  // estimate of the fit, which only says where mass missing from the
+  // running minimum goes (see above); the local FDR divides any pi0 by the
+  // same f.  May throw std::bad_alloc; nothing else fails.
   void fit(const double *values, std::size_t n, double pi0);
 
   // f(x) for x in [0, 1] (x outside is treated as the nearer end): finite,
@@ -91,17 +93,19 @@ class LfdrDensity {
   static double bandwidth(std::size_t n);
 
   // How many of the smallest values share the level of f at the largest of
-  // them: round(1 + 2 log10(10^4 / n)) below 10^4 values (8 at n = 5, 5 at
-  // 100, 3 at 1000), 1 from 10^4 on.  The kernel estimate at the smallest
+  // them: round(1 + 4 log10(10^4 / n)) below 10^4 values (14 at n = 5, 9 at
+  // 100, 5 at 1000), 1 from 10^4 on.  The kernel estimate at the smallest
   // value of an all-null sample rests on that value alone: about
   // 1 / (b sqrt(2 pi) z E) with E = n p_(1) exponential, so about one null
   // sample in ten, of any size, has f >= 5 there and a local FDR <= 0.2 at
   // its smallest value; as a share of the values that is ten times larger
   // at 1000 values than at 10^4, 2000 times at 5.  A level shared by k
   // values needs k of them close together to be high, which for nulls
-  // grows rarer as about (k / 8)^k / k!; k as above keeps the share at any
-  // n below its level at 10^4 values, and changes only the few smallest
-  // values of a sample with signal, whose local FDR is small either way.
+  // grows rarer as about (k / 8)^k / k! (and when it happens, all k get a
+  // small local FDR); k as above keeps the share at any n below its level at
+  // 10^4 values in the accuracy study (2 per decade did not at 1000 values),
+  // and changes only the few smallest values of a sample with signal, whose
+  // local FDR is small either way.
   static std::size_t top_count(std::size_t n);
 
  private:

@@ -1,13 +1,14 @@
-// Runs the density behind Tarvel's local FDR on batches of samples, for the
-// lfdr accuracy study.
+// Runs Tarvel's local FDR on batches of samples, for the lfdr accuracy
+// study, through the host library as every host calls it.
 //
 //   lfdr_driver IN OUT    IN holds samples one after another, each a line
-//                         "n pi0" and then n p-values, one a line; OUT gets,
-//                         for each sample, n lines "f lfdr" in the order of
-//                         the input, lfdr = min(1, pi0 / f(p)).
+//                         "n" and then n p-values, one a line; OUT gets, for
+//                         each sample, a line "pi0" (the fit's, tarvel_fit_pi0)
+//                         and then n lines "f lfdr" in the order of the input:
+//                         the density TARVEL_DENSITY_LFDR and tarvel_lfdr.
 //   lfdr_driver --time N  fits seeded samples of N values (a mixture of
 //                         uniform and Beta(0.5, 1) p-values) and prints the
-//                         fit time in seconds, the best of three.
+//                         density's fit time in seconds, the best of three.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "lfdr_density.h"
+#include "tarvel_fdr.h"
 
 namespace {
 
@@ -33,24 +35,30 @@ int run_batch(const char *in_path, const char *out_path) {
     std::fclose(in);
     return 1;
   }
-  std::vector<double> p;
+  std::vector<double> p, f, lfdr;
   unsigned long long n;
-  double pi0;
-  tarvel_fdr::LfdrDensity density;
-  while (std::fscanf(in, "%llu %lf", &n, &pi0) == 2) {
+  const tarvel_settings settings = tarvel_settings_default();
+  while (std::fscanf(in, "%llu", &n) == 1) {
     p.resize(n);
+    f.resize(n);
+    lfdr.resize(n);
     for (unsigned long long i = 0; i < n; ++i) {
       if (std::fscanf(in, "%lf", &p[i]) != 1 || !(p[i] >= 0 && p[i] <= 1)) {
         std::fprintf(stderr, "lfdr_driver: value %llu of a sample of %llu is missing or outside [0, 1]\n", i, n);
         return 1;
       }
     }
-    const double pi0c = std::min(1.0, std::max(0.0, pi0));
-    density.fit(p.data(), p.size(), pi0c);
-    for (double x : p) {
-      const double f = density(x);
-      std::fprintf(out, "%.17g %.17g\n", f, std::min(1.0, pi0c / f));
+    tarvel_fit *fit = nullptr;
+    tarvel_error err;
+    if (tarvel_fit_create(p.data(), p.size(), &settings, &fit, &err) != TARVEL_OK ||
+        tarvel_fit_density(fit, TARVEL_DENSITY_LFDR, p.data(), p.size(), f.data(), &err) != TARVEL_OK ||
+        tarvel_lfdr(fit, p.data(), p.size(), lfdr.data(), &err) != TARVEL_OK) {
+      std::fprintf(stderr, "lfdr_driver: %s\n", err.message);
+      return 1;
     }
+    std::fprintf(out, "%.17g\n", tarvel_fit_pi0(fit));
+    tarvel_fit_free(fit);
+    for (unsigned long long i = 0; i < n; ++i) std::fprintf(out, "%.17g %.17g\n", f[i], lfdr[i]);
   }
   std::fclose(in);
   std::fclose(out);

@@ -29,19 +29,21 @@ if [ -n "$need" ]; then
   fi
 fi
 
-# The command line gives pi0; the driver is built from the density's own
-# source with the library's floating-point flags.
-# A build tree of its own, without the test suite.
+# The driver calls the host library (pi0, the density and the local FDR);
+# its timing mode runs the density from its own source, built with the
+# library's floating-point flags.  A build tree of its own, without the
+# test suite.
 tree="$build/study"
 cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$tree" --target tarvel_cli -j 8 >/dev/null
+cmake --build "$tree" --target tarvel_fdr -j 8 >/dev/null
 driver="$tree/lfdr_driver"
 ${CXX:-g++} -std=c++17 -O2 -ffp-contract=off -Wall -Wextra -I"$root/include" -I"$root/fdr" \
-  "$here/lfdr_driver.cpp" "$root/fdr/lfdr_density.cpp" -o "$driver"
+  "$here/lfdr_driver.cpp" "$root/fdr/lfdr_density.cpp" -L"$tree/fdr" -ltarvel_fdr -Wl,-rpath,"$tree/fdr" \
+  -o "$driver"
 
 timing="$tree/timing.txt"
 "$driver" --time 1000000 >"$timing"
 "$driver" --time 10000000 >>"$timing"
 cat "$timing"
 
-Rscript "$here/study.R" "$@" "$tree/cli/tarvel" "$driver" "$timing"
+Rscript "$here/study.R" "$@" "$driver" "$timing"

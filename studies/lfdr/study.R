@@ -2,11 +2,15 @@
 # fdrtool's, on simulated one-sided z-tests.  Run by studies/lfdr/run.sh,
 # which builds the two programs it calls:
 #
-#   Rscript study.R [--quick] TARVEL LFDR_DRIVER TIMING_FILE
+#   Rscript study.R [--quick] LFDR_DRIVER TIMING_FILE
 #
-# TARVEL is the command line (its --json output gives pi0), LFDR_DRIVER the
-# program of lfdr_driver.cpp, TIMING_FILE the driver's --time output.  Writes
-# studies/lfdr/summary.csv and docs/lfdr-accuracy.md.
+# LFDR_DRIVER is the program of lfdr_driver.cpp (pi0, the density and the
+# local FDR from the host library), TIMING_FILE the driver's --time output.
+# Writes studies/lfdr/summary.csv, studies/lfdr/null_share.csv and
+# docs/lfdr-accuracy.md.
+#
+# Second part: all-null samples of n = 5 to 10^5 values, the share of values
+# whose local FDR is at most 0.2 (every one a false claim).
 #
 # Each cell: m p-values, round(m pi0) nulls with Z ~ N(0, 1) and the rest
 # with Z ~ N(shift, 1), p = 1 - Phi(Z).  The true local FDR of a value is
@@ -23,10 +27,9 @@ suppressPackageStartupMessages({
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 args <- setdiff(args, "--quick")
-if (length(args) != 3) stop("usage: Rscript study.R [--quick] TARVEL LFDR_DRIVER TIMING_FILE")
-tarvel_cli <- normalizePath(args[1])
-driver <- normalizePath(args[2])
-timing_file <- args[3]
+if (length(args) != 2) stop("usage: Rscript study.R [--quick] LFDR_DRIVER TIMING_FILE")
+driver <- normalizePath(args[1])
+timing_file <- args[2]
 
 script_dir <- local({
   a <- commandArgs(trailingOnly = FALSE)
@@ -46,23 +49,24 @@ dir.create(work)
 # them was used while the estimator was developed.
 seed_of <- function(i, r) 7100000L + 1000L * i + r
 
-tarvel_pi0 <- function(p, stem) {
-  path <- paste0(stem, ".txt")
-  writeLines(sprintf("%.17g", p), path)
-  out <- system2(tarvel_cli, c("--json", path), stdout = TRUE, stderr = FALSE)
-  line <- grep('"pi0":', out, value = TRUE)[1]
-  as.numeric(sub('.*"pi0": *([-+0-9.eE]+).*', "\\1", line))
-}
-
-tarvel_lfdr <- function(p, pi0, stem) {
+# Tarvel on a list of samples in one call of the driver: per sample its pi0
+# and local FDRs.
+tarvel_run <- function(samples, stem) {
   inp <- paste0(stem, ".in")
   outp <- paste0(stem, ".out")
-  writeLines(c(sprintf("%d %.17g", length(p), pi0), sprintf("%.17g", p)), inp)
+  writeLines(unlist(lapply(samples, function(p) c(sprintf("%d", length(p)), sprintf("%.17g", p)))), inp)
   status <- system2(driver, c(inp, outp))
   if (status != 0) stop("lfdr_driver failed")
-  res <- matrix(scan(outp, quiet = TRUE), ncol = 2, byrow = TRUE)
+  v <- scan(outp, quiet = TRUE)
   unlink(c(inp, outp))
-  res[, 2]
+  at <- 0
+  lapply(samples, function(p) {
+    n <- length(p)
+    pi0 <- v[at + 1]
+    res <- matrix(v[at + 1 + seq_len(2 * n)], ncol = 2, byrow = TRUE)
+    at <<- at + 1 + 2 * n
+    list(pi0 = pi0, lfdr = res[, 2])
+  })
 }
 
 one_replicate <- function(i, r) {
@@ -74,7 +78,8 @@ one_replicate <- function(i, r) {
   p <- pnorm(z, lower.tail = FALSE)
   truth <- cell$pi0 / (cell$pi0 + (1 - cell$pi0) * exp(cell$shift * z - cell$shift^2 / 2))
   stem <- file.path(work, sprintf("c%02d-r%03d", i, r))
-  pi0_t <- min(1, max(0, tarvel_pi0(p, stem)))
+  tv <- tarvel_run(list(p), stem)[[1]]
+  pi0_t <- tv$pi0
   mae <- function(l) if (is.null(l) || anyNA(l)) NA_real_ else mean(abs(l - truth))
   try_lfdr <- function(expr) tryCatch(expr, error = function(e) NULL)
   qv <- try_lfdr(qvalue::qvalue(p))
@@ -83,7 +88,7 @@ one_replicate <- function(i, r) {
              pi0_tarvel = pi0_t,
              pi0_qvalue = if (is.null(qv)) NA_real_ else qv$pi0,
              pi0_fdrtool = if (is.null(ft)) NA_real_ else unname(ft$param[1, "eta0"]),
-             tarvel = mae(tarvel_lfdr(p, pi0_t, stem)),
+             tarvel = mae(tv$lfdr),
              qvalue = mae(if (is.null(qv)) NULL else qv$lfdr),
              fdrtool = mae(if (is.null(ft)) NULL else ft$lfdr))
 }
@@ -95,7 +100,6 @@ rows <- mclapply(seq_len(nrow(jobs)), function(j) one_replicate(jobs$i[j], jobs$
 bad <- vapply(rows, inherits, logical(1), "try-error")
 if (any(bad)) stop("a replicate failed: ", as.character(rows[[which(bad)[1]]]))
 all_rows <- do.call(rbind, rows)
-unlink(work, recursive = TRUE)
 
 se <- function(x) sd(x, na.rm = TRUE) / sqrt(sum(!is.na(x)))
 summary_rows <- lapply(seq_len(nrow(cells)), function(i) {
@@ -114,6 +118,40 @@ summary_rows <- lapply(seq_len(nrow(cells)), function(i) {
 })
 summary_tab <- do.call(rbind, summary_rows)
 write.csv(summary_tab, file.path(script_dir, "summary.csv"), row.names = FALSE)
+
+# ---- small samples: the share of nulls with a small local FDR -----------
+null_n <- c(5, 10, 20, 50, 100, 300, 1000, 10000, 100000)
+# Values per n: enough to see a share of 1e-5 at 10^4 values.
+null_values <- ifelse(null_n >= 10000, 2e6, 4e5) / (if (quick) 20 else 1)
+null_jobs <- do.call(rbind, lapply(seq_along(null_n), function(i) {
+  samples <- max(1, round(null_values[i] / null_n[i]))
+  per_job <- max(1, floor(20000 / null_n[i]))
+  starts <- seq(1, samples, by = per_job)
+  data.frame(i = i, first = starts, count = pmin(per_job, samples - starts + 1))
+}))
+null_rows <- mclapply(seq_len(nrow(null_jobs)), function(j) {
+  job <- null_jobs[j, ]
+  n <- null_n[job$i]
+  RNGkind(kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  set.seed(8200000L + 100000L * job$i + job$first)
+  samples <- lapply(seq_len(job$count), function(k) pnorm(rnorm(n), lower.tail = FALSE))
+  res <- tarvel_run(samples, file.path(work, sprintf("null-%d-%d", job$i, job$first)))
+  data.frame(i = job$i, samples = job$count, values = job$count * n,
+             small = sum(vapply(res, function(r) sum(r$lfdr <= 0.2), numeric(1))),
+             samples_with_small = sum(vapply(res, function(r) any(r$lfdr <= 0.2), logical(1))))
+}, mc.cores = cores, mc.preschedule = FALSE)
+bad <- vapply(null_rows, inherits, logical(1), "try-error")
+if (any(bad)) stop("a null job failed: ", as.character(null_rows[[which(bad)[1]]]))
+null_all <- do.call(rbind, null_rows)
+null_tab <- do.call(rbind, lapply(seq_along(null_n), function(i) {
+  d <- null_all[null_all$i == i, ]
+  data.frame(n = null_n[i], samples = sum(d$samples), values = sum(d$values), small = sum(d$small),
+             share = sum(d$small) / sum(d$values), samples_with_small = sum(d$samples_with_small))
+}))
+write.csv(null_tab, file.path(script_dir, "null_share.csv"), row.names = FALSE)
+share_ref <- null_tab$share[null_tab$n == 10000]
+null_goal <- all(null_tab$share <= share_ref)
+unlink(work, recursive = TRUE)
 elapsed <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
 
 # ---- the report ---------------------------------------------------------
@@ -141,6 +179,32 @@ for (i in seq_len(nrow(summary_tab))) {
     format(s$m, big.mark = ",", scientific = FALSE), s$shift, s$pi0, s$pi0_tarvel_mean, s$pi0_qvalue_mean,
     s$pi0_fdrtool_mean))
 }
+before_file <- file.path(script_dir, "before.csv")
+before_lines <- "(no earlier figures)"
+if (file.exists(before_file)) {
+  before <- read.csv(before_file)
+  before_lines <- c("| m | shift | π0 | before | now | now − before |", "| ---: | ---: | ---: | ---: | ---: | ---: |")
+  for (i in seq_len(nrow(summary_tab))) {
+    s <- summary_tab[i, ]
+    b <- before[before$m == s$m & before$shift == s$shift & before$pi0 == s$pi0, ]
+    if (nrow(b) != 1) next
+    before_lines <- c(before_lines, sprintf("| %s | %.1f | %.2f | %s | %s | %+.4f |",
+      format(s$m, big.mark = ",", scientific = FALSE), s$shift, s$pi0, fmt(b$tarvel_mae, b$tarvel_se),
+      fmt(s$tarvel_mae, s$tarvel_se), s$tarvel_mae - b$tarvel_mae))
+  }
+}
+null_before_file <- file.path(script_dir, "null_share_before.csv")
+null_before <- if (file.exists(null_before_file)) read.csv(null_before_file) else NULL
+null_lines <- c("| n | samples | values | lfdr ≤ 0.2 | share | samples with one | share before |",
+                "| ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+for (i in seq_len(nrow(null_tab))) {
+  r <- null_tab[i, ]
+  b <- if (is.null(null_before)) NULL else null_before[null_before$n == r$n, ]
+  null_lines <- c(null_lines, sprintf("| %s | %s | %s | %d | %.2e | %d | %s |",
+    format(r$n, big.mark = ",", scientific = FALSE), format(r$samples, big.mark = ","),
+    format(r$values, big.mark = ",", scientific = FALSE), as.integer(r$small), r$share,
+    as.integer(r$samples_with_small), if (is.null(b) || nrow(b) != 1) "" else sprintf("%.2e", b$share)))
+}
 met <- sum(summary_tab$goal_met)
 ratio <- summary_tab$tarvel_mae / pmin(summary_tab$qvalue_mae, summary_tab$fdrtool_mae)
 failures <- sum(summary_tab$qvalue_failed) + sum(summary_tab$fdrtool_failed)
@@ -156,7 +220,10 @@ report <- c(
   "estimate and f a non-increasing density fitted to the same p-values",
   "(`fdr/lfdr_density.h` says exactly what f is: a Gaussian kernel estimate",
   "on the z-scale z = −Φ⁻¹(p) with bandwidth 0.4 n^(−1/10), carried back to",
-  "[0, 1] and made non-increasing by its running minimum from p = 0 up).",
+  "[0, 1], made non-increasing by its running minimum from p = 0 up, held at",
+  "its level from the largest value up to p = 1 and brought to mass 1 by a",
+  "floor). Below 1000 values the local FDR uses π0 = 1, as the default",
+  "q-values do.",
   "",
   "## Setting",
   "",
@@ -169,9 +236,8 @@ report <- c(
   "- Error of one sample: the mean over its m values of |estimate − truth|;",
   "  the table shows its mean over the replicates ± the Monte-Carlo standard",
   "  error (sd / √replicates). The best of each row is in bold.",
-  "- Tarvel: π0 from the command line (`tarvel --json`, field `pi0`), f and",
-  "  the local FDR from `studies/lfdr/lfdr_driver.cpp`, built from",
-  "  `fdr/lfdr_density.cpp` with the library's floating-point flags.",
+  "- Tarvel: π0 (`tarvel_fit_pi0`) and the local FDR (`tarvel_lfdr`) from the",
+  "  host library, called by `studies/lfdr/lfdr_driver.cpp`.",
   "- qvalue: `qvalue::qvalue(p)$lfdr` with its defaults (its own π0).",
   "- fdrtool: `fdrtool::fdrtool(p, statistic = \"pvalue\", plot = FALSE, verbose = FALSE)$lfdr` (its own η0).",
   "- The goal: Tarvel's mean error no larger than the better peer's, in every cell.",
@@ -191,6 +257,28 @@ report <- c(
   "",
   pi0_lines,
   "",
+  "## Before and after the changes to the density",
+  "",
+  "Tarvel's error per cell now and with the density as it was before it was",
+  "held at its level up to p = 1 and brought to mass 1 (`studies/lfdr/before.csv`,",
+  "the same seeds):",
+  "",
+  before_lines,
+  "",
+  "## Small all-null samples",
+  "",
+  sprintf("All-null samples (p = 1 − Φ(Z), Z ~ N(0, 1)) of n values, %s values per n up to 1,000 and %s",
+          format(null_values[1], big.mark = ",", scientific = FALSE),
+          format(null_values[length(null_values)], big.mark = ",", scientific = FALSE)),
+  "from 10,000 on, each sample its own seed. Every value with a local FDR at most",
+  "0.2 is a false claim; the goal: the share of such values at any n no larger",
+  "than at n = 10,000. \"before\": the same samples with the library as it was",
+  "before the small-sample rules (`studies/lfdr/null_share_before.csv`).",
+  "",
+  null_lines,
+  "",
+  sprintf("The goal is %s.", if (null_goal) "met at every n" else "**not met**"),
+  "",
   "## What the estimate does and why",
   "",
   "- On the z-scale the null p-values are exactly standard normal, so the",
@@ -201,9 +289,27 @@ report <- c(
   "  integrates to 1. Its running minimum from p = 0 up is the largest",
   "  non-increasing function below it; in the flat null region it sits at",
   "  the low side of the noise, so π0 / f there stays close to 1, where the",
-  "  true local FDR is. The price: f's mass is below 1, a little for samples",
-  "  with signal (0.97–0.999 in the tests) and more for all-null samples (0.78",
-  "  for 100,000 uniform values), where π0 / f ≥ 1 and the local FDR is 1.",
+  "  true local FDR is. Its mass is below 1, a little for samples with signal",
+  "  and more for all-null ones (about 0.8). The deficit is filled with π0 as",
+  "  a guide: f is raised to the floor π0 (the true density π0 + (1 − π0) g is",
+  "  at least π0 everywhere, and where f ≤ π0 the local FDR is 1 with or",
+  "  without it), its excess over π0, low as well, is scaled up by at most 2,",
+  "  and what is still missing is filled by a higher floor. Filling the whole",
+  "  deficit by a floor alone cost about 15% more error over the 12 cells in a",
+  "  simulation of these scenarios (other seeds); the mass of 1 still costs a",
+  "  little accuracy, shown in the table above.",
+  "- Past the largest value the kernel sum falls off with the kernel's width,",
+  "  far faster than φ, so h/φ drops to 0 towards p = 1 (0.007 at p = 1 against",
+  "  0.64 at 0.99 on one group of 305 values before); f is held at its level",
+  "  from the largest value up to 1.",
+  "- The kernel estimate at the smallest value of an all-null sample rests on",
+  "  that value alone, and about one such sample in ten, of any size, gets a",
+  "  local FDR at most 0.2 there: as a share of the values that is ten times",
+  "  larger at 1,000 values than at 10,000. Below 10,000 values the",
+  "  round(1 + 4 log10(10⁴/n)) smallest values share one level of f (5 at",
+  "  1,000, 14 at 5), so a high level needs several values close together; and",
+  "  below 1,000 values π0 = 1, as for the q-values (the estimate is 0 for",
+  "  about one sample of 5 values in ten).",
   "- Grid points between isolated values in the far tail take no part in the",
   "  running minimum (the kernel sum dips between its peaks there) and are",
   "  interpolated afterwards.",
@@ -234,4 +340,5 @@ doc <- file.path(root, "docs", "lfdr-accuracy.md")
 writeLines(report, doc)
 print(summary_tab[, c("m", "shift", "pi0", "tarvel_mae", "qvalue_mae", "fdrtool_mae", "diff_to_peer", "diff_se", "goal_met")],
       digits = 4)
+print(null_tab)
 cat(sprintf("wrote %s and %s (%.0f s)\n", doc, file.path(script_dir, "summary.csv"), elapsed))

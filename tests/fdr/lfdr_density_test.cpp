@@ -166,7 +166,9 @@ TEST(LfdrDensityTest, KeepsItsLevelUpToOne) {
         LfdrDensity f;
         f.fit(p.data(), p.size(), 1.0 - alt);
         EXPECT_GE(f(1.0), 0.8 * f(0.99));
-        if (alt == 0.0) EXPECT_GT(f(1.0), 0.5);
+        if (alt == 0.0) {
+          EXPECT_GT(f(1.0), 0.5);
+        }
       }
 }
 
@@ -211,13 +213,16 @@ TEST(LfdrDensityTest, RecoversAKnownDecreasingDensityAtLargeN) {
 }
 
 // Where the signal makes h / phi rise steeply in z, the running minimum
-// leaves it alone, and f is the kernel estimate itself: here it is formed
-// the plain way, from the exact quantile of every value and the kernel sum
-// over all of them.
+// leaves it alone, and f is the kernel estimate f0 itself, its excess over
+// pi0 scaled by one factor in [1, 2] to bring the mass to 1: here f0 is
+// formed the plain way, from the exact quantile of every value and the
+// kernel sum over all of them.
 TEST(LfdrDensityTest, MatchesThePlainKernelEstimateWhereItRises) {
   const std::vector<double> p = mixture(20000, 0.3, 31);
   LfdrDensity f;
-  f.fit(p.data(), p.size(), 0.7);
+  const double pi0 = 0.7;
+  f.fit(p.data(), p.size(), pi0);
+  std::vector<double> gains;
   const double b = LfdrDensity::bandwidth(p.size());
   std::vector<double> zs;
   for (double x : p) zs.push_back(tarvel_fdr::upper_normal_quantile(std::min(std::max(x, DBL_MIN), 1.0 - 0x1p-53)));
@@ -226,7 +231,12 @@ TEST(LfdrDensityTest, MatchesThePlainKernelEstimateWhereItRises) {
     for (double zi : zs) h += std::exp(-0.5 * ((z - zi) / b) * ((z - zi) / b));
     const double f0 = h / (static_cast<double>(zs.size()) * b) * std::exp(0.5 * z * z);
     const double x = 0.5 * std::erfc(z / std::sqrt(2.0));
-    EXPECT_NEAR(f(x) / f0, 1.0, 0.005) << "z = " << z;
+    gains.push_back((f(x) - pi0) / (f0 - pi0));
+  }
+  for (double g : gains) {
+    EXPECT_GE(g, 0.995);
+    EXPECT_LE(g, 2.0);
+    EXPECT_NEAR(g / gains[0], 1.0, 0.005);
   }
 }
 
