@@ -57,7 +57,7 @@ const char *usage_text();
 const std::vector<std::string> &value_names();
 
 // The FDR level of decisions: --fdr's ALPHA, else 0.05 (the level of
-// --adjust's discoveries and of TSBH's adjustment without --fdr).
+// --adjust's discoveries and of the two-stage adjustments without --fdr).
 double decision_level(const Options &o);
 
 // The whole program: returns the exit status (0 success, also when some

@@ -92,10 +92,12 @@ const char kUsage[] =
     "                        FDR and adjusted p-values are those of p / T\n"
     "  --adjust METHOD       adjusted p-values as R's p.adjust computes them:\n"
     "                        holm, hochberg, hommel, bonferroni, BH, BY (fdr is\n"
-    "                        BH), or TSBH, the two-stage procedure at --fdr's\n"
-    "                        level; repeat for several.  The summary counts each\n"
-    "                        method's discoveries at --fdr's level (0.05 without\n"
-    "                        --fdr); --annotate appends a column p_METHOD\n"
+    "                        BH); or a two-stage procedure at --fdr's level as\n"
+    "                        statsmodels computes it, TSBH (fdr_tsbh) or TSBKY\n"
+    "                        (fdr_tsbky); repeat for several.  The summary\n"
+    "                        counts each method's discoveries at --fdr's level\n"
+    "                        (0.05 without --fdr); --annotate appends a column\n"
+    "                        p_METHOD\n"
     "\n"
     "  Example:  tarvel --column pvalue --fdr 0.05 --adjust holm deseq2.tsv\n"
     "\n"
@@ -412,8 +414,8 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
       return false;
     }
   }
-  // The level each method reads (TSBH's is the decision level), checked by
-  // the library on no values before anything is read.
+  // The level each method reads (the two-stage procedures' is the decision
+  // level), checked by the library on no values before anything is read.
   for (int method : opts.adjust) {
     tarvel_error err;
     if (tarvel_adjust(nullptr, 0, method, decision_level(opts), nullptr, &err) != TARVEL_OK) {

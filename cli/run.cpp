@@ -140,8 +140,8 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
                               : tarvel_lfdr(raw, p, n, job.lfdr.data(), &job.err);
       if (job.status != TARVEL_OK) return;
     }
-    // Adjusted p-values, and their discoveries at the decision level (TSBH's
-    // own level too).
+    // Adjusted p-values, and their discoveries at the decision level (the
+    // two-stage procedures' own level too).
     const double level = decision_level(o);
     std::vector<double> adjusted(o.adjust.empty() ? 0 : n);
     for (int method : o.adjust) {

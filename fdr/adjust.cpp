@@ -1,5 +1,5 @@
-// Adjusted p-values: the methods of R's p.adjust and the two-stage
-// Benjamini-Krieger-Yekutieli procedure.
+// Adjusted p-values: the methods of R's p.adjust and the two two-stage
+// step-up procedures of statsmodels' multipletests.
 //
 // With n the number of non-NaN values, p_(1) <= ... <= p_(n) their order and
 // i the rank, each method evaluates the terms R's p.adjust evaluates, in the
@@ -11,22 +11,27 @@
 //   BY          min(1, min over j >= i of ((H * n) / j) * p_(j)),
 //               H = 1 + 1/2 + ... + 1/n
 //   hommel      see hommel() below
-// and, as statsmodels' fdrcorrection_twostage(method = "bky") without
-// iteration computes it,
-//   TSBH        min(1, (BH'(i) * ((n - r) / n)) * (1 + alpha)), with BH'(i) =
-//               min(1, min over j >= i of p_(j) / (j / n)) and r the number of
-//               rejections of that step-up procedure at alpha / (1 + alpha)
-//               (p_(j) <= (j / n) * (alpha / (1 + alpha))); when r is 0 or n,
-//               min(1, BH'(i) * (1 + alpha)).
+// and, as statsmodels' fdrcorrection_twostage computes them without
+// iteration (multipletests' "fdr_tsbh" and "fdr_tsbky"), with BH'(i) =
+// min(1, min over j >= i of p_(j) / (j / n)), statsmodels' form of BH, and
+// r the number of rejections of the first stage, the step-up procedure at
+// a level a (the largest j with p_(j) <= (j / n) * a):
+//   TSBH        a = alpha: min(1, BH'(i) * ((n - r) / n)); when r is 0 or n,
+//               BH'(i) (statsmodels' BH'(i) * 1).
+//   TSBKY       a = alpha / (1 + alpha):
+//               min(1, (BH'(i) * ((n - r) / n)) * (1 + alpha)); when r is 0
+//               or n, min(1, BH'(i) * (1 + alpha)).
+// The second stage's own rejections do not enter the adjusted values
+// (BH'(i) does not depend on the level), so one stage's order is enough.
 // As in R, one value (n = 1) is its own adjusted p-value for every method of
 // p.adjust, and Hommel's method on two values is Hochberg's.  Equal values
 // get equal adjusted p-values.  -0.0 is read as 0 and written as 0.
 //
 // The values are ordered by the bucket and radix sort of radix_sort.h; the
 // step-up methods need one pass from the largest value down while the
-// results are written.  Holm, Hommel and TSBH need the whole order before the
-// first result: the order is found once to compute the results by rank and
-// once more to write them at their positions.
+// results are written.  Holm, Hommel and the two-stage procedures need the
+// whole order before the first result: the order is found once to compute
+// the results by rank and once more to write them at their positions.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -47,7 +52,7 @@ using namespace tarvel_fdr;
 namespace {
 
 const char *const kAdjustNames[TARVEL_ADJUST_COUNT] = {"holm", "hochberg", "hommel", "bonferroni",
-                                                       "BH",   "BY",       "TSBH"};
+                                                       "BH",   "BY",       "TSBH",   "TSBKY"};
 
 const double kInf = std::numeric_limits<double>::infinity();
 
@@ -219,9 +224,13 @@ void by_rank(int method, const double *v, std::size_t n, double alpha, double *o
     case TARVEL_ADJUST_HOMMEL:
       Hommel(v, n).run(out);
       return;
-    case TARVEL_ADJUST_TSBH: {
+    case TARVEL_ADJUST_TSBH:
+    case TARVEL_ADJUST_TSBKY: {
+      // TSBH's factor is 1, and multiplying by it changes no bits: it is
+      // left out.
+      const bool bky = method == TARVEL_ADJUST_TSBKY;
       const double fact = 1.0 + alpha;
-      const double first = alpha / fact;
+      const double first = bky ? alpha / fact : alpha;
       std::size_t rejected = 0;
       for (std::size_t j = n; j-- > 0;)
         if (v[j] <= (static_cast<double>(j + 1) / count) * first) {
@@ -235,10 +244,11 @@ void by_rank(int method, const double *v, std::size_t n, double alpha, double *o
         out[j] = min1(running);
       }
       if (rejected == 0 || rejected == n) {
-        for (std::size_t j = 0; j < n; ++j) out[j] = min1(out[j] * fact);
+        if (bky)
+          for (std::size_t j = 0; j < n; ++j) out[j] = min1(out[j] * fact);
       } else {
         const double share = static_cast<double>(n - rejected) / count;
-        for (std::size_t j = 0; j < n; ++j) out[j] = min1((out[j] * share) * fact);
+        for (std::size_t j = 0; j < n; ++j) out[j] = bky ? min1((out[j] * share) * fact) : min1(out[j] * share);
       }
       return;
     }
@@ -304,7 +314,8 @@ tarvel_status tarvel_adjust_parse(const char *name, int *method, tarvel_error *e
       return succeed(err);
     }
   }
-  return fail(err, TARVEL_EINVAL, "adjust method \"%s\": must be holm, hochberg, hommel, bonferroni, BH, BY, fdr or TSBH",
+  return fail(err, TARVEL_EINVAL,
+              "adjust method \"%s\": must be holm, hochberg, hommel, bonferroni, BH, BY, fdr, TSBH or TSBKY",
               name != nullptr ? name : "(null)");
 }
 
@@ -312,10 +323,12 @@ tarvel_status tarvel_adjust(const double *p, size_t m, int method, double alpha,
   if (m > 0 && p == nullptr) return fail(err, TARVEL_EINVAL, "p = NULL: must point to m = %zu values", m);
   if (m > 0 && out == nullptr) return fail(err, TARVEL_EINVAL, "out = NULL: must point to room for m = %zu values", m);
   if (method < 0 || method >= TARVEL_ADJUST_COUNT)
-    return fail(err, TARVEL_EINVAL, "method = %d: must be 0 ... %d (TARVEL_ADJUST_HOLM ... TARVEL_ADJUST_TSBH)", method,
-                TARVEL_ADJUST_COUNT - 1);
-  if (method == TARVEL_ADJUST_TSBH && !(alpha > 0.0 && alpha < 1.0))
-    return fail(err, TARVEL_EINVAL, "alpha = %s: the FDR level of TSBH must be in (0, 1)", Shown(alpha).text);
+    return fail(err, TARVEL_EINVAL, "method = %d: must be 0 ... %d (TARVEL_ADJUST_HOLM ... TARVEL_ADJUST_TSBKY)",
+                method, TARVEL_ADJUST_COUNT - 1);
+  const bool two_stage = method == TARVEL_ADJUST_TSBH || method == TARVEL_ADJUST_TSBKY;
+  if (two_stage && !(alpha > 0.0 && alpha < 1.0))
+    return fail(err, TARVEL_EINVAL, "alpha = %s: the FDR level of %s must be in (0, 1)", Shown(alpha).text,
+                kAdjustNames[method]);
   std::size_t n = 0;
   for (std::size_t i = 0; i < m; ++i) {
     const double v = p[i];
@@ -326,7 +339,7 @@ tarvel_status tarvel_adjust(const double *p, size_t m, int method, double alpha,
   }
   // Nothing has been written; from here on only refused memory fails, and
   // before the first write.
-  if (n <= 1 && method != TARVEL_ADJUST_TSBH) {
+  if (n <= 1 && !two_stage) {
     // R returns a single value as it is.
     for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(p[i]) ? p[i] : p[i] + 0.0;  // -0.0 as 0
     return succeed(err);

@@ -114,7 +114,8 @@ void check_adjust(const std::vector<double> &p, double alpha) {
   for (int method = 0; method < TARVEL_ADJUST_COUNT; ++method) {
     const tarvel_status st = tarvel_adjust(p.data(), n, method, alpha, out[method].data(), &err);
     FUZZ_CHECK(err.status == st);
-    const bool alpha_ok = method != TARVEL_ADJUST_TSBH || (alpha > 0.0 && alpha < 1.0);
+    const bool two_stage = method == TARVEL_ADJUST_TSBH || method == TARVEL_ADJUST_TSBKY;
+    const bool alpha_ok = !two_stage || (alpha > 0.0 && alpha < 1.0);
     FUZZ_CHECK((st == TARVEL_OK) == (valid && alpha_ok));
     if (st != TARVEL_OK) {
       FUZZ_CHECK(st == TARVEL_EINVAL && err.message[0] != '\0');
@@ -125,7 +126,7 @@ void check_adjust(const std::vector<double> &p, double alpha) {
     std::vector<double> in_place = p;
     FUZZ_CHECK(tarvel_adjust(in_place.data(), n, method, alpha, in_place.data(), nullptr) == TARVEL_OK);
     for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(std::memcmp(&in_place[i], &out[method][i], sizeof(double)) == 0);
-    if (method != TARVEL_ADJUST_TSBH)
+    if (!two_stage)
       for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(std::isnan(p[i]) || out[method][i] >= p[i]);
   }
   if (!valid) return;
@@ -135,6 +136,9 @@ void check_adjust(const std::vector<double> &p, double alpha) {
     if (std::isnan(p[i])) continue;
     FUZZ_CHECK(hochberg[i] <= holm[i] && holm[i] <= bonferroni[i]);
     FUZZ_CHECK(bh[i] <= hochberg[i] && bh[i] <= by[i]);
+    // TSBH is BH (in statsmodels' order of operations, within a rounding
+    // of R's) times a share of at most 1.
+    if (!out[TARVEL_ADJUST_TSBH].empty()) FUZZ_CHECK(out[TARVEL_ADJUST_TSBH][i] <= bh[i] * (1.0 + 1e-12));
   }
   // Hommel's against the quadratic loop, by rank.
   std::vector<std::size_t> idx;

@@ -322,10 +322,12 @@ TARVEL_FDR_API tarvel_status tarvel_fit_path(const tarvel_fit *fit, size_t size,
 
 /* ---- Adjusted p-values ---------------------------------------------------- */
 
-/* The methods of R's p.adjust, and the two-stage Benjamini-Krieger-Yekutieli
-   procedure (two-stage BH) as statsmodels' multipletests computes it with
-   method "fdr_tsbky" (fdrcorrection_twostage with method "bky", one
-   iteration). */
+/* The methods of R's p.adjust, and two two-stage step-up procedures as
+   statsmodels' multipletests computes them (fdrcorrection_twostage, one
+   iteration): TSBH, the two-stage Benjamini-Hochberg procedure (method
+   "fdr_tsbh": the first stage at alpha), and TSBKY, the two-stage
+   Benjamini-Krieger-Yekutieli procedure (method "fdr_tsbky": the first
+   stage at alpha / (1 + alpha), the results times 1 + alpha). */
 #define TARVEL_ADJUST_HOLM 0
 #define TARVEL_ADJUST_HOCHBERG 1
 #define TARVEL_ADJUST_HOMMEL 2
@@ -333,12 +335,13 @@ TARVEL_FDR_API tarvel_status tarvel_fit_path(const tarvel_fit *fit, size_t size,
 #define TARVEL_ADJUST_BH 4
 #define TARVEL_ADJUST_BY 5
 #define TARVEL_ADJUST_TSBH 6
-#define TARVEL_ADJUST_COUNT 7
+#define TARVEL_ADJUST_TSBKY 7
+#define TARVEL_ADJUST_COUNT 8
 
 /* The name of a method as R spells it ("holm", "hochberg", "hommel",
-   "bonferroni", "BH", "BY") and "TSBH"; NULL for an unknown method.  Parsing
-   takes these names exactly and R's alias "fdr" for BH; an unknown name is
-   TARVEL_EINVAL with a message that lists the names. */
+   "bonferroni", "BH", "BY"), "TSBH" and "TSBKY"; NULL for an unknown
+   method.  Parsing takes these names exactly and R's alias "fdr" for BH; an
+   unknown name is TARVEL_EINVAL with a message that lists the names. */
 TARVEL_FDR_API const char *tarvel_adjust_name(int method);
 TARVEL_FDR_API tarvel_status tarvel_adjust_parse(const char *name, int *method, tarvel_error *err);
 
@@ -348,13 +351,14 @@ TARVEL_FDR_API tarvel_status tarvel_adjust_parse(const char *name, int *method, 
    are R's to the last bits: NaN stays NaN at its position, every other p
    must lie in [0, 1]; -0.0 comes out as 0.  A single value is returned as
    it is, and Hommel's method on two values is Hochberg's, as in R.
-   alpha in (0, 1) is read by TARVEL_ADJUST_TSBH alone (its first stage
-   works at alpha / (1 + alpha); its results are statsmodels' on the non-NaN
+   alpha in (0, 1), the FDR level, is read by TARVEL_ADJUST_TSBH and
+   TARVEL_ADJUST_TSBKY alone (their results are statsmodels' on the non-NaN
    values, and may lie below p), and ignored by the others.  The checks run
    in this order: p and out not NULL (when m > 0), the method, alpha (for
-   TSBH), the values (the first one outside [0, 1] is reported with its
-   position); on failure nothing is written.  out may be the same array as
-   p.  O(m log m) time for every method, Hommel's included, and O(m) memory. */
+   TSBH and TSBKY), the values (the first one outside [0, 1] is reported
+   with its position); on failure nothing is written.  out may be the same
+   array as p.  O(m log m) time for every method, Hommel's included, and
+   O(m) memory. */
 TARVEL_FDR_API tarvel_status tarvel_adjust(const double *p, size_t m, int method, double alpha, double *out,
                                            tarvel_error *err);
 

@@ -46,7 +46,7 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
                      "--criterion", "direct", "--heights=raw", "--column", "p value", "--column=q", "--group-by",
                      "chr", "--sep", "semicolon", "--decimal-comma", "--fdr=0.1", "--q-values", "bh", "--format=tsv",
                      "--value", "pi0", "--annotate", "out.csv", "--plot=p.svg", "--threads", "3", "--truncated-at",
-                     "0.05", "--adjust", "holm", "--adjust=fdr", "--adjust", "TSBH", "in.csv"},
+                     "0.05", "--adjust", "holm", "--adjust=fdr", "--adjust", "TSBH", "--adjust=TSBKY", "in.csv"},
                     o, error))
       << error;
   EXPECT_EQ(o.settings.r_start, 3);
@@ -70,7 +70,8 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.threads, 3u);
   EXPECT_TRUE(o.have_truncation);
   EXPECT_EQ(o.truncated_at, 0.05);
-  EXPECT_EQ(o.adjust, (std::vector<int>{TARVEL_ADJUST_HOLM, TARVEL_ADJUST_BH, TARVEL_ADJUST_TSBH}));
+  EXPECT_EQ(o.adjust,
+            (std::vector<int>{TARVEL_ADJUST_HOLM, TARVEL_ADJUST_BH, TARVEL_ADJUST_TSBH, TARVEL_ADJUST_TSBKY}));
   EXPECT_EQ(o.input, "in.csv");
 
   Options given;
@@ -167,9 +168,13 @@ TEST(ParseOptions, UsageErrorsNameTheOptionAndTheAllowedValues) {
       {{"--pi0", "0.5", "--q-values", "bh"}, "--pi0 and --q-values: give one"},
       {{"--truncated-at", "0"}, "--truncated-at: t = 0: the truncation point must be in (0, 1]"},
       {{"--truncated-at", "2"}, "--truncated-at: t = 2: the truncation point must be in (0, 1]"},
-      {{"--adjust", "bh"}, "--adjust: adjust method \"bh\": must be holm, hochberg, hommel, bonferroni, BH, BY, fdr or TSBH"},
+      {{"--adjust", "bh"},
+       "--adjust: adjust method \"bh\": must be holm, hochberg, hommel, bonferroni, BH, BY, fdr, TSBH or TSBKY"},
       {{"--adjust", "BH", "--adjust", "fdr"}, "--adjust BH given more than once"},
-      {{"--adjust", "TSBH", "--fdr", "1"}, "--adjust TSBH with --fdr: alpha = 1: the FDR level of TSBH must be in (0, 1)"},
+      {{"--adjust", "TSBH", "--fdr", "1"},
+       "--adjust TSBH with --fdr: alpha = 1: the FDR level of TSBH must be in (0, 1)"},
+      {{"--adjust", "TSBKY", "--fdr", "1"},
+       "--adjust TSBKY with --fdr: alpha = 1: the FDR level of TSBKY must be in (0, 1)"},
       {{"--format", "xml"}, "--format: \"xml\": must be text, json or tsv"},
       {{"--value", "mean"}, "--value: \"mean\": must be one of pi0 pi0_raw se r k n n_missing pi0_q"},
       {{"--value", "discoveries"}, "--value discoveries needs --fdr ALPHA"},

@@ -74,20 +74,58 @@ TEST(Adjust, EqualsRsPadjust) {
               differ);
 }
 
+// statsmodels' multipletests "fdr_tsbh" (lines TSBH_alpha) and "fdr_tsbky"
+// (TSBKY_alpha), among them samples with a value exactly on the first
+// stage's threshold and one just above it.
 TEST(Adjust, EqualsStatsmodelsTwoStage) {
   const auto cases = tarvel_fdr_test::read_reference_cases(TARVEL_ADJUST_TSBH_REFERENCE);
-  std::size_t compared = 0, differ = 0;
+  std::size_t compared[2] = {0, 0}, differ[2] = {0, 0};
   for (const auto &c : cases) {
     for (const auto &[label, want] : c.vectors) {
       if (label == "p") continue;
-      ASSERT_EQ(label.rfind("TSBH_", 0), 0u) << label;
-      const double alpha = std::stod(label.substr(5));
-      differ += expect_close(adjust(c.at("p"), TARVEL_ADJUST_TSBH, alpha), want, 1e-12, c.name + " " + label);
-      compared += want.size();
+      const std::size_t cut = label.find('_');
+      ASSERT_NE(cut, std::string::npos) << label;
+      const int method = method_of(label.substr(0, cut));
+      ASSERT_TRUE(method == TARVEL_ADJUST_TSBH || method == TARVEL_ADJUST_TSBKY) << label;
+      const double alpha = std::stod(label.substr(cut + 1));
+      const int k = method == TARVEL_ADJUST_TSBKY;
+      differ[k] += expect_close(adjust(c.at("p"), method, alpha), want, 1e-12, c.name + " " + label);
+      compared[k] += want.size();
     }
   }
-  EXPECT_GT(compared, 3000u);
-  std::printf("statsmodels' fdr_tsbky: %zu values compared, %zu differ in bits\n", compared, differ);
+  EXPECT_GT(compared[0], 3000u);
+  EXPECT_EQ(compared[0], compared[1]);
+  std::printf("statsmodels' fdr_tsbh: %zu values compared, %zu differ in bits\n", compared[0], differ[0]);
+  std::printf("statsmodels' fdr_tsbky: %zu values compared, %zu differ in bits\n", compared[1], differ[1]);
+}
+
+// The two procedures on one sorted sample, plainly: BH'(i) = min over j >= i
+// of p_(j) / (j / n) (statsmodels' form of BH), r the first stage's
+// rejections.  TSBH is BH' times the share of the values its first stage (at
+// alpha) leaves as nulls; TSBKY rejects no more at its first stage (at
+// alpha / (1 + alpha)) and multiplies by 1 + alpha too; the share is 1 when
+// the first stage rejects none or all.
+TEST(Adjust, TwoStageProceduresPlainly) {
+  const std::vector<double> p = {0.001, 0.004, 0.012, 0.048, 0.2, 0.5, 0.8, 0.95};
+  const std::size_t m = p.size();
+  const double n = static_cast<double>(m);
+  std::vector<double> bh(m);
+  double running = 1.0;
+  for (std::size_t j = m; j-- > 0;) bh[j] = running = std::min(running, p[j] / (static_cast<double>(j + 1) / n));
+  struct Case {
+    double alpha;
+    std::size_t tsbh_rejected, tsbky_rejected;  // by the first stage, counted by hand
+  } cases[] = {{0.05, 3, 3}, {0.1, 4, 3}, {0.0001, 0, 0}, {0.99, 8, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.alpha);
+    const std::vector<double> tsbh = adjust(p, TARVEL_ADJUST_TSBH, c.alpha);
+    const std::vector<double> tsbky = adjust(p, TARVEL_ADJUST_TSBKY, c.alpha);
+    auto share = [&](std::size_t r) { return r == 0 || r == m ? 1.0 : static_cast<double>(m - r) / n; };
+    for (std::size_t i = 0; i < m; ++i) {
+      EXPECT_EQ(tsbh[i], bh[i] * share(c.tsbh_rejected)) << i;
+      EXPECT_EQ(tsbky[i], std::min(1.0, (bh[i] * share(c.tsbky_rejected)) * (1.0 + c.alpha))) << i;
+    }
+  }
 }
 
 // R's loop for Hommel's method, quadratic, with its terms evaluated as R
@@ -175,9 +213,10 @@ TEST(Adjust, MissingValuesStayAndInPlaceIsTheSame) {
         continue;
       }
       EXPECT_EQ(bits(a[i]), bits(b[k++]));
-      // TSBH scales by the estimated share of true nulls, which may bring a
-      // value below its p.
-      EXPECT_TRUE((a[i] >= with[i] || method == TARVEL_ADJUST_TSBH) && a[i] >= 0.0 && a[i] <= 1.0);
+      // The two-stage procedures scale by the estimated share of true
+      // nulls, which may bring a value below its p.
+      const bool two_stage = method == TARVEL_ADJUST_TSBH || method == TARVEL_ADJUST_TSBKY;
+      EXPECT_TRUE((a[i] >= with[i] || two_stage) && a[i] >= 0.0 && a[i] <= 1.0);
     }
     EXPECT_EQ(bits(a.back()), bits(0.0));  // -0.0 comes out as 0
     std::vector<double> in_place = with;
@@ -201,12 +240,15 @@ TEST(Adjust, RefusesBadArgumentsWritingNothing) {
   } cases[] = {
       {"p NULL", nullptr, 3, TARVEL_ADJUST_BH, 0.05, true, "p = NULL: must point to m = 3 values"},
       {"out NULL", p, 3, TARVEL_ADJUST_BH, 0.05, false, "out = NULL: must point to room for m = 3 values"},
-      {"method -1", p, 3, -1, 0.05, true, "method = -1: must be 0 ... 6 (TARVEL_ADJUST_HOLM ... TARVEL_ADJUST_TSBH)"},
-      {"method 7", p, 3, 7, 0.05, true, "method = 7: must be 0 ... 6"},
+      {"method -1", p, 3, -1, 0.05, true, "method = -1: must be 0 ... 7 (TARVEL_ADJUST_HOLM ... TARVEL_ADJUST_TSBKY)"},
+      {"method 8", p, 3, 8, 0.05, true, "method = 8: must be 0 ... 7"},
       {"alpha 0", p, 3, TARVEL_ADJUST_TSBH, 0.0, true, "alpha = 0: the FDR level of TSBH must be in (0, 1)"},
       {"alpha 1", p, 3, TARVEL_ADJUST_TSBH, 1.0, true, "alpha = 1: the FDR level of TSBH must be in (0, 1)"},
       {"alpha NaN", p, 3, TARVEL_ADJUST_TSBH, kNaN, true, "alpha = nan: the FDR level"},
       {"alpha before values", bad, 3, TARVEL_ADJUST_TSBH, -0.5, true, "alpha = -0.5: the FDR level"},
+      {"TSBKY alpha 0", p, 3, TARVEL_ADJUST_TSBKY, 0.0, true, "alpha = 0: the FDR level of TSBKY must be in (0, 1)"},
+      {"TSBKY alpha 1", p, 3, TARVEL_ADJUST_TSBKY, 1.0, true, "alpha = 1: the FDR level of TSBKY must be in (0, 1)"},
+      {"TSBKY alpha inf", p, 3, TARVEL_ADJUST_TSBKY, kInf, true, "alpha = inf: the FDR level of TSBKY"},
       {"value above 1", bad, 3, TARVEL_ADJUST_HOMMEL, 0.05, true,
        "p[1] = 1.5: must be in [0, 1] (NaN marks a missing value)"},
       {"infinite value", infinite, 2, TARVEL_ADJUST_BONFERRONI, 0.05, true, "p[1] = -inf: must be in [0, 1]"},
@@ -221,16 +263,18 @@ TEST(Adjust, RefusesBadArgumentsWritingNothing) {
     EXPECT_EQ(std::string(err.message).rfind(c.message, 0), 0u) << err.message;
     for (double v : out) EXPECT_EQ(v, -7.0);
   }
-  // alpha is read by TSBH alone; nothing to adjust is success.
+  // alpha is read by TSBH and TSBKY alone; nothing to adjust is success.
   tarvel_error err;
   double out[3];
   EXPECT_EQ(tarvel_adjust(p, 3, TARVEL_ADJUST_BH, kNaN, out, &err), TARVEL_OK);
   EXPECT_EQ(tarvel_adjust(nullptr, 0, TARVEL_ADJUST_TSBH, 0.05, nullptr, &err), TARVEL_OK);
+  EXPECT_EQ(tarvel_adjust(nullptr, 0, TARVEL_ADJUST_TSBKY, 0.05, nullptr, &err), TARVEL_OK);
   EXPECT_STREQ(err.message, "");
 }
 
 TEST(Adjust, NamesAndParsing) {
-  const char *names[] = {"holm", "hochberg", "hommel", "bonferroni", "BH", "BY", "TSBH"};
+  const char *names[] = {"holm", "hochberg", "hommel", "bonferroni", "BH", "BY", "TSBH", "TSBKY"};
+  static_assert(sizeof names / sizeof names[0] == TARVEL_ADJUST_COUNT, "a name for every method");
   for (int method = 0; method < TARVEL_ADJUST_COUNT; ++method) {
     EXPECT_STREQ(tarvel_adjust_name(method), names[method]);
     int parsed = -1;
@@ -242,12 +286,12 @@ TEST(Adjust, NamesAndParsing) {
   int parsed = -1;
   EXPECT_EQ(tarvel_adjust_parse("fdr", &parsed, nullptr), TARVEL_OK);
   EXPECT_EQ(parsed, TARVEL_ADJUST_BH);
-  for (const char *bad : {"bh", "Holm", "none", "", static_cast<const char *>(nullptr)}) {
+  for (const char *bad : {"bh", "Holm", "none", "", "tsbh", "TSBKY ", static_cast<const char *>(nullptr)}) {
     tarvel_error err;
     parsed = -1;
     EXPECT_EQ(tarvel_adjust_parse(bad, &parsed, &err), TARVEL_EINVAL);
     EXPECT_EQ(parsed, -1);
-    EXPECT_NE(std::string(err.message).find("must be holm, hochberg, hommel, bonferroni, BH, BY, fdr or TSBH"),
+    EXPECT_NE(std::string(err.message).find("must be holm, hochberg, hommel, bonferroni, BH, BY, fdr, TSBH or TSBKY"),
               std::string::npos);
   }
   EXPECT_EQ(tarvel_adjust_parse("BH", nullptr, nullptr), TARVEL_EINVAL);

@@ -1,6 +1,7 @@
-"""Adjusted p-values (the methods of R's p.adjust and the two-stage
-Benjamini-Krieger-Yekutieli procedure) and empirical p-values from null
-statistics, both computed by the host library."""
+"""Adjusted p-values (the methods of R's p.adjust and statsmodels'
+two-stage Benjamini-Hochberg and Benjamini-Krieger-Yekutieli procedures)
+and empirical p-values from null statistics, both computed by the host
+library."""
 
 from ctypes import byref, c_int
 
@@ -16,7 +17,8 @@ __all__ = ["adjust", "empirical_pvalues", "adjust_methods"]
 
 def adjust_methods():
     """The names tarvel.adjust takes, in the library's order: R's
-    p.adjust spellings and "TSBH" (R's alias "fdr" for "BH" is taken too)."""
+    p.adjust spellings, "TSBH" and "TSBKY" (R's alias "fdr" for "BH" is
+    taken too)."""
     lib = fdr_library()
     names = []
     method = 0
@@ -45,11 +47,14 @@ def adjust(p, method="BH", alpha=0.05):
         p: p-values in [0, 1], in any form :func:`tarvel.fit` takes;
             missing values (NaN, None, pandas.NA) stay missing in place.
         method: "holm", "hochberg", "hommel", "bonferroni", "BH" (alias
-            "fdr"), "BY" (R's spellings, case as R has it), or "TSBH", the
-            two-stage Benjamini-Krieger-Yekutieli procedure (statsmodels'
-            multipletests method "fdr_tsbky", without iteration).
-        alpha: the FDR level of TSBH, in (0, 1) (its first stage works at
-            alpha / (1 + alpha)); the other methods do not read it.
+            "fdr"), "BY" (R's spellings, case as R has it); or a two-stage
+            procedure as statsmodels' multipletests computes it (without
+            iteration): "TSBH", two-stage Benjamini-Hochberg (method
+            "fdr_tsbh", its first stage at alpha), or "TSBKY", two-stage
+            Benjamini-Krieger-Yekutieli (method "fdr_tsbky", its first
+            stage at alpha / (1 + alpha)).
+        alpha: the FDR level of TSBH and TSBKY, in (0, 1); the other
+            methods do not read it.
 
     Returns:
         A float64 array aligned with p (read-only), or a pandas Series on

@@ -36,7 +36,7 @@ def rscript(code, *args):
 
 
 def test_methods_are_the_library_names():
-    assert tarvel.adjust_methods() == R_METHODS + ("TSBH",)
+    assert tarvel.adjust_methods() == R_METHODS + ("TSBH", "TSBKY")
 
 
 def test_every_r_method_equals_r_p_adjust(tmp_path, sample):
@@ -54,7 +54,8 @@ def test_every_r_method_equals_r_p_adjust(tmp_path, sample):
 @pytest.mark.parametrize("method, theirs, alpha", [
     ("BH", "fdr_bh", 0.05), ("fdr", "fdr_bh", 0.05), ("BY", "fdr_by", 0.05), ("holm", "holm", 0.05),
     ("hochberg", "simes-hochberg", 0.05), ("hommel", "hommel", 0.05), ("bonferroni", "bonferroni", 0.05),
-    ("TSBH", "fdr_tsbky", 0.05), ("TSBH", "fdr_tsbky", 0.2),
+    ("TSBH", "fdr_tsbh", 0.05), ("TSBH", "fdr_tsbh", 0.2), ("TSBKY", "fdr_tsbky", 0.05),
+    ("TSBKY", "fdr_tsbky", 0.2),
 ])
 def test_methods_equal_statsmodels_multipletests(sample, method, theirs, alpha):
     multitest = pytest.importorskip("statsmodels.stats.multitest")
@@ -67,10 +68,16 @@ def test_methods_equal_statsmodels_multipletests(sample, method, theirs, alpha):
         assert np.allclose(got[kept], multitest.fdrcorrection(sample[kept])[1], rtol=1e-13, atol=0)
 
 
-def test_tsbh_depends_on_alpha_and_bh_does_not(sample):
-    assert not np.array_equal(tarvel.adjust(sample, "TSBH", 0.05), tarvel.adjust(sample, "TSBH", 0.3),
-                              equal_nan=True)
+def test_two_stage_procedures_depend_on_alpha_and_bh_does_not(sample):
+    for method in ("TSBH", "TSBKY"):
+        assert not np.array_equal(tarvel.adjust(sample, method, 0.05), tarvel.adjust(sample, method, 0.3),
+                                  equal_nan=True), method
     assert np.array_equal(tarvel.adjust(sample, "BH", 0.05), tarvel.adjust(sample, "BH", 0.3), equal_nan=True)
+    # TSBH is BH scaled by a share of at most 1; TSBKY differs from it.
+    bh, tsbh = tarvel.adjust(sample, "BH"), tarvel.adjust(sample, "TSBH")
+    kept = ~np.isnan(sample)
+    assert (tsbh[kept] <= bh[kept] * (1 + 1e-15)).all() and (tsbh[kept] < bh[kept]).any()
+    assert not np.array_equal(tsbh, tarvel.adjust(sample, "TSBKY"), equal_nan=True)
 
 
 def test_a_series_keeps_its_index_and_name(sample):
@@ -91,6 +98,8 @@ def test_a_series_keeps_its_index_and_name(sample):
     (lambda: tarvel.adjust([0.1, "0.2"], "BH"), TypeError, r"p\[1\]"),
     (lambda: tarvel.adjust([0.1], "TSBH", alpha=0.0), ValueError, "alpha"),
     (lambda: tarvel.adjust([0.1], "TSBH", alpha=1.0), ValueError, "alpha"),
+    (lambda: tarvel.adjust([0.1], "TSBKY", alpha=0.0), ValueError, "FDR level of TSBKY"),
+    (lambda: tarvel.adjust([0.1], "tsbky"), ValueError, "fdr, TSBH or TSBKY"),
     (lambda: tarvel.adjust([0.1], "BH", alpha="0.05"), TypeError, "alpha must be a real number"),
     (lambda: tarvel.empirical_pvalues([1.0, np.inf], [0.0]), ValueError, r"stat\[1\]"),
     (lambda: tarvel.empirical_pvalues([1.0], [0.0, NAN]), ValueError, r"null\[1\]"),

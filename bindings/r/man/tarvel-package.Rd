@@ -11,7 +11,7 @@ The package compiles Tarvel's C library and its host library and offers:
     \code{\link[=plot.tarvel]{plot}} and \code{hist} methods;
     \code{\link{qvalues}} and \code{\link{lfdr}}; \code{\link{pi0}} for the
     estimate alone; \code{\link{tarvel_adjust}} for the adjusted p-values
-    of \code{p.adjust}'s methods and the two-stage procedure;
+    of \code{p.adjust}'s methods and the two-stage procedures;
     \code{\link{empirical_pvalues}} for p-values from null statistics;
     \code{\link{tarvel_warnings}} for the warnings a fit can give.
   \item The library's building blocks, one R function each, under the

@@ -1,4 +1,4 @@
-# tarvel_adjust() against R's p.adjust and a plain two-stage procedure, and
+# tarvel_adjust() against R's p.adjust and plain two-stage procedures, and
 # empirical_pvalues() against qvalue's empPvals.
 
 # Samples with missing values and ties, as results tables have them.
@@ -29,25 +29,32 @@ test_that("tarvel_adjust equals p.adjust for each of its methods", {
   expect_identical(tarvel_adjust(numeric(0)), numeric(0))
 })
 
-test_that("TSBH is the two-stage procedure with its first stage at alpha / (1 + alpha)", {
-  # The adjusted values of the two-stage procedure, plainly: BH, then
-  # scaled by (1 + alpha) and by the share of the values the first stage
-  # left as nulls (all of them when it rejects none or all).
-  two_stage <- function(p, alpha) {
+test_that("TSBH and TSBKY are the two-stage procedures of statsmodels", {
+  # The adjusted values of the two-stage procedures, plainly: BH, scaled by
+  # the share of the values the first stage left as nulls (all of them when
+  # it rejects none or all).  TSBH's first stage works at alpha; TSBKY's at
+  # alpha / (1 + alpha), and it scales by 1 + alpha too.
+  two_stage <- function(p, alpha, bky) {
     bh <- p.adjust(p, "BH")
     m <- sum(!is.na(p))
-    rejected <- sum(bh <= alpha / (1 + alpha), na.rm = TRUE)
+    first <- if (bky) alpha / (1 + alpha) else alpha
+    rejected <- sum(bh <= first, na.rm = TRUE)
     nulls <- if (rejected == 0L || rejected == m) m else m - rejected
-    pmin(1, bh * (1 + alpha) * nulls / m)
+    pmin(1, bh * (if (bky) 1 + alpha else 1) * nulls / m)
   }
+  differ <- 0L
   for (sample in names(adjust_samples())) {
     p <- adjust_samples()[[sample]]
     for (alpha in c(0.05, 0.2)) {
       label <- sprintf("alpha = %g, %s", alpha, sample)
-      got <- tarvel_adjust(p, method = "TSBH", alpha = alpha)
-      expect_equal(got, two_stage(p, alpha), tolerance = 1e-12, label = label)
+      tsbh <- tarvel_adjust(p, method = "TSBH", alpha = alpha)
+      tsbky <- tarvel_adjust(p, method = "TSBKY", alpha = alpha)
+      expect_equal(tsbh, two_stage(p, alpha, FALSE), tolerance = 1e-12, label = paste("TSBH,", label))
+      expect_equal(tsbky, two_stage(p, alpha, TRUE), tolerance = 1e-12, label = paste("TSBKY,", label))
+      differ <- differ + sum(abs(tsbh - tsbky) > 1e-12, na.rm = TRUE)
     }
   }
+  expect_gt(differ, 0L)
 })
 
 test_that("tarvel_adjust refuses bad input, naming it", {
@@ -58,6 +65,7 @@ test_that("tarvel_adjust refuses bad input, naming it", {
     list(quote(tarvel_adjust(0.1, method = "bh")), "^method = \"bh\": must be"),
     list(quote(tarvel_adjust(0.1, method = c("BH", "BY"))), "^method: must be a single string"),
     list(quote(tarvel_adjust(0.1, method = "TSBH", alpha = 1)), "alpha"),
+    list(quote(tarvel_adjust(0.1, method = "TSBKY", alpha = 0)), "FDR level of TSBKY"),
     list(quote(tarvel_adjust(0.1, alpha = NA)), "^alpha: must be"))
   for (case in cases) {
     label <- deparse(case[[1L]])
