@@ -9,9 +9,12 @@
 //                            estimate and the density), n = 10^3 and 10^7
 // Samples: the seeded p-values of bench_common.h (80% uniform, 20% from
 // one-sided z-tests with a shift of 2).  The two estimators are not the
-// same to the bit; every fast case reports, as the counter max_rel_diff,
-// the largest relative difference between the two densities over 2000
-// points of [1e-12, 1].
+// same: the baseline also predates the density's mass of 1 and its level
+// held up to p = 1 (it falls to 0 there), and below 10^4 values the
+// smallest values now share a level.  Every fast case reports, as the
+// counter max_rel_diff, the largest relative difference between the two
+// densities over 2000 points of [1e-12, 0.99], which leaves out the fall
+// of the baseline past the largest value.
 //
 //   build/bench/tarvel_bench_lfdr [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
@@ -245,7 +248,7 @@ template <class F>
 double max_rel_diff(const PlainDensity &a, const F &b) {
   double worst = 0;
   for (int i = 0; i <= 2000; ++i) {
-    const double x = std::pow(10.0, -12.0 + 12.0 * i / 2000.0);
+    const double x = 0.99 * std::pow(10.0, -12.0 + 12.0 * i / 2000.0);
     worst = std::max(worst, std::fabs(b(x) / a(x) - 1.0));
   }
   return worst;
