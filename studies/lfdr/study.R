@@ -295,7 +295,7 @@ report <- c(
   "  at least π0 everywhere, and where f ≤ π0 the local FDR is 1 with or",
   "  without it), its excess over π0, low as well, is scaled up by at most 2,",
   "  and what is still missing is filled by a higher floor. Filling the whole",
-  "  deficit by a floor alone cost about 15% more error over the 12 cells in a",
+  "  deficit by a floor alone cost about 11% more error over the 12 cells in a",
   "  simulation of these scenarios (other seeds); the mass of 1 still costs a",
   "  little accuracy, shown in the table above.",
   "- Past the largest value the kernel sum falls off with the kernel's width,",
