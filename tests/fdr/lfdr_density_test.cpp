@@ -174,11 +174,11 @@ TEST(LfdrDensityTest, KeepsItsLevelUpToOne) {
 
 // Small all-null samples through the library, as a host calls it: the share
 // of values with a local FDR at or below 0.2 must stay below its level at
-// 10^4 values (about 1e-5).  On a few thousand seeded samples per n it was
-// 15% at 5 values, 5% at 10, 1.5% at 20, 0.3% at 50, 0.14% at 100 and
+// 10^4 values (about 2e-5).  In the lfdr study (400000 values per n) it was
+// 3.3% at 5 values, 2.5% at 10, 1.3% at 20, 0.3% at 50, 0.15% at 100 and
 // 0.05% at 300 before the small-sample rules (pi0 = 1 below 1000 values,
-// the smallest values sharing a level), and 0 in 200000 values at each n
-// after them; the bound leaves room for one value in 10000.
+// the smallest values sharing a level), and 0 at each n after them; the
+// bound leaves room for one value in 10000.
 TEST(LfdrDensityTest, SmallNullSamplesGetNoSmallLocalFdr) {
   for (std::size_t n : {5, 10, 20, 50, 100, 300}) {
     SCOPED_TRACE("n = " + std::to_string(n));
