@@ -75,7 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(starting_pair || (r >= 2 && r <= k - 1 && k >= 4));
     const double raw = tarvel_fit_pi0_raw(fit);
     FUZZ_CHECK(std::isfinite(raw));
-    FUZZ_CHECK(tarvel_fit_pi0(fit) == (raw < 0.0 ? 0.0 : raw > 1.0 ? 1.0 : raw));
+    // pi0 is the raw estimate clamped to [0, 1], except on a sample that
+    // cannot carry an estimate, where it is reported as 1.
+    if (tarvel_fit_warnings(fit) & TARVEL_WARN_DEGENERATE)
+      FUZZ_CHECK(tarvel_fit_pi0(fit) == 1.0);
+    else
+      FUZZ_CHECK(tarvel_fit_pi0(fit) == (raw < 0.0 ? 0.0 : raw > 1.0 ? 1.0 : raw));
     tarvel_fit_free(fit);
   }
   return 0;
