@@ -27,6 +27,8 @@ constexpr double kLn2 = 0.69314718055994530942;
 // level of f (see LfdrDensity::top_count).
 constexpr std::size_t kTopCountUntil = 10000;
 constexpr double kTopCountPerDecade = 4.0;
+// ... and f above that level is at most kTopRatio times it.
+constexpr double kTopRatio = 1.5;
 
 // The fine bins.  A value p is read as q = p for p <= 1/2 (side 0) and
 // q = 1 - p above (side 1; exact in binary floating point), with q clamped
@@ -208,9 +210,9 @@ void floor_at(std::vector<double> &knots, std::vector<double> &heights, double l
   heights.swap(h2);
 }
 
-// The excess of f over pi0 is scaled by at most this factor to fill the
-// mass (see unit_mass).
-constexpr double kMaxExcessGain = 2.0;
+// The deficit left above the floor pi0 goes to f + c pi0 r^4, r = (f - pi0)
+// / pi0 the excess in units of pi0, with c at most this (see unit_mass).
+constexpr double kMaxTopGain = 0.03;
 
 // Makes the piecewise linear f of (knots, heights) integrate to 1 over
 // [0, 1], given the estimate pi0 of the share of nulls.
@@ -220,18 +222,26 @@ constexpr double kMaxExcessGain = 2.0;
 // (0.93 to 0.99 for samples with signal, about 0.8 for all-null ones); a
 // sparse top of a small sample can also give M above 1.  An excess is
 // divided out: f / M lies below f, which only raises the local FDR.  A
-// deficit is filled in two steps, each leaving f non-increasing:
+// deficit is filled where it moves the local FDR least, each step leaving
+// f non-increasing:
 //  - the floor pi0: the true density of a mixture is pi0 + (1 - pi0) g >=
 //    pi0 everywhere, and where f <= pi0 the local FDR is 1 with or without
 //    the floor, so f becomes max(f, pi0) (or max(f, L) with the level
 //    L <= pi0 that gives mass 1, if that is enough);
-//  - the excess over the floor, whose running minimum is low as well, is
-//    scaled up: f = pi0 + c (f - pi0) with c at most kMaxExcessGain, which
-//    changes the local FDR least where it is small.  What is still missing
-//    (an all-null sample has almost no excess) is filled from below by a
-//    level above pi0.
-// Measured on the accuracy study's scenarios, the floor at pi0 and the
-// scaled excess lose much less accuracy than a level alone.
+//  - what is still missing, D, goes where f is far above pi0: f + c pi0 r^4
+//    with r = (f - pi0) / pi0.  Raising f by d moves the local FDR by about
+//    pi0 d / f^2, so mass added where f is large changes it least, and the
+//    fourth power puts almost all of it there (where the local FDR is near
+//    0 either way); at f = 2 pi0 (a local FDR of 1/2) it adds at most c pi0.
+//    The mass is linear in c, so c = D / G with G the mass of pi0 r^4.
+//  - if that needs c above kMaxTopGain, the excess is too small to carry
+//    the deficit, as in a sample with little or no signal: raising its top
+//    would give its few smallest values (nulls, as likely as not) a small
+//    local FDR.  The deficit is then filled from below instead, by a level
+//    above pi0, which leaves the top as it is.
+// The scaled excess of 2 and a plain level that this replaces lost
+// accuracy in every scenario of the accuracy study; this form loses almost
+// none.
 //
 // The level: the mass of max(f, L) grows with L; at L = heights[j] it is
 // A[j] + heights[j] (1 - knots[j]), A[j] the mass on [0, knots[j]].  The
@@ -253,12 +263,26 @@ void unit_mass(std::vector<double> &knots, std::vector<double> &heights, double 
     floor_at(k1, h1, pi0);
     const double floored = mass_of(k1, h1);
     if (floored < 1.0) {
-      const double excess = floored - pi0;
-      const double gain = excess > 0.0 ? std::min(kMaxExcessGain, 1.0 + (1.0 - floored) / excess) : 1.0;
-      for (double &h : h1) h = pi0 + gain * (h - pi0);
+      // The shape pi0 r^4 at the knots; its mass is that of its piecewise
+      // linear interpolant, the same sum as for f, so f + c shape has mass
+      // floored + c top exactly, to rounding.
+      std::vector<double> shape(h1.size());
+      for (std::size_t j = 0; j < h1.size(); ++j) {
+        const double r = (h1[j] - pi0) / pi0;
+        const double r2 = r * r;
+        shape[j] = pi0 * (r2 * r2);
+      }
+      const double top = mass_of(k1, shape);
+      const double need = 1.0 - floored;
       knots.swap(k1);
       heights.swap(h1);
-      if (excess > 0.0 && gain < kMaxExcessGain) return;  // the mass is 1, to rounding
+      // top may be infinite (f near its cap of e^700 with a tiny pi0) or 0
+      // (no excess): then the level below does it all.
+      if (top > 0.0 && std::isfinite(top) && need <= kMaxTopGain * top) {
+        const double c = need / top;
+        for (std::size_t j = 0; j < heights.size(); ++j) heights[j] += c * shape[j];
+        return;
+      }
     }
   }
   fill_from_below(knots, heights);
@@ -509,10 +533,13 @@ void LfdrDensity::fit(const double *values, std::size_t n, double pi0) {
     }
   }
 
-  // The smallest values of a small sample share one level: f is constant
-  // in z from the grid point where the top_count(n) largest z are reached
-  // (see top_count).  f is non-decreasing in z, so this only lowers it.
-  for (std::size_t j = top_from + 1; j < grid; ++j) logf[j] = logf[top_from];
+  // The smallest values of a small sample are held near one level: f in z
+  // from the grid point where the top_count(n) largest z are reached is at
+  // most kTopRatio times its level there (see top_count).  f is
+  // non-decreasing in z, and so is its minimum with a constant; this only
+  // lowers it.
+  const double log_top = logf[top_from] + std::log(kTopRatio);
+  for (std::size_t j = top_from + 1; j < grid; ++j) logf[j] = std::min(logf[j], log_top);
 
   // The knots: a grid point inside a run of equal heights adds nothing to
   // f (linear between equal heights is constant), so only the ends of such

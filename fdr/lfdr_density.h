@@ -19,9 +19,9 @@
 // interpolation in z between their neighbours, and the margin below min z_i
 // takes the level at min z_i, so f is constant from the largest value up to
 // p = 1 (past the data h falls off with the kernel's width, far faster than
-// phi, and h / phi would drop to 0 there).  Below 10^4 values the
-// top_count(n) smallest values share one level: f is constant in z above
-// the point where they are reached.  f is linear in p between the grid
+// phi, and h / phi would drop to 0 there).  Below 10^4 values f above the
+// point where the top_count(n) smallest values are reached is at most 1.5
+// times its level there.  f is linear in p between the grid
 // points (constant beyond the last one on each side; inside a run of equal
 // values only the run's ends are kept), log f within [-700, 700].
 //
@@ -30,9 +30,12 @@
 // about 0.8 for all-null ones).  The deficit is filled with the fit's pi0
 // as a guide: f is first raised to the floor pi0 (the true density,
 // pi0 + (1 - pi0) g, is at least pi0 everywhere, and where f <= pi0 the
-// local FDR is 1 with or without the floor), then its excess over pi0 is
-// scaled up by at most 2, and what is still missing is filled by a higher
-// floor; a mass above 1 (a sparse top of a small sample) is divided out.
+// local FDR is 1 with or without the floor), then what is missing goes
+// where f is far above pi0 and the local FDR near 0 either way: f +
+// c pi0 r^4 with r = (f - pi0) / pi0, c <= 0.03.  If the excess is too small
+// for that (little or no signal) it is filled by a higher floor instead,
+// which leaves the top as it is; a mass above 1 (a sparse top of a small
+// sample) is divided out.
 // So f integrates to 1 over [0, 1] to rounding, at every n.
 //
 // How the z_i are formed.  No quantile is taken per value: each value falls
@@ -92,8 +95,9 @@ class LfdrDensity {
   // The kernel's bandwidth on the z-scale for a sample of n values.
   static double bandwidth(std::size_t n);
 
-  // How many of the smallest values share the level of f at the largest of
-  // them: round(1 + 4 log10(10^4 / n)) below 10^4 values (14 at n = 5, 9 at
+  // How many of the smallest values are held near the level of f at the
+  // largest of them (f there at most 1.5 times that level):
+  // round(1 + 4 log10(10^4 / n)) below 10^4 values (14 at n = 5, 9 at
   // 100, 5 at 1000), 1 from 10^4 on.  The kernel estimate at the smallest
   // value of an all-null sample rests on that value alone: about
   // 1 / (b sqrt(2 pi) z E) with E = n p_(1) exponential, so about one null
@@ -105,7 +109,11 @@ class LfdrDensity {
   // small local FDR); k as above keeps the share at any n below its level at
   // 10^4 values in the accuracy study (2 per decade did not at 1000 values),
   // and changes only the few smallest values of a sample with signal, whose
-  // local FDR is small either way.
+  // local FDR is small either way.  Allowing f up to 1.5 times the level
+  // above it keeps most of a real signal's steep top while a high f still
+  // needs several values close together; a single shared level cost
+  // accuracy at 1000 values with pi0 0.95, and twice the level let the share
+  // at 2000 values exceed the one at 10^4.
   static std::size_t top_count(std::size_t n);
 
  private:

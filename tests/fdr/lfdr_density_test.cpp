@@ -1,9 +1,9 @@
 // The density behind the local FDR: order and positivity on a fine grid for
-// ordinary and degenerate samples, total mass, its level at p = 1, small
-// all-null samples through the library, recovery of a known
-// decreasing density, agreement with the kernel estimate formed the plain
-// way, independence from the order of the input, and the normal quantile it
-// rests on.
+// ordinary and degenerate samples, total mass, its level at p = 1, the top
+// of a small sample, small all-null samples through the library, recovery
+// of a known decreasing density, agreement with the kernel estimate formed
+// the plain way, independence from the order of the input, and the normal
+// quantile it rests on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,7 +177,7 @@ TEST(LfdrDensityTest, KeepsItsLevelUpToOne) {
 // 10^4 values (about 2e-5).  In the lfdr study (400000 values per n) it was
 // 3.3% at 5 values, 2.5% at 10, 1.3% at 20, 0.3% at 50, 0.15% at 100 and
 // 0.05% at 300 before the small-sample rules (pi0 = 1 below 1000 values,
-// the smallest values sharing a level), and 0 at each n after them; the
+// the smallest values held near one level), and 0 at each n after them; the
 // bound leaves room for one value in 10000.
 TEST(LfdrDensityTest, SmallNullSamplesGetNoSmallLocalFdr) {
   for (std::size_t n : {5, 10, 20, 50, 100, 300}) {
@@ -213,30 +213,62 @@ TEST(LfdrDensityTest, RecoversAKnownDecreasingDensityAtLargeN) {
 }
 
 // Where the signal makes h / phi rise steeply in z, the running minimum
-// leaves it alone, and f is the kernel estimate f0 itself, its excess over
-// pi0 scaled by one factor in [1, 2] to bring the mass to 1: here f0 is
-// formed the plain way, from the exact quantile of every value and the
-// kernel sum over all of them.
+// leaves it alone, and f is the kernel estimate f0 itself, with the mass
+// the running minimum lost elsewhere added as c pi0 r^4, r = (f0 - pi0) /
+// pi0, one c in [0, 0.03] for all points (so almost none of it where the
+// local FDR is moderate): here f0 is formed the plain way, from the exact
+// quantile of every value and the kernel sum over all of them.  A gain on
+// the excess f0 - pi0, or a level, would not fit one c.
 TEST(LfdrDensityTest, MatchesThePlainKernelEstimateWhereItRises) {
-  const std::vector<double> p = mixture(20000, 0.3, 31);
-  LfdrDensity f;
-  const double pi0 = 0.7;
-  f.fit(p.data(), p.size(), pi0);
-  std::vector<double> gains;
-  const double b = LfdrDensity::bandwidth(p.size());
-  std::vector<double> zs;
-  for (double x : p) zs.push_back(tarvel_fdr::upper_normal_quantile(std::min(std::max(x, DBL_MIN), 1.0 - 0x1p-53)));
-  for (double z : {1.5, 2.0, 2.5, 3.0}) {
-    double h = 0;
-    for (double zi : zs) h += std::exp(-0.5 * ((z - zi) / b) * ((z - zi) / b));
-    const double f0 = h / (static_cast<double>(zs.size()) * b) * std::exp(0.5 * z * z);
-    const double x = 0.5 * std::erfc(z / std::sqrt(2.0));
-    gains.push_back((f(x) - pi0) / (f0 - pi0));
+  for (double alt : {0.3, 0.1}) {
+    SCOPED_TRACE("alt = " + std::to_string(alt));
+    const std::vector<double> p = mixture(20000, alt, 31);
+    LfdrDensity f;
+    const double pi0 = 1.0 - alt;
+    f.fit(p.data(), p.size(), pi0);
+    const double b = LfdrDensity::bandwidth(p.size());
+    std::vector<double> zs;
+    for (double x : p) zs.push_back(tarvel_fdr::upper_normal_quantile(std::min(std::max(x, DBL_MIN), 1.0 - 0x1p-53)));
+    std::vector<double> fit, plain, shape;
+    for (double z : {1.5, 2.0, 2.5, 3.0, 3.5}) {
+      double h = 0;
+      for (double zi : zs) h += std::exp(-0.5 * ((z - zi) / b) * ((z - zi) / b));
+      const double f0 = h / (static_cast<double>(zs.size()) * b) * std::exp(0.5 * z * z);
+      const double r = (f0 - pi0) / pi0;
+      fit.push_back(f(0.5 * std::erfc(z / std::sqrt(2.0))));
+      plain.push_back(f0);
+      shape.push_back(pi0 * r * r * r * r);
+    }
+    const double c = (fit.back() - plain.back()) / shape.back();
+    EXPECT_GE(c, -1e-3);
+    EXPECT_LE(c, 0.03);
+    for (std::size_t i = 0; i < fit.size(); ++i) EXPECT_NEAR(fit[i], plain[i] + c * shape[i], 0.005 * plain[i]) << i;
   }
-  for (double g : gains) {
-    EXPECT_GE(g, 0.995);
-    EXPECT_LE(g, 2.0);
-    EXPECT_NEAR(g / gains[0], 1.0, 0.005);
+}
+
+// Below 10^4 values f above the level where the top_count(n) smallest
+// values are reached is held to at most 1.5 times that level, and not to
+// the level itself: the steep top of a real signal keeps part of its rise.
+// With pi0 = 0 the mass the running minimum lost is filled from below by a
+// level, which leaves the top as it is (with pi0 > 0 most of it would go to
+// the top).
+TEST(LfdrDensityTest, HoldsTheTopOfASmallSampleNearOneLevel) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    for (std::size_t n : {300, 1000, 3000}) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed));
+      std::vector<double> p = mixture(n, 0.2, 700 + seed);
+      // A steep top: the smallest values spread over several decades.
+      for (std::size_t i = 0; i < 10; ++i) p[i] = std::pow(10.0, -4.0 - 0.4 * static_cast<double>(i));
+      LfdrDensity f;
+      f.fit(p.data(), p.size(), 0.0);
+      std::vector<double> sorted = p;
+      std::sort(sorted.begin(), sorted.end());
+      const std::size_t k = LfdrDensity::top_count(n);
+      ASSERT_GT(k, 1u);
+      const double level = f(sorted[k - 1]);
+      EXPECT_GT(f(0.0), 1.05 * level);
+      EXPECT_LE(f(0.0), 1.5 * level * (1.0 + 1e-9));
+    }
   }
 }
 
