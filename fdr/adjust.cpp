@@ -56,18 +56,6 @@ const char *const kAdjustNames[TARVEL_ADJUST_COUNT] = {"holm", "hochberg", "homm
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-// A value as a message shows it: the shortest of 15, 16 or 17 significant
-// digits that reads back as the same double.
-struct Shown {
-  explicit Shown(double x) {
-    for (int digits = 15; digits <= 17; ++digits) {
-      std::snprintf(text, sizeof text, "%.*g", digits, x);
-      if (!std::isfinite(x) || std::strtod(text, nullptr) == x) break;
-    }
-  }
-  char text[40];
-};
-
 double min1(double x) { return x < 1.0 ? x : 1.0; }
 
 // 1 + 1/2 + ... + 1/n, the terms 1/k rounded as R's 1/(1L:n) has them and

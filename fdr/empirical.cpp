@@ -32,18 +32,6 @@ using namespace tarvel_fdr;
 
 namespace {
 
-// A value as a message shows it: the shortest of 15, 16 or 17 significant
-// digits that reads back as the same double.
-struct Shown {
-  explicit Shown(double x) {
-    for (int digits = 15; digits <= 17; ++digits) {
-      std::snprintf(text, sizeof text, "%.*g", digits, x);
-      if (!std::isfinite(x) || std::strtod(text, nullptr) == x) break;
-    }
-  }
-  char text[40];
-};
-
 }  // namespace
 
 extern "C" {

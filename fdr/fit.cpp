@@ -85,22 +85,6 @@ constexpr const char *kReasonBh = "pi0 = 1: Benjamini-Hochberg q-values, as aske
 constexpr const char *kReasonDegenerate =
     "the sample cannot carry an estimate: pi0 = 1, Benjamini-Hochberg q-values";
 
-// A value as a message shows it: the shortest of 15, 16 or 17 significant
-// digits that reads back as the same double, and "nan" for any NaN.
-struct Shown {
-  explicit Shown(double x) {
-    if (std::isnan(x)) {
-      std::snprintf(text, sizeof text, "nan");
-      return;
-    }
-    for (int digits = 15; digits <= 17; ++digits) {
-      std::snprintf(text, sizeof text, "%.*g", digits, x);
-      if (!std::isfinite(x) || std::strtod(text, nullptr) == x) break;
-    }
-  }
-  char text[40];
-};
-
 tarvel_status core_failure(tarvel_error *err, tarvel::Fault f, const char *during) {
   if (tarvel::is_memory(f)) return fail(err, TARVEL_ENOMEM, "out of memory during %s", during);
   if (f == tarvel::Fault::betacf)

@@ -32,19 +32,8 @@
 namespace {
 
 using tarvel_fdr::fail;
+using tarvel_fdr::Shown;
 using tarvel_fdr::succeed;
-
-// A value as a message shows it: the shortest of 15, 16 or 17 significant
-// digits that reads back as the same double ("inf", "nan" as printf has them).
-struct Shown {
-  explicit Shown(double x) {
-    for (int digits = 15; digits <= 17; ++digits) {
-      std::snprintf(text, sizeof text, "%.*g", digits, x);
-      if (!std::isfinite(x) || std::strtod(text, nullptr) == x) break;
-    }
-  }
-  char text[40];
-};
 
 bool is_nan(double x) { return x != x; }
 

@@ -28,6 +28,7 @@
 
 #include "output.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -38,17 +39,8 @@ using tarvel_test::run_child;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using tarvel_test::read_file;
+using tarvel_test::write_file;
 
 // The whole content of a gzip file as zlib inflates it; "" with ok false
 // when it is no gzip stream.

@@ -26,6 +26,7 @@
 
 #include "cli.h"
 #include "support/child.h"
+#include "support/files.h"
 #include "tarvel_fdr.h"
 
 namespace {
@@ -35,17 +36,8 @@ using nlohmann::json;
 using tarvel_test::ChildResult;
 using tarvel_test::run_child;
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using tarvel_test::read_file;
+using tarvel_test::write_file;
 
 // The values of the bundled example file, as text without its comments.
 std::vector<std::string> example_values() {
