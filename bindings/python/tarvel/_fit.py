@@ -158,7 +158,9 @@ class FitResult:
         qvalues: the q-values, aligned with the input (NaN where a value
             was missing); a pandas Series on the input's index when a
             Series came in, else a read-only NumPy array.
-        lfdr: the local false discovery rates, aligned in the same way.
+        lfdr: the local false discovery rates, aligned in the same way:
+            min(1, pi0 / f(p)) with f the density behind them and pi0
+            the fit's (1 below 1000 values, as for the default q-values).
         path: the search's path, a pandas DataFrame of the (r, k) it
             visited and the criterion there (path_arrays() without pandas).
     """

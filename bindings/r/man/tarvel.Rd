@@ -73,8 +73,10 @@ the nominal level on small and dependent samples. \code{pi0} gives them a
 pi0 of the caller's; \code{\link{qvalues}} gives q-values with any pi0
 without a fit.
 
-The local FDR is min(1, pi0 / f(p)), with f a density fitted to the sample;
-it does not decrease with p.
+The local FDR is min(1, pi0 / f(p)), with f a density fitted to the sample
+and pi0 the fit's (1 for fewer than 1000 values, as for the default
+q-values, so that small samples get no confident small local FDR); it does
+not decrease with p.
 
 The search judges pairs (r, k) one after another; \code{path} lists them
 with the criterion at each, and the last panel of
