@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "reference/plain_hommel.h"
 #include "tarvel_fdr.h"
 
 namespace {
@@ -37,42 +38,23 @@ const std::vector<double> &sample(int n) {
   return p;
 }
 
-// R's loop for Hommel's method on sorted values v (n >= 3), by rank.
-void loop_hommel(const std::vector<double> &v, std::vector<double> &pa, std::vector<double> &q) {
-  const std::size_t n = v.size();
-  double first = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 1; i <= n; ++i) first = std::min(first, (static_cast<double>(n) * v[i - 1]) / double(i));
-  std::fill(pa.begin(), pa.end(), first);
-  std::fill(q.begin(), q.end(), first);
-  for (std::size_t j = n - 1; j >= 2; --j) {
-    const double m = static_cast<double>(j);
-    double q1 = std::numeric_limits<double>::infinity();
-    for (std::size_t k = 2; k <= j; ++k) q1 = std::min(q1, (m * v[n - j + k - 1]) / double(k));
-    for (std::size_t i = 1; i <= n - j + 1; ++i) q[i - 1] = std::min(m * v[i - 1], q1);
-    for (std::size_t i = n - j + 2; i <= n; ++i) q[i - 1] = q[n - j];
-    for (std::size_t i = 0; i < n; ++i) pa[i] = std::max(pa[i], q[i]);
-  }
-  for (std::size_t i = 0; i < n; ++i) pa[i] = std::max(pa[i], v[i]);
-}
-
 void BM_plain_hommel(benchmark::State &state) {
   const std::vector<double> &p = sample(static_cast<int>(state.range(0)));
   std::vector<double> v = p;
   std::sort(v.begin(), v.end());
-  std::vector<double> pa(v.size()), q(v.size());
   // The library's results, by rank, against the loop's.
   std::vector<double> fast(p.size());
   tarvel_adjust(p.data(), p.size(), TARVEL_ADJUST_HOMMEL, 0.05, fast.data(), nullptr);
   std::sort(fast.begin(), fast.end());  // both non-decreasing in p
-  loop_hommel(v, pa, q);
+  const std::vector<double> pa = tarvel_test::plain_hommel_sorted(v);
   for (std::size_t i = 0; i < v.size(); ++i)
     if (!(std::fabs(fast[i] - pa[i]) <= 1e-12 * pa[i])) {
       state.SkipWithError("the library's Hommel differs from R's loop");
       return;
     }
   for (auto _ : state) {
-    loop_hommel(v, pa, q);
-    benchmark::DoNotOptimize(pa.data());
+    std::vector<double> loop = tarvel_test::plain_hommel_sorted(v);
+    benchmark::DoNotOptimize(loop.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

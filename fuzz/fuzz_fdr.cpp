@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "reference/plain_hommel.h"
+
 #include "fuzz_common.h"
 #include "tarvel_fdr.h"
 
@@ -80,32 +82,6 @@ bool valid_p(const std::vector<double> &p, double hi) {
   return true;
 }
 
-// R's loop for Hommel's method on the sorted values, as p.adjust has it.
-std::vector<double> plain_hommel_sorted(const std::vector<double> &v) {
-  const std::size_t n = v.size();
-  if (n <= 1) return v;
-  std::vector<double> pa(n);
-  if (n == 2) {
-    pa[1] = v[1];
-    pa[0] = std::min(2.0 * v[0], v[1]);
-    return pa;
-  }
-  double first = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 1; i <= n; ++i) first = std::min(first, (static_cast<double>(n) * v[i - 1]) / double(i));
-  std::fill(pa.begin(), pa.end(), first);
-  std::vector<double> q = pa;
-  for (std::size_t j = n - 1; j >= 2; --j) {
-    const double m = static_cast<double>(j);
-    double q1 = std::numeric_limits<double>::infinity();
-    for (std::size_t k = 2; k <= j; ++k) q1 = std::min(q1, (m * v[n - j + k - 1]) / double(k));
-    for (std::size_t i = 1; i <= n - j + 1; ++i) q[i - 1] = std::min(m * v[i - 1], q1);
-    for (std::size_t i = n - j + 2; i <= n; ++i) q[i - 1] = q[n - j];
-    for (std::size_t i = 0; i < n; ++i) pa[i] = std::max(pa[i], q[i]);
-  }
-  for (std::size_t i = 0; i < n; ++i) pa[i] = std::max(pa[i], v[i]);
-  return pa;
-}
-
 void check_adjust(const std::vector<double> &p, double alpha) {
   const std::size_t n = p.size();
   const bool valid = valid_p(p, 1.0);
@@ -147,7 +123,7 @@ void check_adjust(const std::vector<double> &p, double alpha) {
   std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
   std::vector<double> sorted(idx.size());
   for (std::size_t j = 0; j < idx.size(); ++j) sorted[j] = p[idx[j]] + 0.0;
-  const std::vector<double> want = plain_hommel_sorted(sorted);
+  const std::vector<double> want = tarvel_test::plain_hommel_sorted(sorted);
   for (std::size_t j = 0; j < idx.size(); ++j) {
     const double got = out[TARVEL_ADJUST_HOMMEL][idx[j]];
     FUZZ_CHECK(std::fabs(got - want[j]) <= 1e-12 * want[j]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fdr_support.h"
+#include "reference/plain_hommel.h"
 #include "reference_cases.h"
 #include "tarvel_fdr.h"
 
@@ -128,8 +129,7 @@ TEST(Adjust, TwoStageProceduresPlainly) {
   }
 }
 
-// R's loop for Hommel's method, quadratic, with its terms evaluated as R
-// evaluates them; p holds no NaN.
+// R's quadratic loop for Hommel's method on p (no NaN), in p's order.
 std::vector<double> plain_hommel(const std::vector<double> &p) {
   const std::size_t n = p.size();
   if (n <= 1) return p;
@@ -138,25 +138,7 @@ std::vector<double> plain_hommel(const std::vector<double> &p) {
   std::stable_sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
   std::vector<double> v(n);  // v[i - 1] = p_(i)
   for (std::size_t i = 0; i < n; ++i) v[i] = p[o[i]];
-  std::vector<double> pa(n), q(n);
-  if (n == 2) {  // Hochberg's
-    pa[1] = v[1];
-    pa[0] = std::min(2.0 * v[0], v[1]);
-  } else {
-    double first = kInf;
-    for (std::size_t i = 1; i <= n; ++i) first = std::min(first, (static_cast<double>(n) * v[i - 1]) / double(i));
-    std::fill(pa.begin(), pa.end(), first);
-    q = pa;
-    for (std::size_t j = n - 1; j >= 2; --j) {
-      const double m = static_cast<double>(j);
-      double q1 = kInf;
-      for (std::size_t k = 2; k <= j; ++k) q1 = std::min(q1, (m * v[n - j + k - 1]) / double(k));
-      for (std::size_t i = 1; i <= n - j + 1; ++i) q[i - 1] = std::min(m * v[i - 1], q1);
-      for (std::size_t i = n - j + 2; i <= n; ++i) q[i - 1] = q[n - j];
-      for (std::size_t i = 0; i < n; ++i) pa[i] = std::max(pa[i], q[i]);
-    }
-    for (std::size_t i = 0; i < n; ++i) pa[i] = std::max(pa[i], v[i]);
-  }
+  const std::vector<double> pa = tarvel_test::plain_hommel_sorted(v);
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[o[i]] = pa[i];
   return out;
