@@ -132,3 +132,8 @@ extern "C" tarvel_status tarvel_discoveries(const double *p, const double *q, si
   *largest_p = found == 0 ? std::numeric_limits<double>::quiet_NaN() : largest + 0.0;
   return succeed(err);
 }
+
+extern "C" tarvel_status tarvel_qvalues_range(const double *, size_t, uint64_t, uint64_t, double, double, double *,
+                                              double *, tarvel_error *err) {
+  return fail(err, TARVEL_EINTERNAL, "tarvel_qvalues_range: not built yet");
+}

@@ -34,6 +34,7 @@
 #define TARVEL_FDR_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(TARVEL_FDR_BUILDING)
@@ -139,7 +140,8 @@ typedef struct tarvel_fit tarvel_fit;
 
 /* Validates settings (NULL: the defaults) and the sample p[0 .. n-1]:
    every value must lie in [0, 1] or be NaN; NaN values are left out and
-   counted; at least one value must remain, and at most 2147483647.  Then
+   counted; at least one value must remain (there is no upper bound: above
+   2147483647 values the fit is made as tarvel_fit_from_tally makes it).  Then
    runs the search, forms the estimate at the chosen pair and fits the
    density behind the local FDR.  On success *fit receives a new fit, to be
    released with tarvel_fit_free; on failure *fit is set to NULL. */
@@ -319,6 +321,124 @@ TARVEL_FDR_API tarvel_status tarvel_lfdr_at_pi0(const tarvel_fit *fit, double pi
 TARVEL_FDR_API size_t tarvel_fit_path_length(const tarvel_fit *fit);
 TARVEL_FDR_API tarvel_status tarvel_fit_path(const tarvel_fit *fit, size_t size, int *r, int *k, double *criterion,
                                              tarvel_error *err);
+
+/* ---- Tallies: one fit over values seen in pieces ------------------------ */
+
+/* A tally is what a fit reads of a sample, gathered from its values in any
+   number of pieces: values added in any order and split, and tallies of
+   disjoint pieces merged, give the same tally, and tarvel_fit_from_tally
+   gives the fit that tarvel_fit_create gives on all the values at once, to
+   the last bit (r, k, pi0, raw pi0, MSE, standard error, warnings, pi0 of
+   every q-value mode, the path and both densities).  So a sample too large
+   for one process, or spread over files, machines or the partitions of a
+   cluster, is fitted from tallies made where its values are and merged
+   (or written, moved and read back) in one place.
+
+   What it holds.  While it has seen few values a tally keeps them (at
+   most as many as its counts would take room for); past that it keeps
+   counts: the number of values at or below every grid point j/k of the
+   degrees the search may visit (k <= max(k_start, k_limit - 1)), the
+   counts of the fine bins of the local-FDR density, the values that are
+   NaN, exactly 1 or at least 0.9, and up to 101 distinct values.  Its
+   size does not grow with the values: at most about 6 MB at the largest
+   settings (k_limit = 1000), about 150 KB at the defaults.  Counts are
+   64-bit; a fit of more than 2^31 - 1 values reads them as doubles, which
+   are exact up to 2^53 values, with the same formulas.
+
+   Thread-safe on distinct tallies; a tally that no thread changes may be
+   read (merged from, written, fitted) by any number of threads at once. */
+typedef struct tarvel_tally tarvel_tally;
+
+/* A new empty tally for the settings (NULL: the defaults), which every
+   tally merged into it must share and which its fit uses.  On failure
+   *tally is set to NULL. */
+TARVEL_FDR_API tarvel_status tarvel_tally_create(const tarvel_settings *settings, tarvel_tally **tally,
+                                                 tarvel_error *err);
+
+/* Releases a tally; NULL is accepted and does nothing. */
+TARVEL_FDR_API void tarvel_tally_free(tarvel_tally *tally);
+
+/* Adds p[0 .. n-1] (one pass over them).  NaN is counted as a missing
+   value; a value outside [0, 1] is refused (TARVEL_EINVAL) with its
+   position counted from the first value this tally has seen, NaN included
+   (tarvel_tally_n + tarvel_tally_n_missing before the call, plus its index
+   in p), and the tally is left as it was before the call. */
+TARVEL_FDR_API tarvel_status tarvel_tally_add(tarvel_tally *tally, const double *p, size_t n, tarvel_error *err);
+
+/* Adds the values tallied in `from` to `into` (from is not changed; it
+   may not be into).  Tallies of other settings are refused with a message
+   that names the first setting that differs and both values, and into is
+   left as it was.  The key of into is kept.  O(size of a tally). */
+TARVEL_FDR_API tarvel_status tarvel_tally_merge(tarvel_tally *into, const tarvel_tally *from, tarvel_error *err);
+
+/* The values tallied (NaN left out), and the NaN values; 0 for NULL. */
+TARVEL_FDR_API uint64_t tarvel_tally_n(const tarvel_tally *tally);
+TARVEL_FDR_API uint64_t tarvel_tally_n_missing(const tarvel_tally *tally);
+
+/* The settings of the tally (the defaults for NULL). */
+TARVEL_FDR_API tarvel_settings tarvel_tally_settings(const tarvel_tally *tally);
+
+/* A label carried with the tally and in its written form, e.g. the group
+   or the column it tallies: any bytes but NUL, at most 65535 of them
+   (NULL sets the empty key).  A new tally's key is empty; tarvel_tally_key
+   never returns NULL for a tally. */
+TARVEL_FDR_API tarvel_status tarvel_tally_set_key(tarvel_tally *tally, const char *key, tarvel_error *err);
+TARVEL_FDR_API const char *tarvel_tally_key(const tarvel_tally *tally);
+
+/* The tally in its written form (docs/tally-format.md): versioned, byte
+   order fixed (little-endian), checksummed, the same bytes on every
+   platform and for every split of the same values into adds and merges.
+   *size is the room at buf on entry and the bytes written (or needed) on
+   return: with buf NULL only the size is set; when the room is too small
+   nothing is written, *size receives the size needed and the status is
+   TARVEL_EINVAL.  A written tally is one record: records may be
+   concatenated into one file and read back one by one (see
+   tarvel_tally_record_size). */
+TARVEL_FDR_API tarvel_status tarvel_tally_write(const tarvel_tally *tally, void *buf, size_t *size,
+                                                tarvel_error *err);
+
+/* Reads one written tally that fills buf[0 .. size-1] exactly.  A buffer
+   that is truncated, corrupted (its checksum or its contents disagree),
+   foreign (not a tally), of a newer format version or followed by other
+   bytes is refused with a message that says which; it is never read as
+   counts.  On failure *tally is set to NULL. */
+TARVEL_FDR_API tarvel_status tarvel_tally_read(const void *buf, size_t size, tarvel_tally **tally,
+                                               tarvel_error *err);
+
+/* The length of the record that starts at buf, read from its header, for
+   files that hold several written tallies one after another: refuses a
+   foreign or newer header, and a record longer than size (truncated),
+   as tarvel_tally_read would. */
+TARVEL_FDR_API tarvel_status tarvel_tally_record_size(const void *buf, size_t size, size_t *record,
+                                                      tarvel_error *err);
+
+/* The fit of the tallied values: what tarvel_fit_create gives on them,
+   every bit, with the tally's settings.  At least one value must have been
+   tallied; there is no upper bound. */
+TARVEL_FDR_API tarvel_status tarvel_fit_from_tally(const tarvel_tally *tally, tarvel_fit **fit, tarvel_error *err);
+
+/* q-values in pieces, for samples held in pieces: the q-values of the
+   values of one value range, the same bits as tarvel_qvalues (at the same
+   pi0) on the whole sample.  Cut the values at any points b_1 < b_2 < ...
+   into ranges (values equal to each other must fall into the same range)
+   and take the ranges from the largest values down.  For one range:
+     p[0 .. m-1]  its values, in any order (NaN stays NaN and takes no part);
+     below        the number of non-NaN values of the whole sample below
+                  the range;
+     total        the number of non-NaN values of the whole sample, M;
+     pi0          in (0, 1], the same for every range;
+     carry        the smallest q-value of the ranges above (1 for the top
+                  range, whose values include the largest), the *range_min
+                  of the range above.
+   Writes the values' q-values into q (q may be p) and into *range_min the
+   smallest q-value of the range and those above it: the carry of the next
+   range down (carry itself when the range holds no value).  Requires
+   below + (non-NaN values in p) <= total and carry in [0, 1].  The result
+   is exact when the arguments describe the sample; they cannot be checked
+   against it.  O(m) memory and O(m) time after a radix sort. */
+TARVEL_FDR_API tarvel_status tarvel_qvalues_range(const double *p, size_t m, uint64_t below, uint64_t total,
+                                                  double pi0, double carry, double *q, double *range_min,
+                                                  tarvel_error *err);
 
 /* ---- Adjusted p-values ---------------------------------------------------- */
 

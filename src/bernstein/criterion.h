@@ -9,7 +9,8 @@
 // undivided sums for all i and grow them one upper point at a time
 // (add_upper_row); that is the same sequence of additions as a fresh sum per
 // weight.  The formulas below read the weights through an accessor
-// weight(i), so a caller may hold them divided or not.
+// weight(i), so a caller may hold them divided or not.  The sample size n
+// enters as a double: exact for any count up to 2^53.
 #ifndef TARVEL_BERNSTEIN_CRITERION_H
 #define TARVEL_BERNSTEIN_CRITERION_H
 
@@ -46,13 +47,13 @@ double squared_weights(int k, const Weight &weight) {
 // (each weight paired with the increment of the cell above it; the sum has
 // k - 1 terms, so w_{k-1} takes no part) and h = hk(r, k).
 template <class Weight, class Increment>
-double direct_criterion(int n, int k, double top, double h, const Weight &weight,
+double direct_criterion(double n, int k, double top, double h, const Weight &weight,
                         const Increment &increment) {
   const double dk = k;
   double t = 0.0;
   for (int i = 0; i <= k - 2; ++i) t = t + increment(i) * weight(i);
   const double d = t * dk;
-  const double v = ((dk * top) * h) / static_cast<double>(n);
+  const double v = ((dk * top) * h) / n;
   return (d - top) * (d - top) + v;
 }
 
@@ -75,7 +76,7 @@ inline SlopeTerm slope_term(double slope, int i, int k) {
 // for pi0), term(i) the SlopeTerm of slope i, abs_slope_rev0 = |slope_rev[0]|
 // and h = hk(r, k).
 template <class Weight, class Term>
-double approx_criterion(int n, int k, double p, double abs_slope_rev0, double h, const Weight &weight,
+double approx_criterion(double n, int k, double p, double abs_slope_rev0, double h, const Weight &weight,
                         const Term &term) {
   const double dk = k;
   double s_h = 0.0;
@@ -90,7 +91,7 @@ double approx_criterion(int n, int k, double p, double abs_slope_rev0, double h,
     s_t = s_t + st.abs_slope_t * w;
   }
   const double beta = ((0.5 * s_h + s_t) / dk + abs_slope_rev0) / dk + s_d;
-  const double v = ((dk * p) * h) / static_cast<double>(n);
+  const double v = ((dk * p) * h) / n;
   return beta * beta + v;
 }
 

@@ -67,7 +67,7 @@ RowSet *RowCache::spare(int d, int keep, int keep2, const RowSet *taken) {
   return nullptr;
 }
 
-Pass::Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth, bool with_density,
+Pass::Pass(const PreparedSample &sample, double n, int k, bool approx, bool smooth, bool with_density,
            RowCache *cache)
     : n_(n), k_(k), approx_(approx), fault_(Fault::none), store_(make_store(k)), top_(0.0), abs_slope_rev0_(0.0),
       rows_(0) {

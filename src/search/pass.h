@@ -78,7 +78,7 @@ class Pass {
   // the basis rows the density and the slopes need are read from it when
   // the pass before evaluated them, and the ones evaluated here are kept
   // in it for the next pass; the results are the same bits either way.
-  Pass(const PreparedSample &sample, int n, int k, bool approx, bool smooth, bool with_density = false,
+  Pass(const PreparedSample &sample, double n, int k, bool approx, bool smooth, bool with_density = false,
        RowCache *cache = nullptr);
   Pass(const Pass &) = delete;
   Pass &operator=(const Pass &) = delete;
@@ -103,7 +103,7 @@ class Pass {
   void add_row();  // adds the row of the next upper point to the weight sums
   double criterion_for_current_r() const;
 
-  int n_;
+  double n_;  // the sample size, exact as a double up to 2^53
   int k_;
   bool approx_;
   Fault fault_;

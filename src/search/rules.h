@@ -121,7 +121,7 @@ inline DegreeRange visited_degrees(int k_start, int k_limit) {
 inline bool runs_any_pass(int k_start, int k_limit, int patience) {
   return patience >= 0 && (k_start >= 4 || static_cast<std::int64_t>(k_start) + 1 < k_limit);
 }
-inline bool within_contract(int n, int r_start, int k_start, int k_limit, int rise_tolerance) {
+inline bool within_contract(double n, int r_start, int k_start, int k_limit, int rise_tolerance) {
   const bool upward_below_four = k_start < 3 && static_cast<std::int64_t>(k_start) + 1 < k_limit;
   return n >= 1 && r_start >= 2 && rise_tolerance >= 0 && !upward_below_four;
 }

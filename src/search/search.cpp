@@ -29,7 +29,7 @@ struct KeptEstimate {
 // The search over an already prepared sample (see find_pair); prepared is
 // only read when a pass runs.
 // Every criterion value the scans ask for goes to path when there is one.
-Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, State &state, KeptEstimate &kept,
+Fault search_prepared(const PreparedSample &prepared, double n, const Settings &s, State &state, KeptEstimate &kept,
                       Path *path) {
   Fault fault = Fault::none;
   RowCache rows;  // the basis rows neighbouring passes share
@@ -63,12 +63,12 @@ Fault search_prepared(const PreparedSample &prepared, int n, const Settings &s, 
   return fault;
 }
 
-bool runs_passes(int n, const Settings &s) {
+bool runs_passes(double n, const Settings &s) {
   return runs_any_pass(s.k_start, s.k_limit, s.patience) &&
          within_contract(n, s.r_start, s.k_start, s.k_limit, s.rise_tolerance);
 }
 
-Fault estimate_prepared(const PreparedSample &prepared, int n, int r, int k, bool approx, bool smooth,
+Fault estimate_prepared(const PreparedSample &prepared, double n, int r, int k, bool approx, bool smooth,
                         double *heights, double *pi0_raw, double *criterion) {
   Pass pass(prepared, n, k, approx, smooth, true);
   const double value = pass.criterion(r);
@@ -150,6 +150,34 @@ Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pai
   if (fault != Fault::none) return fault;
   fault = estimate_after_search(sample, n, s, prepared, ran, pair, kept, heights, pi0_raw, criterion);
   if (fault != Fault::none) return fault;
+  if (path != nullptr && !path->contains(pair.r, pair.k)) path->add(pair.r, pair.k, *criterion, fault);
+  return fault;
+}
+
+// The same over counts prepared for every degree the search or the
+// estimate may read: the passes read the distribution function from them,
+// so the pair, the estimate and the path are those of the sample counted.
+Fault find_pair_and_estimate_counts(const PreparedSample &prepared, double n, const Settings &s, Pair &pair,
+                                    double *heights, double *pi0_raw, double *criterion, Path *path) {
+  State state;
+  state.best_r = s.r_start;
+  state.best_k = s.k_start;
+  KeptEstimate kept;
+  kept.heights = heights;
+  Fault fault = Fault::none;
+  if (runs_passes(n, s)) {
+    fault = search_prepared(prepared, n, s, state, kept, path);
+    if (fault != Fault::none) return fault;
+  }
+  pair.r = state.best_r;
+  pair.k = state.best_k;
+  if (kept.pair.k == pair.k && kept.pair.r == pair.r) {
+    *pi0_raw = kept.pi0_raw;
+    *criterion = kept.criterion;
+  } else {
+    fault = estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+    if (fault != Fault::none) return fault;
+  }
   if (path != nullptr && !path->contains(pair.r, pair.k)) path->add(pair.r, pair.k, *criterion, fault);
   return fault;
 }

@@ -6,6 +6,7 @@
 
 #include "frame/fault.h"
 #include "search/path.h"
+#include "search/prepared_sample.h"
 
 namespace tarvel {
 namespace search {
@@ -51,6 +52,12 @@ Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool s
 // path costs the search nothing when it is null.
 Fault find_pair_and_estimate(const double *sample, int n, const Settings &settings, Pair &pair, double *heights,
                              double *pi0_raw, double *criterion, Path *path = nullptr);
+
+// find_pair_and_estimate over counts (PreparedSample::prepare_counts) of
+// n >= 1 values, prepared for every degree 1 .. max(k_start, k_limit - 1):
+// the same bits as find_pair_and_estimate on the values counted.
+Fault find_pair_and_estimate_counts(const PreparedSample &prepared, double n, const Settings &settings, Pair &pair,
+                                    double *heights, double *pi0_raw, double *criterion, Path *path = nullptr);
 
 }  // namespace search
 }  // namespace tarvel
