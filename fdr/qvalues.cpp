@@ -133,7 +133,67 @@ extern "C" tarvel_status tarvel_discoveries(const double *p, const double *q, si
   return succeed(err);
 }
 
-extern "C" tarvel_status tarvel_qvalues_range(const double *, size_t, uint64_t, uint64_t, double, double, double *,
-                                              double *, tarvel_error *err) {
-  return fail(err, TARVEL_EINTERNAL, "tarvel_qvalues_range: not built yet");
+namespace {
+
+// The q-values of one range of the sample.  The terms are those of the whole
+// sample: scale = pi0 * M with M = total, and rank j = below + the rank inside
+// the range; the running minimum starts at the carry, the smallest q-value
+// of the ranges above.  Starting it at carry rather than at infinity changes
+// nothing: carry is min(1, the running minimum of the ranges above), and
+// every result is min(running, 1), so min(1, min(carry, t)) is the result
+// the running minimum of the whole sample would give at this value.
+template <class Index>
+tarvel_status qvalues_range(const double *p, std::size_t m, std::uint64_t below, std::uint64_t total, double pi0,
+                            double carry, double *q, double *range_min, tarvel_error *err) {
+  tarvel_fdr::ValueOrder<Index> order;
+  const std::size_t bad = order.prepare(p, m, 0.0, 1.0);
+  if (bad < m) return bad_value(err, "p", bad, p[bad]);
+  const std::uint64_t count = order.size();
+  if (below > total || count > total - below)
+    return fail(err, TARVEL_EINVAL,
+                "below = %llu with %llu non-NaN values in p: more than total = %llu values (below + values "
+                "must be at most total)",
+                static_cast<unsigned long long>(below), static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(total));
+  // Nothing has been written yet; from here on nothing fails.
+  const double scale = pi0 * static_cast<double>(total);  // pi0 * M, formed first
+  double running = carry;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double last = nan, result = nan;
+  order.write_at_positions(q, [&](std::size_t j, double value) {
+    if (value == last) return result;
+    last = value;
+    // The rank below + j + 1 is at most total, so it is exact in a double
+    // up to 2^53 values; it is formed in integers before the conversion.
+    const double rank = static_cast<double>(below + static_cast<std::uint64_t>(j) + 1);
+    const double t = (scale * value) / rank;
+    running = t < running ? t : running;
+    result = running < 1.0 ? running : 1.0;
+    return result;
+  });
+  *range_min = running < 1.0 ? running : 1.0;
+  return succeed(err);
+}
+
+}  // namespace
+
+extern "C" tarvel_status tarvel_qvalues_range(const double *p, size_t m, uint64_t below, uint64_t total, double pi0,
+                                              double carry, double *q, double *range_min, tarvel_error *err) {
+  if (m > 0 && p == nullptr) return null_array(err, "p", m);
+  if (m > 0 && q == nullptr) return null_array(err, "q", m);
+  if (range_min == nullptr)
+    return fail(err, TARVEL_EINVAL, "range_min = NULL: must point to a double for the carry of the next range");
+  if (!(pi0 > 0.0 && pi0 <= 1.0)) return bad_level(err, "pi0", pi0);
+  if (!(carry >= 0.0 && carry <= 1.0))
+    return fail(err, TARVEL_EINVAL, "carry = %s: must be in [0, 1] (1 for the range of the largest values)",
+                Shown(carry).text);
+  try {
+    if (m <= std::numeric_limits<std::uint32_t>::max())
+      return qvalues_range<std::uint32_t>(p, m, below, total, pi0, carry, q, range_min, err);
+    return qvalues_range<std::size_t>(p, m, below, total, pi0, carry, q, range_min, err);
+  } catch (const std::bad_alloc &) {
+    return fail(err, TARVEL_ENOMEM, "tarvel_qvalues_range: memory to order m = %zu values was refused", m);
+  } catch (...) {
+    return fail(err, TARVEL_EINTERNAL, "tarvel_qvalues_range: unexpected failure");
+  }
 }
