@@ -23,6 +23,8 @@
 #include "search/rules.h"
 #include "search/search.h"
 #include "settings.h"
+#include "tally.h"
+#include "search/prepared_sample.h"
 #include "tarvel.h"
 #include "tarvel_fdr.h"
 
@@ -105,6 +107,15 @@ struct Survey {
   std::size_t bad = SIZE_MAX;  // index of the first value outside [0, 1]
 };
 
+// What the warnings and the degenerate case read of a sample, from an
+// array (survey) or from a tally.
+struct SampleFacts {
+  std::uint64_t n = 0;      // values used
+  std::uint64_t ones = 0;   // values equal to 1
+  std::uint64_t upper = 0;  // values >= kUpperPart (only whether any is read)
+  std::size_t distinct = 0; // distinct values, exact up to kFewDistinct + 1
+};
+
 Survey survey(const double *p, std::size_t n) {
   Survey s;
   for (std::size_t i = 0; i < n; ++i) {
@@ -141,19 +152,20 @@ std::size_t distinct_up_to_threshold(const double *v, std::size_t n) {
 // of 20000 samples of uniform values per size, the second condition met
 // 2.8% at 10 values and 0.1% at 20, nearly all with a raw pi0 of about 0,
 // and none from 50 values on.
-bool is_degenerate(std::size_t distinct, std::size_t n, int r, int k) {
-  return distinct < kDegenerateBelow || static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(r) <
-                                            static_cast<std::uint64_t>(k);
+bool is_degenerate(std::size_t distinct, std::uint64_t n, int r, int k) {
+  // n r < k, without overflow for any n: k <= 1000 and r >= 1.
+  return distinct < kDegenerateBelow || (n < static_cast<std::uint64_t>(k) &&
+                                         n * static_cast<std::uint64_t>(r) < static_cast<std::uint64_t>(k));
 }
 
-unsigned sample_warnings(const Survey &s, std::size_t distinct, std::size_t n) {
+unsigned sample_warnings(const SampleFacts &s) {
   unsigned w = 0;
-  if (n < kFewValues) w |= TARVEL_WARN_FEW_VALUES;
-  if (static_cast<double>(s.ones) >= kManyOnes * static_cast<double>(n)) w |= TARVEL_WARN_MANY_ONES;
-  if (!s.upper && n >= kUpperFrom) w |= TARVEL_WARN_NO_UPPER;
+  if (s.n < kFewValues) w |= TARVEL_WARN_FEW_VALUES;
+  if (static_cast<double>(s.ones) >= kManyOnes * static_cast<double>(s.n)) w |= TARVEL_WARN_MANY_ONES;
+  if (s.upper == 0 && s.n >= kUpperFrom) w |= TARVEL_WARN_NO_UPPER;
   // Ties among few distinct values; a small sample of distinct values is
   // no sign of discrete or rounded p-values.
-  if (distinct <= kFewDistinct && distinct < n) w |= TARVEL_WARN_FEW_DISTINCT;
+  if (s.distinct <= kFewDistinct && s.distinct < s.n) w |= TARVEL_WARN_FEW_DISTINCT;
   return w;
 }
 
@@ -176,6 +188,94 @@ unsigned estimate_warnings(const tarvel_fit &fit) {
   return w;
 }
 
+// The part of a fit that follows the search: the reported pi0, the
+// warnings, the density behind the local FDR and the pi0 of the q-values.
+// fit_density(density, pi0) fits the density to the sample.
+template <class FitDensity>
+void finish(tarvel_fit &fit, const SampleFacts &facts, FitDensity &&fit_density) {
+  fit.lg.assign(static_cast<std::size_t>(fit.k) + 2, 0.0);
+  for (int m = 1; m <= fit.k + 1; ++m) fit.lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
+  fit.degenerate = is_degenerate(facts.distinct, facts.n, fit.r, fit.k);
+  fit.pi0 = fit.degenerate ? 1.0 : fit.pi0_raw < 0.0 ? 0.0 : fit.pi0_raw > 1.0 ? 1.0 : fit.pi0_raw;
+  fit.warnings = sample_warnings(facts) | estimate_warnings(fit);
+  if (fit.degenerate) {
+    // No density is fitted: the local FDR is 1 everywhere.
+    fit.pi0_q = SafePi0{1.0, kReasonDegenerate};
+  } else {
+    fit_density(fit.lfdr, fit.pi0);
+    fit.pi0_q = safe_pi0(fit.pi0, tarvel_fit_pi0_se(&fit), static_cast<std::size_t>(facts.n));
+  }
+}
+
+// A new fit with its settings and room for the heights of any k the search
+// can choose.
+std::unique_ptr<tarvel_fit> new_fit(const tarvel_settings &settings, std::uint64_t n, std::uint64_t missing) {
+  auto fit = std::make_unique<tarvel_fit>();
+  fit->heights.assign(static_cast<std::size_t>(std::max(settings.k_start, settings.k_limit)) + 1, 0.0);
+  fit->settings = settings;
+  fit->n = static_cast<std::size_t>(n);
+  fit->n_missing = static_cast<std::size_t>(missing);
+  return fit;
+}
+
+// The fit of values[0 .. used-1] (no NaN, every value in [0, 1], 1 <= used
+// <= 2^31 - 1), `missing` NaN values having been left out.
+tarvel_status fit_values(const double *values, std::size_t used, std::size_t missing, const SampleFacts &facts,
+                         const tarvel_settings &settings, tarvel_fit **out, tarvel_error *err) {
+  auto fit = new_fit(settings, used, missing);
+  tarvel::search::Pair pair{};
+  const tarvel::Fault f =
+      tarvel::search::find_pair_and_estimate(values, static_cast<int>(used), core_settings(settings), pair,
+                                             fit->heights.data(), &fit->pi0_raw, &fit->mse, &fit->path);
+  if (f != tarvel::Fault::none) return core_failure(err, f, "the search and the estimate at its pair");
+  fit->heights.resize(static_cast<std::size_t>(pair.k));
+  fit->r = pair.r;
+  fit->k = pair.k;
+  finish(*fit, facts, [&](LfdrDensity &density, double pi0) { density.fit(values, used, pi0); });
+  *out = fit.release();
+  return succeed(err);
+}
+
+// The fit of a tally that counts its values: the search reads the
+// distribution function from the grid counts, the density from the bins.
+tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, tarvel_fit **out, tarvel_error *err) {
+  auto fit = new_fit(t.settings, t.n, t.n_missing);
+  tarvel::Fault f = tarvel::Fault::none;
+  tarvel::PreparedSample prepared;
+  if (!prepared.prepare_counts(*t.points, t.grid.data(), f)) return core_failure(err, f, "the tally's counts");
+  tarvel::search::Pair pair{};
+  f = tarvel::search::find_pair_and_estimate_counts(prepared, static_cast<double>(t.n), core_settings(t.settings),
+                                                    pair, fit->heights.data(), &fit->pi0_raw, &fit->mse,
+                                                    &fit->path);
+  if (f != tarvel::Fault::none) return core_failure(err, f, "the search and the estimate at its pair");
+  fit->heights.resize(static_cast<std::size_t>(pair.k));
+  fit->r = pair.r;
+  fit->k = pair.k;
+  finish(*fit, facts, [&](LfdrDensity &density, double pi0) {
+    density.fit_counts(t.bins.data(), static_cast<std::size_t>(t.n), pi0);
+  });
+  *out = fit.release();
+  return succeed(err);
+}
+
+tarvel_status from_tally(const tarvel_tally *t, tarvel_fit **out, tarvel_error *err) {
+  if (out == nullptr) return fail(err, TARVEL_EINVAL, "fit: the output pointer must not be NULL");
+  *out = nullptr;
+  if (t == nullptr) return fail(err, TARVEL_EINVAL, "tally: must not be NULL");
+  if (t->n == 0)
+    return fail(err, TARVEL_EINVAL, "tally: no values (n = 0, %llu NaN left out)",
+                static_cast<unsigned long long>(t->n_missing));
+  SampleFacts facts;
+  facts.n = t->n;
+  facts.ones = t->ones;
+  facts.upper = t->upper;
+  facts.distinct = std::min(t->distinct.size(), kFewDistinct + 1);
+  if (!t->counted)
+    return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
+                      out, err);
+  return fit_counted(*t, facts, out, err);
+}
+
 tarvel_status create(const double *p, std::size_t n, const tarvel_settings *given, tarvel_fit **out,
                      tarvel_error *err) {
   if (out == nullptr) return fail(err, TARVEL_EINVAL, "fit: the output pointer must not be NULL");
@@ -193,8 +293,17 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   const std::size_t missing = seen.missing;
   const std::size_t used = n - missing;
   if (used == 0) return fail(err, TARVEL_EINVAL, "p: no values left after leaving out %zu NaN", missing);
-  if (used > static_cast<std::size_t>(INT32_MAX))
-    return fail(err, TARVEL_EINVAL, "p: %zu values: must be at most 2147483647", used);
+  if (used > static_cast<std::size_t>(INT32_MAX)) {
+    // More values than the core's int counts: the fit of their tally, the
+    // same formulas with the counts as doubles.
+    std::unique_ptr<tarvel_tally, void (*)(tarvel_tally *)> tally(nullptr, tarvel_tally_free);
+    tarvel_tally *made = nullptr;
+    tarvel_status st = tarvel_tally_create(&settings, &made, err);
+    tally.reset(made);
+    if (st == TARVEL_OK) st = tarvel_tally_add(tally.get(), p, n, err);
+    if (st != TARVEL_OK) return st;
+    return from_tally(tally.get(), out, err);
+  }
 
   // The core counts a NaN in n, so the values it sees are the non-NaN ones.
   std::vector<double> kept;
@@ -205,39 +314,12 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
       if (!std::isnan(p[i])) kept.push_back(p[i]);
     values = kept.data();
   }
-  const int size = static_cast<int>(used);
-
-  // The search and the estimate at its pair; the heights have room for any
-  // k the search can choose.
-  auto fit = std::make_unique<tarvel_fit>();
-  fit->heights.assign(static_cast<std::size_t>(std::max(settings.k_start, settings.k_limit)) + 1, 0.0);
-  tarvel::search::Pair pair{};
-  const tarvel::Fault f = tarvel::search::find_pair_and_estimate(
-      values, size, core_settings(settings), pair, fit->heights.data(), &fit->pi0_raw, &fit->mse, &fit->path);
-  if (f != tarvel::Fault::none) return core_failure(err, f, "the search and the estimate at its pair");
-  fit->heights.resize(static_cast<std::size_t>(pair.k));
-  fit->settings = settings;
-  fit->r = pair.r;
-  fit->k = pair.k;
-  fit->n = used;
-  fit->n_missing = missing;
-  fit->lg.assign(static_cast<std::size_t>(pair.k) + 2, 0.0);
-  for (int m = 1; m <= pair.k + 1; ++m) fit->lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
-
-  const std::size_t distinct = distinct_up_to_threshold(values, used);
-  fit->degenerate = is_degenerate(distinct, used, pair.r, pair.k);
-  fit->pi0 = fit->degenerate ? 1.0 : fit->pi0_raw < 0.0 ? 0.0 : fit->pi0_raw > 1.0 ? 1.0 : fit->pi0_raw;
-  fit->warnings = sample_warnings(seen, distinct, used) | estimate_warnings(*fit);
-
-  if (fit->degenerate) {
-    // No density is fitted: the local FDR is 1 everywhere.
-    fit->pi0_q = SafePi0{1.0, kReasonDegenerate};
-  } else {
-    fit->lfdr.fit(values, used, fit->pi0);
-    fit->pi0_q = safe_pi0(fit->pi0, tarvel_fit_pi0_se(fit.get()), used);
-  }
-  *out = fit.release();
-  return succeed(err);
+  SampleFacts facts;
+  facts.n = used;
+  facts.ones = seen.ones;
+  facts.upper = seen.upper ? 1 : 0;
+  facts.distinct = distinct_up_to_threshold(values, used);
+  return fit_values(values, used, missing, facts, settings, out, err);
 }
 
 // The checks tarvel_lfdr and tarvel_lfdr_at_pi0 share.
@@ -289,6 +371,17 @@ tarvel_status tarvel_fit_create(const double *p, size_t n, const tarvel_settings
 }
 
 void tarvel_fit_free(tarvel_fit *fit) { delete fit; }
+
+tarvel_status tarvel_fit_from_tally(const tarvel_tally *tally, tarvel_fit **fit, tarvel_error *err) {
+  try {
+    return from_tally(tally, fit, err);
+  } catch (const std::bad_alloc &) {
+    return fail(err, TARVEL_ENOMEM, "out of memory while fitting a tally of %llu values",
+                static_cast<unsigned long long>(tally->n));
+  } catch (...) {
+    return fail(err, TARVEL_EINTERNAL, "internal error while fitting a tally");
+  }
+}
 
 int tarvel_fit_r(const tarvel_fit *fit) { return fit != nullptr ? fit->r : 0; }
 int tarvel_fit_k(const tarvel_fit *fit) { return fit != nullptr ? fit->k : 0; }

@@ -357,14 +357,31 @@ void LfdrDensity::fit(const double *values, std::size_t n, double pi0) {
       }
     }
   }
-  // The z-value of each occupied bin, at its middle in q: positive on
-  // side 0, negative on side 1.  Within an octave z is a smooth function of
-  // the mantissa t in [0, 1), q = 2^(E - 1023) (1 + t); it is taken exactly
-  // (upper_normal_quantile) at kPieces + 1 evenly spaced t, with its slope
-  // dz/dt = -2^(E - 1023) / phi(z), and interpolated between them by cubic
-  // Hermite polynomials, to within 2e-5 in z in every octave (well below
-  // the width of a bin).  The two sides share the octave's nodes; octaves
-  // without values cost only the check.  Kept as (z, count) pairs.
+  if (total.empty())
+    fit_bins(count.data(), n, pi0);
+  else
+    fit_bins(total.data(), n, pi0);
+}
+
+void LfdrDensity::fit_counts(const std::uint64_t *bins, std::size_t n, double pi0) {
+  knots_.clear();
+  heights_.clear();
+  first_knot_.clear();
+  steps_ = 0;
+  if (n == 0) return;
+  fit_bins(bins, n, pi0);
+}
+
+std::size_t lfdr_bin_count() { return kLayout.size; }
+std::size_t lfdr_bin_of(double p) { return bin_of(p); }
+void lfdr_bins_of(const double *p, std::size_t m, std::uint32_t *bins) {
+  for (std::size_t i = 0; i < m; ++i) bins[i] = static_cast<std::uint32_t>(bin_of(p[i]));
+}
+
+// The fit from the bins' counts c[0 .. lfdr_bin_count() - 1], which sum to n.
+template <class Count>
+void LfdrDensity::fit_bins(const Count *c, std::size_t n, double pi0) {
+  const std::size_t bins = kLayout.size;
   std::vector<double> bin_z;
   std::vector<std::uint64_t> bin_c;
   bin_z.reserve(std::min(n, bins));
@@ -415,12 +432,7 @@ void LfdrDensity::fit(const double *values, std::size_t n, double pi0) {
       }
     }
   };
-  if (total.empty())
-    gather(count.data());
-  else
-    gather(total.data());
-  count = std::vector<std::uint32_t>();
-  total = std::vector<std::uint64_t>();
+  gather(c);
 
   const double b = bandwidth(n);
   const double z_data_lo = *std::min_element(bin_z.begin(), bin_z.end());

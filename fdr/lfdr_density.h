@@ -74,6 +74,11 @@ class LfdrDensity {
   // same f.  May throw std::bad_alloc; nothing else fails.
   void fit(const double *values, std::size_t n, double pi0);
 
+  // The same fit from the counts of the values in the fine bins
+  // (bins[0 .. lfdr_bin_count() - 1], summing to n, as lfdr_bin_of places
+  // them): the same bits as fit on the values counted.
+  void fit_counts(const std::uint64_t *bins, std::size_t n, double pi0);
+
   // f(x) for x in [0, 1] (x outside is treated as the nearer end): finite,
   // positive and non-increasing in x.  Before any fit, f is 1 (uniform).
   // The knot below x is found from the fine bin of x (a table lookup and a
@@ -125,7 +130,17 @@ class LfdrDensity {
   // or below a value of the bin may start.
   std::vector<std::uint16_t> first_knot_;
   std::size_t steps_ = 0;  // the longest scan from a first knot
+
+  template <class Count>
+  void fit_bins(const Count *counts, std::size_t n, double pi0);
 };
+
+// The number of fine bins, and the bin of a p-value in [0, 1] (-0.0 as
+// 0.0): what a tally counts for the density.
+std::size_t lfdr_bin_count();
+std::size_t lfdr_bin_of(double p);
+// lfdr_bin_of of p[0 .. m-1] into bins (every p in [0, 1]).
+void lfdr_bins_of(const double *p, std::size_t m, std::uint32_t *bins);
 
 // -Phi^{-1}(p), the upper-tail standard normal quantile, for p in (0, 1).
 double upper_normal_quantile(double p);

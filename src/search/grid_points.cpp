@@ -57,6 +57,13 @@ bool GridPoints::make(int k_lo, int k_hi, std::uint32_t keys_per_point, Fault &f
   }
   steps_ = 0;
   for (std::uint32_t k = 1; k <= keys(); ++k) steps_ = std::max<std::size_t>(steps_, start[k] - start[k - 1]);
+  flat_ = false;
+  if (steps_ <= 1) {
+    first_ = WorkArray<double>(static_cast<std::uint64_t>(keys()) + 1);
+    if (!first_.held(fault, Fault::dvector)) return false;
+    for (std::uint32_t k = 0; k <= keys(); ++k) first_[k] = point[start[k]];
+    flat_ = true;
+  }
   return true;
 }
 

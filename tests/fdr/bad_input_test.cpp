@@ -673,38 +673,51 @@ TEST(FdrFitCreate, LargestDegree) {
   }
 }
 
-// More than 2147483647 values remain: refused before any estimate.  The
-// 2^31 zeros are the kernel's zero page, so they cost address space but no
-// memory; a child under a limit of that address space plus a little keeps
-// a wrong path from growing without bound.
-TEST(FdrFitCreate, MoreValuesThanAnIntHolds) {
+// More than 2147483647 values remain: fitted from their tally, in memory
+// that does not grow with them.  The 2^31 zeros are the kernel's zero page,
+// so they cost address space but no memory; a child under a limit of that
+// address space plus a little keeps a wrong path from growing without bound.
+TEST(FdrFitCreate, MoreValuesThanAnIntHoldsAreFittedFromTheirTally) {
   TARVEL_SKIP_WITHOUT_ADDRESS_LIMIT();
-  const std::size_t n = std::size_t{1} << 31;
-  void *map = mmap(nullptr, n * sizeof(double), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // 2^31 zeros (one more than an int holds) from zero pages, then 513 NaN.
+  const std::size_t n = (std::size_t{1} << 31) + 513;
+  const std::size_t bytes = n * sizeof(double);
+  void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (map == MAP_FAILED) GTEST_SKIP() << "cannot map 16 GiB of address space";
-  madvise(map, n * sizeof(double), MADV_HUGEPAGE);  // fewer faults where it is available
-  SharedArray<int> result(3);
+  madvise(map, bytes, MADV_HUGEPAGE);  // fewer faults where it is available
+  double *values = static_cast<double *>(map);
+  for (std::size_t i = n - 513; i < n; ++i) values[i] = std::nan("");
+  SharedArray<double> result(6);
   ASSERT_TRUE(result.ok());
   result[0] = -1;
   const ChildResult r = run_child(
       [&] {
-        struct rlimit cpu = {120, 120};
+        struct rlimit cpu = {240, 240};
         setrlimit(RLIMIT_CPU, &cpu);
-        tarvel_fit *fit = reinterpret_cast<tarvel_fit *>(&fit);
+        tarvel_fit *fit = nullptr;
         tarvel_error e;
-        result[0] = tarvel_fit_create(static_cast<const double *>(map), n, nullptr, &fit, &e);
-        result[1] = fit == nullptr;
-        result[2] = std::strstr(e.message, "2147483647") != nullptr;
+        result[0] = tarvel_fit_create(values, n, nullptr, &fit, &e);
+        result[1] = static_cast<double>(tarvel_fit_n(fit));
+        result[2] = static_cast<double>(tarvel_fit_n_missing(fit));
+        result[3] = tarvel_fit_pi0(fit);
+        result[4] = (tarvel_fit_warnings(fit) & TARVEL_WARN_DEGENERATE) != 0;
+        double lfdr = -1.0, p0 = 0.0;
+        tarvel_lfdr(fit, &p0, 1, &lfdr, nullptr);
+        result[5] = lfdr;
+        tarvel_fit_free(fit);
       },
       address_space_with_headroom(64 * kMiB));
-  munmap(map, n * sizeof(double));
+  munmap(map, bytes);
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(result[0], TARVEL_EINVAL);
-  EXPECT_EQ(result[1], 1);
-  EXPECT_EQ(result[2], 1) << "the message does not name the largest count";
+  EXPECT_EQ(result[0], TARVEL_OK);
+  EXPECT_EQ(result[1], static_cast<double>(n - 513));
+  EXPECT_EQ(result[2], 513.0);
+  EXPECT_EQ(result[3], 1.0);  // one distinct value: degenerate, pi0 reported as 1
+  EXPECT_EQ(result[4], 1.0);
+  EXPECT_EQ(result[5], 1.0);
 }
 
 // ---- the other functions -------------------------------------------------------
