@@ -287,4 +287,68 @@ TEST(Concurrency, FdrFitsOnEightThreadsGiveTheSingleThreadedBits) {
   }
 }
 
+// Tallies on eight threads: each thread adds its own values to its own
+// tallies and merges from one tally that all of them share (and only read),
+// and fits the shared tally; every fit is the one a single thread makes.
+TEST(Concurrency, TalliesOnEightThreadsGiveTheSingleThreadedBits) {
+  SplitMix rng(404);
+  std::vector<double> p(30000);
+  for (double &x : p) x = rng.unit() < 0.8 ? rng.unit() : std::pow(rng.unit(), 6.0);
+  auto fit_words = [](const tarvel_fit *fit) {
+    Result r;
+    r.add_int(tarvel_fit_r(fit));
+    r.add_int(tarvel_fit_k(fit));
+    r.add(tarvel_fit_pi0(fit));
+    r.add(tarvel_fit_mse(fit));
+    r.add_int(tarvel_fit_warnings(fit));
+    std::vector<double> x(101), lfdr(101);
+    for (int i = 0; i <= 100; ++i) x[static_cast<std::size_t>(i)] = i / 100.0;
+    tarvel_lfdr(fit, x.data(), x.size(), lfdr.data(), nullptr);
+    r.add(lfdr);
+    return r.words();
+  };
+  tarvel_tally *shared = nullptr;
+  ASSERT_EQ(tarvel_tally_create(nullptr, &shared, nullptr), TARVEL_OK);
+  ASSERT_EQ(tarvel_tally_add(shared, p.data(), p.size() / 2, nullptr), TARVEL_OK);
+  tarvel_fit *whole = nullptr;
+  ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), nullptr, &whole, nullptr), TARVEL_OK);
+  const std::vector<std::uint64_t> expected_whole = fit_words(whole);
+  tarvel_fit_free(whole);
+  tarvel_fit *half = nullptr;
+  ASSERT_EQ(tarvel_fit_from_tally(shared, &half, nullptr), TARVEL_OK);
+  const std::vector<std::uint64_t> expected_half = fit_words(half);
+  tarvel_fit_free(half);
+
+  std::vector<int> wrong(kThreads, 0);
+  StartGate gate;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      gate.wait();
+      for (int round = 0; round < 4; ++round) {
+        tarvel_tally *own = nullptr;
+        tarvel_tally_create(nullptr, &own, nullptr);
+        // The second half in pieces of a size of this thread's own, then
+        // the shared first half.
+        const std::size_t piece = 997 + 131 * static_cast<std::size_t>(t);
+        for (std::size_t at = p.size() / 2; at < p.size(); at += piece)
+          tarvel_tally_add(own, p.data() + at, std::min(piece, p.size() - at), nullptr);
+        tarvel_tally_merge(own, shared, nullptr);
+        tarvel_fit *fit = nullptr;
+        tarvel_fit_from_tally(own, &fit, nullptr);
+        wrong[t] += fit == nullptr || fit_words(fit) != expected_whole;
+        tarvel_fit_free(fit);
+        tarvel_tally_free(own);
+        fit = nullptr;
+        tarvel_fit_from_tally(shared, &fit, nullptr);
+        wrong[t] += fit == nullptr || fit_words(fit) != expected_half;
+        tarvel_fit_free(fit);
+      }
+    });
+  gate.open();
+  for (std::thread &th : threads) th.join();
+  tarvel_tally_free(shared);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
 }  // namespace
