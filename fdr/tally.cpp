@@ -5,8 +5,9 @@
 // its counts would) and counts them from then on; which of the two it does
 // depends on n alone, so tallies of the same values agree whatever the
 // split.  A counting tally finds a value's grid point with the locator of
-// tarvel::GridPoints (table lookups without branches on the value) and its
-// fine bin from the bits of the value: one pass, a few nanoseconds a value.
+// tarvel::GridPoints (a table lookup and a short walk without branches on
+// the value) and its fine bin from the bits of the value: one pass, a few
+// nanoseconds a value.
 #include "tally.h"
 
 #include <algorithm>
@@ -25,14 +26,10 @@ namespace tarvel_fdr {
 
 namespace {
 
-// Keys of the locator per grid point.  Four leave at most one point per key
-// (the keys are narrower than the smallest gap between points, 1 / (d (d -
-// 1)) for degree d), so a value's point takes two independent loads; up to
-// degree 256 that costs at most 1 MB.  Above it two keys per point keep the
-// locator at 2.4 MB for degree 1000 (beside its 2.4 MB of counts), and a
-// value's walk takes a few steps.
-constexpr int kFlatUpTo = 256;
-std::uint32_t keys_per_point(int degree) { return degree <= kFlatUpTo ? 4 : 2; }
+// Keys of the locator per grid point: two up to degree 256 (a value's walk
+// takes at most two steps), one above it, which keeps the locator of degree
+// 1000 at 3.6 MB beside its 2.4 MB of counts (a walk of at most four steps).
+std::uint32_t keys_per_point(int degree) { return degree <= 256 ? 2 : 1; }
 
 constexpr double kUpperPart = 0.9;  // the part of [0, 1] TARVEL_WARN_NO_UPPER looks at
 constexpr std::size_t kMaxKey = 65535;

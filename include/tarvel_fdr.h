@@ -340,7 +340,7 @@ TARVEL_FDR_API tarvel_status tarvel_fit_path(const tarvel_fit *fit, size_t size,
    degrees the search may visit (k <= max(k_start, k_limit - 1)), the
    counts of the fine bins of the local-FDR density, the values that are
    NaN, exactly 1 or at least 0.9, and up to 101 distinct values.  Its
-   size does not grow with the values: at most about 6 MB at the largest
+   size does not grow with the values: at most about 7 MB at the largest
    settings (k_limit = 1000), about 150 KB at the defaults.  Counts are
    64-bit; a fit of more than 2^31 - 1 values reads them as doubles, which
    are exact up to 2^53 values, with the same formulas.

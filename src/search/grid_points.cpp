@@ -39,6 +39,15 @@ bool GridPoints::make(int k_lo, int k_hi, std::uint32_t keys_per_point, Fault &f
   }
   // A sentinel above every value ends each walk at points_.
   point[points_] = std::numeric_limits<double>::infinity();
+  // The list was made room for with duplicates (about 1.6 times the distinct
+  // points for many degrees); it is kept at its own size.
+  if (points_ + 1 < point_count(k_lo, k_hi) + 1) {
+    WorkArray<double> exact(static_cast<std::uint64_t>(points_) + 1);
+    if (!exact.held(fault, Fault::dvector)) return false;
+    std::copy(point, point + points_ + 1, exact.get());
+    values_ = std::move(exact);
+    point = values_.get();
+  }
 
   inner_ = static_cast<std::uint32_t>(keys_per_point * points_);
   scale_ = static_cast<double>(inner_);
@@ -57,13 +66,6 @@ bool GridPoints::make(int k_lo, int k_hi, std::uint32_t keys_per_point, Fault &f
   }
   steps_ = 0;
   for (std::uint32_t k = 1; k <= keys(); ++k) steps_ = std::max<std::size_t>(steps_, start[k] - start[k - 1]);
-  flat_ = false;
-  if (steps_ <= 1) {
-    first_ = WorkArray<double>(static_cast<std::uint64_t>(keys()) + 1);
-    if (!first_.held(fault, Fault::dvector)) return false;
-    for (std::uint32_t k = 0; k <= keys(); ++k) first_[k] = point[start[k]];
-    flat_ = true;
-  }
   return true;
 }
 

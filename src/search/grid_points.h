@@ -41,12 +41,7 @@ class GridPoints {
   // value not NaN: size() when v lies above every point.  A fixed number of
   // steps with no branch that depends on v.
   std::size_t first_at_or_above(double v) const {
-    const std::uint32_t b = key(v);
-    // With at most one point per key, the first point of the key (held per
-    // key) is the only one to compare with: two loads that do not depend on
-    // each other.
-    if (flat_) return start_[b] + (first_[b] < v ? 1 : 0);
-    std::size_t q = start_[b];
+    std::size_t q = start_[key(v)];
     for (std::size_t s = 0; s < steps_; ++s) q += values_[q] < v ? 1 : 0;
     return q;
   }
@@ -70,8 +65,6 @@ class GridPoints {
   WorkArray<std::uint32_t> start_;
   std::size_t points_ = 0;
   std::size_t steps_ = 0;  // the most points sharing one key
-  bool flat_ = false;      // steps_ <= 1: first_[b] is values_[start_[b]]
-  WorkArray<double> first_;
 };
 
 }  // namespace tarvel
