@@ -136,9 +136,15 @@ std::size_t count_values(tarvel_tally &t, const double *p, std::size_t i, std::s
     t.n += m;
     t.ones += ones;
     t.upper += upper;
+    // Once the smallest distinct values are all kept, a value can only
+    // enter below the largest of them; most values are above it.
     std::vector<double> &kept = t.distinct;
+    double above = kept.size() < kDistinctKept ? std::numeric_limits<double>::infinity() : kept.back();
     for (std::size_t j = 0; j < m; ++j)
-      if (kept.size() < kDistinctKept || v[j] < kept.back()) note_distinct(kept, v[j]);
+      if (v[j] < above) {
+        note_distinct(kept, v[j]);
+        above = kept.size() < kDistinctKept ? std::numeric_limits<double>::infinity() : kept.back();
+      }
     i += m;
   }
   return n;
