@@ -37,6 +37,9 @@ struct Options {
   std::vector<int> adjust;       // --adjust METHOD, in the order given (TARVEL_ADJUST_*)
   std::string annotate;    // --annotate FILE ("-": standard output); empty: none
   std::string plot;        // --plot FILE.svg; empty: none
+  std::string tally_out;   // --tally-out FILE ("-": standard output); empty: none
+  std::vector<std::string> tallies;  // --tally FILE, in the order given
+  bool settings_given = false;  // a search setting was given on the command line
   unsigned threads = 0;    // 0: the cores available
   bool help = false;
   bool version = false;

@@ -161,6 +161,7 @@ const Valued kValued[] = {
     {"--q-values", nullptr},      {"--format", nullptr},         {"--value", nullptr},
     {"--annotate", nullptr},      {"--plot", nullptr},           {"--threads", nullptr},
     {"--pi0", nullptr},           {"--truncated-at", nullptr},   {"--adjust", nullptr},
+    {"--tally-out", nullptr},     {"--tally", nullptr},
 };
 
 const Valued *find_valued(const std::string &name) {
@@ -305,6 +306,18 @@ bool set_value(Options &opts, const std::string &name, std::string_view value, s
       return false;
     }
     opts.plot = std::string(value);
+  } else if (name == "--tally-out") {
+    if (value.empty()) {
+      error = "--tally-out: empty file name";
+      return false;
+    }
+    opts.tally_out = std::string(value);
+  } else if (name == "--tally") {
+    if (value.empty() || value == "-") {
+      error = "--tally: " + quoted(value) + ": must name a file";
+      return false;
+    }
+    opts.tallies.emplace_back(value);
   } else if (name == "--threads") {
     return parse_unsigned(name, value, 1, 4096, opts.threads, error);
   }
@@ -395,8 +408,9 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
       }
       value = argv[++i];
     }
-    if (name != "--column" && name != "--adjust" && !once(name, name.c_str())) return false;
+    if (name != "--column" && name != "--adjust" && name != "--tally" && !once(name, name.c_str())) return false;
     if (v->setting != nullptr) {
+      opts.settings_given = true;
       settings.push_back({v, std::string(value)});
     } else if (!set_value(opts, name, value, error)) {
       return false;
@@ -435,6 +449,48 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
   if (!opts.table.group_by.empty() && opts.table.columns.empty()) {
     error = "--group-by needs --column: groups are rows of a table";
     return false;
+  }
+  // A tally file holds counts, not values: what needs the values, or the
+  // table they came from, cannot be had from it.
+  if (!opts.tallies.empty()) {
+    const char *needs = nullptr;
+    if (have_input) needs = "an input table";
+    else if (!opts.table.columns.empty()) needs = "--column";
+    else if (!opts.table.group_by.empty()) needs = "--group-by";
+    else if (opts.have_fdr) needs = "--fdr";
+    else if (!opts.annotate.empty()) needs = "--annotate";
+    else if (!opts.adjust.empty()) needs = "--adjust";
+    else if (!opts.plot.empty()) needs = "--plot";
+    else if (opts.have_truncation) needs = "--truncated-at";
+    else if (!opts.tally_out.empty()) needs = "--tally-out";
+    if (needs != nullptr) {
+      error = std::string("--tally with ") + needs +
+              (std::strcmp(needs, "--truncated-at") == 0
+                   ? ": a tally holds the values as they were tallied (give --truncated-at where it is made)"
+               : std::strcmp(needs, "--tally-out") == 0
+                   ? ": the merge of tally files is written by concatenating them"
+               : std::strcmp(needs, "an input table") == 0 || std::strcmp(needs, "--column") == 0 ||
+                       std::strcmp(needs, "--group-by") == 0
+                   ? ": the tally files name their columns and groups; there is no table to read"
+                   : ": a tally holds counts, not the values this needs");
+      return false;
+    }
+  }
+  if (!opts.tally_out.empty()) {
+    const char *other = opts.have_fdr              ? "--fdr"
+                        : !opts.annotate.empty()   ? "--annotate"
+                        : !opts.adjust.empty()     ? "--adjust"
+                        : !opts.plot.empty()       ? "--plot"
+                        : !opts.value.empty()      ? "--value"
+                        : given.count("--format") ? "--format"
+                        : given.count("--pi0")    ? "--pi0"
+                        : given.count("--q-values") ? "--q-values"
+                                                    : nullptr;
+    if (other != nullptr) {
+      error = std::string("--tally-out with ") + other +
+              ": --tally-out writes the tallies instead of a report; give " + other + " where they are fitted";
+      return false;
+    }
   }
   if (opts.table.columns.empty() && (opts.table.sep != 0 || opts.table.decimal_comma == 1)) {
     error = std::string(opts.table.sep != 0 ? "--sep" : "--decimal-comma") +

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "jobs.h"
+#include "stream.h"
 #include "output.h"
 #include "plot.h"
 #include "pool.h"
@@ -28,15 +30,9 @@ namespace tarvel_cli {
 
 namespace {
 
-constexpr int kExitInput = 2;
-constexpr int kExitFailure = 1;
 // At most this many panels in one --plot picture.
 constexpr std::size_t kMaxPanels = 100;
 
-struct FitFree {
-  void operator()(tarvel_fit *f) const { tarvel_fit_free(f); }
-};
-using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
 
 int input_error(const std::string &message) {
   std::fprintf(stderr, "tarvel: %s\n", message.c_str());
@@ -62,27 +58,7 @@ std::string series_name(const Table &t, const Series &s, bool columns, bool grou
   return out;
 }
 
-// One fit and what is computed from it.
-struct Job {
-  FitPtr fit;  // null for a series without values (a group of NA alone)
-  tarvel_error err{};
-  tarvel_status status = TARVEL_OK;
-  double pi0_q = std::numeric_limits<double>::quiet_NaN();  // the pi0 of the q-values
-  std::string pi0_q_reason;
-  std::vector<double> q;     // q-values, when needed
-  std::vector<double> lfdr;  // local FDR, for --annotate
-  std::size_t discoveries = 0;
-  double largest_p = std::numeric_limits<double>::quiet_NaN();
-  std::vector<AdjustReport> adjust;             // one per --adjust
-  std::vector<std::vector<double>> adjusted;    // their values, for --annotate
-  std::vector<int> path_r, path_k;              // the search's path, when shown
-  std::vector<double> path_criterion;
-};
 
-const char *ordinal_suffix(std::size_t n) {
-  if (n % 100 >= 11 && n % 100 <= 13) return "th";
-  return n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
-}
 
 // What the job computes besides the fit.
 struct Wanted {
@@ -116,14 +92,7 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
     job.status = tarvel_fit_create(p, n, &o.settings, &raw, &job.err);
     job.fit.reset(raw);
     if (job.status != TARVEL_OK) return;
-    if (o.have_pi0) {
-      job.pi0_q = o.pi0;
-      job.pi0_q_reason = "given by the caller";
-    } else {
-      job.pi0_q = tarvel_fit_pi0_of_mode(raw, o.q_mode);
-      const char *reason = tarvel_fit_pi0_of_mode_reason(raw, o.q_mode);
-      job.pi0_q_reason = reason != nullptr ? reason : "";
-    }
+    set_q_pi0(o, job);
     if (want.q) {
       job.q.resize(n);
       job.status = o.have_pi0 ? tarvel_qvalues(p, n, o.pi0, job.q.data(), &job.err)
@@ -299,7 +268,6 @@ int run_checked(int argc, const char *const *argv) {
   const std::string source = opts.input == "-" ? "<stdin>" : opts.input;
   const bool annotating = !opts.annotate.empty();
   const bool columns = !opts.table.columns.empty();
-  const bool grouped = !opts.table.group_by.empty();
   if (annotating && !columns)
     return input_error("--annotate needs --column: plain numbers have no table to annotate");
   opts.table.keep_text = annotating && opts.input == "-";
@@ -313,32 +281,43 @@ int run_checked(int argc, const char *const *argv) {
                        "): only one of them would be kept; give each its own file");
   if (plotting && opts.input != "-" && same_file(opts.plot, opts.input))
     return input_error("--plot names the input " + opts.input + ": the plot would replace the table");
-  // Annotating in place keeps the input's compression.
-  const bool in_place = annotating && opts.input != "-" && same_file(opts.annotate, opts.input);
+  if (!opts.tally_out.empty() && opts.input != "-" && same_file(opts.tally_out, opts.input))
+    return input_error("--tally-out names the input " + opts.input + ": the tally would replace the table");
+  if (!opts.tallies.empty()) return run_tally_files(opts);
 
+  // Everything but --annotate, --adjust and --plot is read in one pass
+  // into tallies, in memory bounded by them whatever the number of values.
+  const bool held = annotating || plotting || !opts.adjust.empty();
+  if (!held) {
+    ProgressLine progress(source);
+    return run_streamed(opts, source, [&](std::uint64_t bytes, std::uint64_t rows) { progress.update(bytes, rows); });
+  }
+  opts.table.max_values = memory_budget();
   Table table;
   {
     ProgressLine progress(source);
     if (!read_table(opts.input, source, opts.table, table, error,
-                    [&](std::uint64_t bytes, std::uint64_t rows) { progress.update(bytes, rows); }))
-      return input_error(error);
+                    [&](std::uint64_t bytes, std::uint64_t rows) { progress.update(bytes, rows); })) {
+      if (!table.over_limit) return input_error(error);
+      // Past the values memory holds: an annotated table of a file is made
+      // in passes over it; the rest needs every value at once.
+      if (annotating && !plotting && opts.adjust.empty() && opts.input != "-") {
+        ProgressLine again(source);
+        return run_annotate_streamed(
+            opts, source, [&](std::uint64_t bytes, std::uint64_t rows) { again.update(bytes, rows); });
+      }
+      const std::string option = plotting ? "--plot" : !opts.adjust.empty() ? "--adjust" : "--annotate";
+      return input_error(error + ": " + option + " needs every value in memory, at most " +
+                         std::to_string(opts.table.max_values) + " in a column" +
+                         (option == "--annotate" ? " from standard input (name the file to annotate it in passes)"
+                                                 : ""));
+    }
   }
   if (plotting && table.series.size() > kMaxPanels)
     return input_error("--plot: " + std::to_string(table.series.size()) + " fits: at most " +
                        std::to_string(kMaxPanels) + " panels fit in one picture");
 
-  // A column whose name says it holds adjusted p-values: the library's
-  // sentence, which names the raw column when the header has one.
-  if (columns) {
-    std::vector<const char *> header;
-    for (const std::string &h : table.header_names) header.push_back(h.c_str());
-    for (std::size_t c = 0; c < table.column_names.size(); ++c) {
-      char sentence[512];
-      if (tarvel_column_warning(table.column_names[c].c_str(), header.data(), header.size(), sentence,
-                                sizeof sentence) != 0)
-        std::fprintf(stderr, "tarvel: warning: --column %s: %s\n", opts.table.columns[c].c_str(), sentence);
-    }
-  }
+  column_warnings(opts, table);
 
   // The fits, on the pool; every job writes only its own slot.
   std::vector<Job> jobs(table.series.size());
@@ -348,6 +327,46 @@ int run_checked(int argc, const char *const *argv) {
   want.path = opts.format == Format::json;
   run_jobs(jobs.size(), opts.threads != 0 ? opts.threads : default_threads(),
            [&](std::size_t i) { run_job(opts, table.series[i], want, jobs[i]); });
+  return report_fits(opts, source, table, jobs, nullptr);
+}
+
+}  // namespace
+
+void set_q_pi0(const Options &o, Job &job) {
+  if (o.have_pi0) {
+    job.pi0_q = o.pi0;
+    job.pi0_q_reason = "given by the caller";
+  } else {
+    job.pi0_q = tarvel_fit_pi0_of_mode(job.fit.get(), o.q_mode);
+    const char *reason = tarvel_fit_pi0_of_mode_reason(job.fit.get(), o.q_mode);
+    job.pi0_q_reason = reason != nullptr ? reason : "";
+  }
+}
+
+void column_warnings(const Options &opts, const Table &table) {
+  // A column whose name says it holds adjusted p-values: the library's
+  // sentence, which names the raw column when the header has one.
+  if (!opts.table.columns.empty()) {
+    std::vector<const char *> header;
+    for (const std::string &h : table.header_names) header.push_back(h.c_str());
+    for (std::size_t c = 0; c < table.column_names.size(); ++c) {
+      char sentence[512];
+      if (tarvel_column_warning(table.column_names[c].c_str(), header.data(), header.size(), sentence,
+                                sizeof sentence) != 0)
+        std::fprintf(stderr, "tarvel: warning: --column %s: %s\n", opts.table.columns[c].c_str(), sentence);
+    }
+  }
+}
+
+int report_fits(const Options &opts, const std::string &source, const Table &table, std::vector<Job> &jobs,
+                const AnnotateBody &annotate_body) {
+  std::string error;
+  const bool annotating = !opts.annotate.empty();
+  const bool plotting = !opts.plot.empty();
+  const bool columns = !opts.table.columns.empty();
+  const bool grouped = !opts.table.group_by.empty();
+  // Annotating in place keeps the input's compression.
+  const bool in_place = annotating && opts.input != "-" && same_file(opts.annotate, opts.input);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Job &job = jobs[i];
     if (job.status == TARVEL_OK) continue;
@@ -423,7 +442,10 @@ int run_checked(int argc, const char *const *argv) {
     std::string read_error;
     const bool written = write_whole(
         opts.annotate, "the annotated table", gzip_name(opts.annotate) || (in_place && table.gzip),
-        [&](Sink &out) { return annotate(opts, source, table, jobs, out, read_error); }, error);
+        [&](Sink &out) {
+          return annotate_body ? annotate_body(out, read_error) : annotate(opts, source, table, jobs, out, read_error);
+        },
+        error);
     if (!read_error.empty()) return input_error(read_error);
     if (!written) return write_failure(error);
   }
@@ -438,7 +460,6 @@ int run_checked(int argc, const char *const *argv) {
   return 0;
 }
 
-}  // namespace
 
 int run(int argc, const char *const *argv) {
   // Writing into a closed pipe (tarvel ... | head) ends the program quietly,

@@ -9,6 +9,7 @@
 // record.
 #include "table.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -55,8 +56,12 @@ Values &Values::operator=(Values &&other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     capacity_ = other.capacity_;
+    drain_ = other.drain_;
+    drained_ = other.drained_;
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
+    other.drain_ = nullptr;
+    other.drained_ = 0;
   }
   return *this;
 }
@@ -69,7 +74,27 @@ void Values::clear() noexcept {
   size_ = capacity_ = 0;
 }
 
+void Values::flush() {
+  if (drain_ == nullptr || size_ == 0) return;
+  drain_->take(data_, size_);
+  drained_ += size_;
+  size_ = 0;
+}
+
 void Values::grow() {
+  if (drain_ != nullptr && capacity_ > 0) flush();
+  if (drain_ != nullptr) {
+    // The batch starts small and grows to kBatch as values come, so that
+    // many small series (groups) hold little.
+    const std::size_t capacity = capacity_ == 0 ? 64 : std::min(capacity_ * 2, kBatch);
+    if (capacity != capacity_) {
+      void *grown = std::realloc(data_, capacity * sizeof(double));
+      if (grown == nullptr) throw std::bad_alloc();
+      data_ = static_cast<double *>(grown);
+      capacity_ = capacity;
+    }
+    return;
+  }
   // Doubling: the pages past size() are never touched, so the unused part
   // of a large block is not resident.
   constexpr std::size_t kMax = static_cast<std::size_t>(-1) / sizeof(double) / 2;
@@ -289,8 +314,19 @@ class Input {
     if (file_ != nullptr && owned_) std::fclose(file_);
   }
 
-  bool open_file(const std::string &path, const std::string &source, std::string &error) {
+  bool open_file(const std::string &path, const std::string &source, std::string &error, int read_from = -1) {
     source_ = source;
+    if (path == "-" && read_from >= 0) {
+      const int fd = lseek(read_from, 0, SEEK_SET) == 0 ? dup(read_from) : -1;
+      file_ = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+      if (file_ == nullptr) {
+        error = source + ": cannot read the copy of standard input: " + system_message(errno);
+        if (fd >= 0) close(fd);
+        return false;
+      }
+      owned_ = true;
+      return true;
+    }
     if (path == "-") {
       file_ = stdin;
       owned_ = false;
@@ -454,8 +490,8 @@ class Input {
 // position, and more when a record needs it.
 class Buffer {
  public:
-  Buffer(Input &in, std::string *keep, const Progress *progress)
-      : in_(in), keep_(keep), progress_(progress) {}
+  Buffer(Input &in, std::string *keep, const Progress *progress, int copy_to = -1)
+      : in_(in), keep_(keep), progress_(progress), copy_to_(copy_to) {}
 
   const char *begin() const { return data_.get(); }
   const char *pos() const { return data_.get() + pos_; }
@@ -490,6 +526,10 @@ class Buffer {
       eof_ = true;
     } else {
       if (keep_ != nullptr) keep_->append(data_.get() + end_, got);
+      if (copy_to_ >= 0 && !write_all(copy_to_, data_.get() + end_, got)) {
+        error = "<stdin>: cannot write its copy to the temporary folder: " + system_message(errno);
+        return false;
+      }
       if (first_) {
         first_ = false;
         // A UTF-8 byte order mark is not part of the first line.
@@ -511,9 +551,21 @@ class Buffer {
   std::uint64_t rows_ = 0;  // for the progress report
 
  private:
+  static bool write_all(int fd, const char *p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
   Input &in_;
   std::string *keep_;
   const Progress *progress_;
+  int copy_to_;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0, pos_ = 0, end_ = 0;
   bool eof_ = false;
@@ -1291,8 +1343,9 @@ std::string in_column(const std::string &name) { return " (column " + quoted(nam
 // The handler of read_table for a table.
 class Collect {
  public:
-  Collect(Table &out, const std::string &source, std::string &error, const Engine &engine)
-      : out_(out), source_(source), error_(error), engine_(engine), groups_(out.group_names) {}
+  Collect(Table &out, const std::string &source, std::string &error, const Engine &engine,
+          const TableOptions &options)
+      : out_(out), source_(source), error_(error), engine_(engine), options_(options), groups_(out.group_names) {}
 
   bool other(const char *, std::size_t, int) { return true; }
 
@@ -1304,6 +1357,7 @@ class Collect {
       out_.column_names.push_back(layout.names[f - offset]);
     }
     columns_ = layout.wanted.size();
+    held_.assign(columns_, 0);
     if (layout.group_field == kNone) add_group();
     return true;
   }
@@ -1327,6 +1381,14 @@ class Collect {
       const std::string_view text = f.escaped ? field_text(f, scratch_) : view(f);
       switch (parse_value(text.data(), text.size(), layout_->decimal_comma, v, why)) {
         case Parsed::value:
+          // Held values are limited as they come, so that a table too
+          // large to hold is refused before it fills the memory.
+          if (series[c].values.held() && options_.max_values != 0 && ++held_[c] > options_.max_values) {
+            error_ = source_ + ": more than " + std::to_string(options_.max_values) + " values" +
+                     in_column(out_.column_names[c]);
+            out_.over_limit = true;
+            return false;
+          }
           series[c].values.push_back(v);
           break;
         case Parsed::missing:
@@ -1344,10 +1406,11 @@ class Collect {
     return true;
   }
 
-  // Arranges the series column-major.
+  // Arranges the series column-major, their last values drained.
   void finish() {
     const std::size_t groups = out_.group_names.size();
     while (by_group_.size() < groups * columns_) add_series();
+    for (Series &s : by_group_) s.values.flush();
     out_.series.resize(groups * columns_);
     for (std::size_t g = 0; g < groups; ++g)
       for (std::size_t c = 0; c < columns_; ++c) out_.series[c * groups + g] = std::move(by_group_[g * columns_ + c]);
@@ -1362,6 +1425,7 @@ class Collect {
     Series s;
     s.column = by_group_.size() % columns_;
     s.group = by_group_.size() / columns_;
+    if (options_.drain) s.values.set_drain(options_.drain(s.column, s.group));
     by_group_.push_back(std::move(s));
   }
 
@@ -1369,10 +1433,12 @@ class Collect {
   const std::string &source_;
   std::string &error_;
   const Engine &engine_;
+  const TableOptions &options_;
   Groups groups_;
   const Layout *layout_ = nullptr;
   std::size_t columns_ = 0;
   std::vector<Series> by_group_;  // series[g * columns + c] while reading
+  std::vector<std::uint64_t> held_;  // values held, per column
   std::string scratch_;
 };
 
@@ -1490,14 +1556,17 @@ bool read_plain(Buffer &buf, const std::string &source, const TableOptions &opti
   out.group_names.assign(1, std::string());
   out.series.resize(1);
   Series &s = out.series[0];
+  if (options.drain) s.values.set_drain(options.drain(0, 0));
+  const std::uint64_t limit = s.values.held() ? options.max_values : 0;
   const bool decimal_comma = options.decimal_comma == 1;
   out.decimal_comma = decimal_comma;
   std::uint64_t rows = 0;
   auto keep = [&](double v, std::uint64_t line) {
     ++rows;
     ++buf.rows_;
-    if (s.values.size() >= kMaxReadValues) {
-      error = at(source, line) + "more than " + std::to_string(kMaxReadValues) + " values";
+    if (limit != 0 && s.values.count() >= limit) {
+      error = at(source, line) + "more than " + std::to_string(limit) + " values";
+      out.over_limit = true;
       return false;
     }
     s.values.push_back(v);
@@ -1510,8 +1579,9 @@ bool read_plain(Buffer &buf, const std::string &source, const TableOptions &opti
     ++buf.rows_;
     switch (parse_value(b, n, decimal_comma, v, why)) {
       case Parsed::value:
-        if (s.values.size() >= kMaxReadValues) {
-          error = at(source, line) + "more than " + std::to_string(kMaxReadValues) + " values";
+        if (limit != 0 && s.values.count() >= limit) {
+          error = at(source, line) + "more than " + std::to_string(limit) + " values";
+          out.over_limit = true;
           return false;
         }
         s.values.push_back(v);
@@ -1528,6 +1598,7 @@ bool read_plain(Buffer &buf, const std::string &source, const TableOptions &opti
   }, keep);
   out.rows = rows;
   if (!ok) return false;
+  s.values.flush();
   if (s.values.empty()) {
     error = source + ": no values";
     if (s.n_missing > 0) error += " (" + std::to_string(s.n_missing) + " missing)";
@@ -1540,7 +1611,7 @@ bool read_any(Input &in, const std::string &source, const TableOptions &options,
               const Progress *progress) {
   out = Table();
   error.clear();
-  Buffer buf(in, options.keep_text ? &out.text : nullptr, progress);
+  Buffer buf(in, options.keep_text ? &out.text : nullptr, progress, options.copy_to);
   if (options.columns.empty()) return read_plain(buf, source, options, out, error);
   if (options.sep != 0 && options.sep != ',' && options.sep != '\t' && options.sep != ';' && options.sep != ' ') {
     error = source + ": the separator must be ',', tab, ';' or blanks";
@@ -1548,7 +1619,7 @@ bool read_any(Input &in, const std::string &source, const TableOptions &options,
   }
   Engine engine(buf, source, options, error);
   Layout layout;
-  Collect collect(out, source, error, engine);
+  Collect collect(out, source, error, engine, options);
   if (!engine.run(collect, layout)) return false;
   collect.finish();
   out.rows = buf.rows_;
@@ -1558,13 +1629,17 @@ bool read_any(Input &in, const std::string &source, const TableOptions &options,
   // Every requested column must hold values somewhere.
   const std::size_t groups = out.group_names.size();
   for (std::size_t c = 0; c < out.column_names.size(); ++c) {
-    std::size_t n = 0, missing = 0;
+    std::uint64_t n = 0, held = 0, missing = 0;
     for (std::size_t g = 0; g < groups; ++g) {
-      n += out.series[c * groups + g].values.size();
-      missing += out.series[c * groups + g].n_missing;
+      const Series &s = out.series[c * groups + g];
+      n += s.values.count();
+      if (s.values.held()) held += s.values.count();
+      missing += s.n_missing;
     }
-    if (n > kMaxReadValues) {
-      error = source + ": more than " + std::to_string(kMaxReadValues) + " values" + in_column(out.column_names[c]);
+    if (options.max_values != 0 && held > options.max_values) {
+      error = source + ": more than " + std::to_string(options.max_values) + " values" +
+              in_column(out.column_names[c]);
+      out.over_limit = true;
       return false;
     }
     if (n == 0) {
@@ -1619,7 +1694,7 @@ class Replay {
         case Parsed::value: {
           std::size_t &next = next_[c * groups + g];
           const Series &s = table_.series[c * groups + g];
-          if (next >= s.values.size() || !(s.values[next] == v)) return changed();
+          if (next >= s.values.count() || (s.values.held() && !(s.values[next] == v))) return changed();
           index_[c] = next++;
           break;
         }
@@ -1637,7 +1712,7 @@ class Replay {
 
   bool complete() {
     for (std::size_t i = 0; i < next_.size(); ++i)
-      if (next_[i] != table_.series[i].values.size()) return changed();
+      if (next_[i] != table_.series[i].values.count()) return changed();
     return true;
   }
 
@@ -1721,7 +1796,7 @@ bool replay_plain(Buffer &buf, const std::string &source, const Table &table, co
       std::size_t index = kNone;
       switch (parse_value(record.data() + first, first_size, table.decimal_comma, v, why)) {
         case Parsed::value:
-          if (next >= s.values.size() || !(s.values[next] == v)) {
+          if (next >= s.values.count() || (s.values.held() && !(s.values[next] == v))) {
             error = source + ": the input changed since it was read";
             return false;
           }
@@ -1744,7 +1819,7 @@ bool replay_plain(Buffer &buf, const std::string &source, const Table &table, co
     buf.advance_to(nl == nullptr ? end : nl + 1);
     if (nl == nullptr) break;
   }
-  if (next != s.values.size()) {
+  if (next != s.values.count()) {
     error = source + ": the input changed since it was read";
     return false;
   }
@@ -1768,7 +1843,7 @@ bool replay_any(Input &in, const std::string &source, const TableOptions &option
 bool read_table(const std::string &path, const std::string &source_name, const TableOptions &options, Table &out,
                 std::string &error, const Progress &progress) {
   Input in;
-  if (!in.open_file(path, source_name, error)) return false;
+  if (!in.open_file(path, source_name, error, options.read_from)) return false;
   if (!read_any(in, source_name, options, out, error, progress ? &progress : nullptr)) return false;
   out.gzip = in.gzip();
   return true;
@@ -1789,11 +1864,11 @@ bool for_each_record(const std::string &path, const std::string &source_name, co
   if (options.keep_text) {
     in.open_memory(table.text, source_name);
   } else {
-    if (path == "-") {
+    if (path == "-" && options.read_from < 0) {
       error = source_name + ": standard input cannot be read twice: read it with the text kept";
       return false;
     }
-    if (!in.open_file(path, source_name, error)) return false;
+    if (!in.open_file(path, source_name, error, options.read_from)) return false;
   }
   return replay_any(in, source_name, options, table, sink, error);
 }

@@ -23,6 +23,12 @@
 
 namespace tarvel_cli {
 
+// At most this many values in one requested column (over all groups) are
+// held in memory by default (800 MB of doubles); see TableOptions::max_values.
+constexpr std::size_t kMaxReadValues = 100000000;
+
+class Drain;
+
 struct TableOptions {
   // Columns to read, by header name (exact match first, then a unique
   // case-insensitive match) or 1-based index (all digits).  Indices count
@@ -61,6 +67,27 @@ struct TableOptions {
   // Keep the (decompressed) input in Table::text, for a second pass over
   // standard input.
   bool keep_text = false;
+  // At most this many values held in one requested column (over all
+  // groups); past it the read fails with Table::over_limit set.  0: no
+  // limit.  Values sent to a drain are not held and not limited.
+  std::uint64_t max_values = kMaxReadValues;
+  // When set, called once for each series as the reader creates it (its
+  // column and group): a drain for its values, or null to hold them.
+  std::function<Drain *(std::size_t column, std::size_t group)> drain;
+  // Standard input read once and again: the first read writes its decoded
+  // bytes to the file copy_to (an open descriptor); later reads of "-" read
+  // them back from read_from, from its start.  -1: not used.
+  int copy_to = -1;
+  int read_from = -1;
+};
+
+// Where the values of a series go when they are not kept: batches of at
+// most Values::kBatch values, in input order (the reader's validation
+// done), handed over as they fill and once more at the end of the read.
+class Drain {
+ public:
+  virtual ~Drain() = default;
+  virtual void take(const double *p, std::size_t n) = 0;
 };
 
 // The values of one series: one block of doubles grown by realloc, so that
@@ -68,21 +95,36 @@ struct TableOptions {
 // pages) and holds about 8 bytes per value at any time, where a vector's
 // growth by copying would briefly need three times that.  Contiguous:
 // data() and size() are what the estimators take.
+//
+// With a drain (set_drain, before the first value) the block is one batch:
+// when it is full its values go to the drain and it starts over, so that
+// memory stays bounded whatever the number of values; count() is then the
+// number of values seen, size() those not yet drained.
 class Values {
  public:
+  static constexpr std::size_t kBatch = 4096;
+
   Values() = default;
   Values(const Values &other);
   Values &operator=(const Values &other);
-  Values(Values &&other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  Values(Values &&other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), drain_(other.drain_),
+        drained_(other.drained_) {
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
+    other.drain_ = nullptr;
+    other.drained_ = 0;
   }
   Values &operator=(Values &&other) noexcept;
   ~Values();
 
   const double *data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
+  // Every value seen, drained or held.
+  std::uint64_t count() const noexcept { return drained_ + size_; }
+  bool empty() const noexcept { return count() == 0; }
+  // Whether every value seen is held (no drain).
+  bool held() const noexcept { return drain_ == nullptr; }
   const double *begin() const noexcept { return data_; }
   const double *end() const noexcept { return data_ + size_; }
   double operator[](std::size_t i) const noexcept { return data_[i]; }
@@ -96,11 +138,18 @@ class Values {
   // Frees the block.
   void clear() noexcept;
 
+  // Sends the values to d from now on (d outlives the values).
+  void set_drain(Drain *d) noexcept { drain_ = d; }
+  // Hands the values not yet drained to the drain.
+  void flush();
+
  private:
   void grow();
   double *data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  Drain *drain_ = nullptr;
+  std::uint64_t drained_ = 0;
 };
 
 // The values of one column within one group, in input order: NaN-free,
@@ -111,10 +160,6 @@ struct Series {
   Values values;
   std::size_t n_missing = 0;
 };
-
-// At most this many values in one requested column (over all groups): 800 MB
-// of doubles.
-constexpr std::size_t kMaxReadValues = 100000000;
 
 // At most this many groups: a group column with more distinct values is
 // almost surely the wrong column, and each group holds a series per column.
@@ -137,6 +182,8 @@ struct Table {
   bool row_names = false;
   std::string text;        // the input (decompressed), when TableOptions::keep_text was set
   bool gzip = false;       // the input was gzip
+  // The read failed because a column held more than TableOptions::max_values.
+  bool over_limit = false;
 };
 
 // Called now and then while reading, with the bytes and rows read so far.

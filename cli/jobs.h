@@ -1,0 +1,70 @@
+// jobs.h - one fit of the command line and what is computed from it,
+// shared by the fits of values held in memory (run.cpp) and those of
+// tallies (stream.cpp).
+#ifndef TARVEL_CLI_JOBS_H
+#define TARVEL_CLI_JOBS_H
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <functional>
+
+#include "cli.h"
+#include "output.h"
+#include "report.h"
+#include "table.h"
+#include "tarvel_fdr.h"
+
+namespace tarvel_cli {
+
+struct FitFree {
+  void operator()(tarvel_fit *f) const { tarvel_fit_free(f); }
+};
+using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
+
+// One fit and what is computed from it.
+struct Job {
+  FitPtr fit;  // null for a series without values (a group of NA alone)
+  tarvel_error err{};
+  tarvel_status status = TARVEL_OK;
+  double pi0_q = std::numeric_limits<double>::quiet_NaN();  // the pi0 of the q-values
+  std::string pi0_q_reason;
+  std::vector<double> q;     // q-values, when needed
+  std::vector<double> lfdr;  // local FDR, for --annotate
+  std::size_t discoveries = 0;
+  double largest_p = std::numeric_limits<double>::quiet_NaN();
+  std::vector<AdjustReport> adjust;             // one per --adjust
+  std::vector<std::vector<double>> adjusted;    // their values, for --annotate
+  std::vector<int> path_r, path_k;              // the search's path, when shown
+  std::vector<double> path_criterion;
+};
+
+inline const char *ordinal_suffix(std::size_t n) {
+  if (n % 100 >= 11 && n % 100 <= 13) return "th";
+  return n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+}
+
+constexpr int kExitInput = 2;
+constexpr int kExitFailure = 1;
+
+// The pi0 of the q-values of a fit, and why: --pi0's X or the mode's.
+void set_q_pi0(const Options &o, Job &job);
+
+// The warnings of columns whose names say they hold adjusted p-values.
+void column_warnings(const Options &opts, const Table &table);
+
+// The fits' report: failures of a fit first (the first one ends the
+// program), then notes and warnings, --plot, --annotate (annotate_body, when
+// given, writes the annotated table in place of the values held in
+// table.series) and the summary.  Returns the exit status.
+using AnnotateBody = std::function<bool(Sink &out, std::string &read_error)>;
+int report_fits(const Options &opts, const std::string &source, const Table &table, std::vector<Job> &jobs,
+                const AnnotateBody &annotate_body);
+
+}  // namespace tarvel_cli
+
+#endif

@@ -1,0 +1,825 @@
+// The command line in memory bounded by tallies: see stream.h.
+#include "stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jobs.h"
+#include "output.h"
+#include "pool.h"
+#include "report.h"
+#include "table.h"
+#include "tarvel_fdr.h"
+
+namespace tarvel_cli {
+
+std::uint64_t memory_budget() {
+  const char *text = std::getenv("TARVEL_MEMORY_VALUES");
+  if (text != nullptr && *text != '\0') {
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno == 0 && *end == '\0' && v >= 1 && v < kMaxReadValues) return v;
+  }
+  return kMaxReadValues;
+}
+
+namespace {
+
+struct TallyFree {
+  void operator()(tarvel_tally *t) const { tarvel_tally_free(t); }
+};
+using TallyPtr = std::unique_ptr<tarvel_tally, TallyFree>;
+
+int input_error(const std::string &message) {
+  std::fprintf(stderr, "tarvel: %s\n", message.c_str());
+  return kExitInput;
+}
+
+int failure(const std::string &message) {
+  std::fprintf(stderr, "tarvel: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+std::string system_text(int e) { return std::strerror(e); }
+
+// ---- scratch files ----------------------------------------------------------------
+
+// A temporary file in TMPDIR (else the system's folder), removed from the
+// folder as soon as it is made: only the open descriptor names it, so no
+// end of the program (an error, a signal, kill -9) leaves it behind.
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  ~Scratch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool create(const char *what, std::string &error) {
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : P_tmpdir) + "/tarvel-" + what + "-XXXXXX";
+    fd_ = mkstemp(path.data());
+    if (fd_ < 0) {
+      error = "cannot make a temporary file for " + std::string(what) + " in " +
+              path.substr(0, path.rfind('/')) + " (TMPDIR): " + system_text(errno);
+      return false;
+    }
+    unlink(path.c_str());
+    return true;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool write_all(int fd, const void *data, std::size_t n) {
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, const void *data, std::size_t n, std::uint64_t at) {
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    at += static_cast<std::uint64_t>(w);
+  }
+  return true;
+}
+
+// Reads exactly n bytes at `at`; false at a short read or an error.
+bool pread_all(int fd, void *data, std::size_t n, std::uint64_t at) {
+  char *p = static_cast<char *>(data);
+  while (n > 0) {
+    const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = EIO;
+      return false;
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    at += static_cast<std::uint64_t>(r);
+  }
+  return true;
+}
+
+// ---- the values of one series as they stream by ----------------------------------
+
+// The order of doubles in [0, 1] as integers: the bit pattern (-0.0 taken
+// as 0), which grows with the value.
+inline std::uint64_t key_of(double v) {
+  v += 0.0;
+  std::uint64_t k;
+  std::memcpy(&k, &v, sizeof k);
+  return k;
+}
+
+inline double value_of(std::uint64_t k) {
+  double v;
+  std::memcpy(&v, &k, sizeof v);
+  return v;
+}
+
+// The bins of the first histogram of --fdr: the 16 top bits of the key
+// (sign, exponent, 4 bits of the fraction), 0 ... 0x3FF0 for [0, 1].
+constexpr int kTopShift = 48;
+constexpr std::size_t kTopBins = (std::size_t(0x3FF0000000000000) >> kTopShift) + 1;
+// Each further histogram splits one bin into 2^16.
+constexpr int kSplitBits = 16;
+constexpr std::size_t kSplitBins = std::size_t(1) << kSplitBits;
+
+// What one pass over the input does with the values of a series, besides
+// the first pass's tally.
+struct Request {
+  enum Kind { none, histogram, gather } kind = none;
+  // histogram: counts[b] of the keys in [lo + b * width, lo + (b + 1) * width)
+  std::uint64_t lo = 0, width = 0;
+  std::vector<std::uint64_t> counts;
+  // gather: the values with keys in [lo, hi), at most `cap` of them
+  std::uint64_t hi = 0;
+  std::size_t cap = 0;
+  std::vector<double> values;
+  bool overflow = false;
+};
+
+// Receives the values of one series (one column within one group) from the
+// reader, scaled by --truncated-at, into its tally on the first pass and
+// into its request on the others.  A failure is kept and reported as the
+// fit's, after the read, as the fits of held values report theirs.
+class Feed : public Drain {
+ public:
+  Feed(const Options &o, std::vector<double> &scratch) : o_(o), scratch_(scratch) {}
+
+  bool start(std::string &error) {
+    tarvel_tally *t = nullptr;
+    tarvel_error err;
+    if (tarvel_tally_create(&o_.settings, &t, &err) != TARVEL_OK) {
+      error = err.message;
+      return false;
+    }
+    tally.reset(t);
+    return true;
+  }
+
+  void take(const double *p, std::size_t n) override {
+    if (status != TARVEL_OK) return;
+    const double *v = p;
+    if (o_.have_truncation) {
+      if (scratch_.size() < n) scratch_.resize(n);
+      if (tarvel_truncated_pvalues(p, n, o_.truncated_at, scratch_.data(), &err) != TARVEL_OK) {
+        status = TARVEL_EINVAL;
+        std::size_t i = 0;
+        while (i < n && p[i] <= o_.truncated_at) ++i;
+        const std::uint64_t at = seen + i + 1;
+        const std::string why = "--truncated-at " + number_text(o_.truncated_at) + ": the " + std::to_string(at) +
+                                ordinal_suffix(static_cast<std::size_t>(at)) + " value read, " +
+                                number_text(i < n ? p[i] : NAN) + ", lies above the truncation point";
+        std::snprintf(err.message, sizeof err.message, "%s", why.c_str());
+        return;
+      }
+      v = scratch_.data();
+    }
+    seen += n;
+    if (pass == 0) {
+      if (tarvel_tally_add(tally.get(), v, n, &err) != TARVEL_OK) {
+        status = err.status;
+        return;
+      }
+      if (!top.empty())
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint64_t k = key_of(v[i]);
+          ++top[k >> kTopShift];
+          largest = std::max(largest, k);
+        }
+      if (spill != nullptr) spill(v, n);
+      return;
+    }
+    switch (request.kind) {
+      case Request::none:
+        break;
+      case Request::histogram: {
+        const std::uint64_t span = request.width * request.counts.size();
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint64_t d = key_of(v[i]) - request.lo;  // wraps for keys below lo
+          if (d < span) ++request.counts[d / request.width];
+        }
+        break;
+      }
+      case Request::gather:
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint64_t k = key_of(v[i]);
+          if (k < request.lo || k >= request.hi) continue;
+          if (request.values.size() >= request.cap) {
+            request.overflow = true;
+            continue;
+          }
+          request.values.push_back(v[i] + 0.0);
+        }
+        break;
+    }
+    if (spill != nullptr) spill(v, n);
+  }
+
+  const Options &o_;
+  std::vector<double> &scratch_;
+  TallyPtr tally;
+  tarvel_status status = TARVEL_OK;
+  tarvel_error err{};
+  std::uint64_t seen = 0;  // values read in this pass
+  int pass = 0;
+  std::vector<std::uint64_t> top;  // --fdr: the first histogram (kTopBins), filled on the first pass
+  std::uint64_t largest = 0;       // --fdr: the key of the largest value
+  Request request;
+  std::function<void(const double *, std::size_t)> spill;  // the first pass's values, when kept
+};
+
+// The feeds of one read, by (column, group) as the reader creates them.
+class Feeds {
+ public:
+  Feeds(const Options &o, std::size_t columns) : o_(o), columns_(columns) {}
+
+  // The factory of TableOptions::drain.  A series the first pass did not
+  // have (a later pass of an input that changed) gets a feed of its own,
+  // found out by the caller's check of the groups.
+  Drain *make(std::size_t column, std::size_t group) {
+    const std::size_t index = group * columns_ + column;
+    if (index < by_read_.size() && by_read_[index] != nullptr) return by_read_[index];
+    if (frozen_) {
+      stray_.emplace_back(o_, scratch_);
+      stray_.back().pass = 1;
+      return &stray_.back();
+    }
+    all_.emplace_back(o_, scratch_);
+    Feed &f = all_.back();
+    if (!f.start(error_)) throw std::bad_alloc();
+    if (on_new) on_new(f);
+    if (by_read_.size() <= index) by_read_.resize(index + 1, nullptr);
+    by_read_[index] = &f;
+    return &f;
+  }
+
+  // The feed of series i of the table (column-major, as Table::series).
+  Feed &of(const Table &t, std::size_t i) {
+    const Series &s = t.series[i];
+    return *by_read_.at(s.group * columns_ + s.column);
+  }
+  // From now on no feed is added.
+  void freeze() { frozen_ = true; }
+  std::function<void(Feed &)> on_new;
+
+ private:
+  const Options &o_;
+  std::size_t columns_;
+  std::deque<Feed> all_, stray_;
+  std::vector<Feed *> by_read_;
+  std::vector<double> scratch_;
+  std::string error_;
+  bool frozen_ = false;
+};
+
+// Whether a later pass read the input as the first did: the same groups and
+// the same number of values and missing fields in every series.
+bool same_read(const Table &first, const Table &again) {
+  if (first.group_names != again.group_names || first.column_names != again.column_names ||
+      first.series.size() != again.series.size())
+    return false;
+  for (std::size_t i = 0; i < first.series.size(); ++i)
+    if (first.series[i].values.count() != again.series[i].values.count() ||
+        first.series[i].n_missing != again.series[i].n_missing)
+      return false;
+  return true;
+}
+
+// Reads the input once more into the feeds' requests.  Standard input is
+// read from its copy.
+bool read_again(const Options &o, const std::string &source, int stdin_copy, const Table &first, Feeds &feeds,
+                std::string &error) {
+  TableOptions t = o.table;
+  t.keep_text = false;
+  t.max_values = 0;
+  t.copy_to = -1;
+  t.read_from = stdin_copy;
+  t.drain = [&](std::size_t c, std::size_t g) { return feeds.make(c, g); };
+  Table again;
+  for (std::size_t i = 0; i < first.series.size(); ++i) feeds.of(first, i).seen = 0;
+  if (!read_table(o.input, source, t, again, error)) return false;
+  if (!same_read(first, again)) {
+    error = source + ": the input changed since it was read";
+    return false;
+  }
+  return true;
+}
+
+// ---- --fdr: the exact decision from passes over the values ---------------------------
+//
+// With M values of which p_(1) <= ... <= p_(M), and c = pi0 * M formed
+// first as tarvel_qvalues forms it, the discoveries at level alpha < 1 are
+// D = max{j : (c * p_(j)) / j <= alpha} (0 when there is none), and the
+// largest p is p_(D): the q-value of p_(i) is the minimum of the terms at
+// j >= i (with 1), so q <= alpha holds exactly up to the last j whose term
+// is at most alpha.  At alpha = 1 every value is a discovery.
+//
+// A bin of values (keys in [lo, hi), n of them, C values at or below its
+// top) can hold the last such j only if (c * x_lo) / C <= alpha, x_lo the
+// smallest double of the bin: every value x of the bin has x >= x_lo and
+// rank j <= C, and rounded multiplication and division keep these orders,
+// so (c * x) / j >= (c * x_lo) / C.  The first histogram (16 top bits of
+// the key, made during the read) gives every bin's n and C exactly; from
+// the top down, bins that fail the test hold no discovery, the first bin
+// that passes is gathered (with the bins below it, as many as the budget
+// takes) and its q-values computed by tarvel_qvalues_range with the
+// sample's ranks (the values below it counted exactly) and a carry of 1:
+// every value above has a term over alpha, so the q-values at or below
+// alpha, and their count, are those of the whole sample.  When none of the
+// gathered values is a discovery the search goes on below them.  A bin with
+// more values than the budget is split into 2^16 by one more pass; a bin of
+// a single key is one value repeated, whose decision is the test itself.
+// Every figure reported comes from a comparison that is exact, none from
+// an estimate.
+
+struct Level {
+  std::uint64_t lo = 0, width = 0;  // bin b: keys [lo + b * width, lo + (b + 1) * width)
+  std::vector<std::uint64_t> counts;
+  std::vector<std::uint64_t> at_or_below;  // values with keys below the top of bin b
+  std::size_t next = 0;                    // bins >= next are known to hold no discovery
+};
+
+struct FdrSearch {
+  std::uint64_t total = 0;  // M
+  double pi0 = 1.0, scale = 0.0, alpha = 0.0;
+  std::size_t budget = 0;
+  std::vector<Level> levels;
+  // A gather in flight: keys [lo, hi), the values below lo, the count expected.
+  std::uint64_t gather_lo = 0, gather_hi = 0, gather_below = 0, gather_count = 0;
+  std::size_t gather_first_bin = 0;
+  bool done = false;
+  std::size_t discoveries = 0;
+  double largest_p = std::numeric_limits<double>::quiet_NaN();
+};
+
+void push_level(FdrSearch &s, std::uint64_t lo, std::uint64_t width, std::vector<std::uint64_t> counts,
+                std::uint64_t below) {
+  Level l;
+  l.lo = lo;
+  l.width = width;
+  l.counts = std::move(counts);
+  l.at_or_below.resize(l.counts.size());
+  std::uint64_t c = below;
+  for (std::size_t b = 0; b < l.counts.size(); ++b) l.at_or_below[b] = c += l.counts[b];
+  l.next = l.counts.size();
+  s.levels.push_back(std::move(l));
+}
+
+// Moves the search on without reading: returns the request of the next
+// pass (none when the search is done).
+Request next_request(FdrSearch &s) {
+  Request r;
+  while (!s.done && !s.levels.empty()) {
+    Level &l = s.levels.back();
+    if (l.next == 0) {
+      s.levels.pop_back();  // nothing in this bin: on to the bins below it one level up
+      continue;
+    }
+    const std::size_t b = l.next - 1;
+    const std::uint64_t n = l.counts[b];
+    const std::uint64_t c = l.at_or_below[b];
+    const std::uint64_t key_lo = l.lo + b * l.width;
+    if (n == 0 || !((s.scale * value_of(key_lo)) / static_cast<double>(c) <= s.alpha)) {
+      l.next = b;
+      continue;
+    }
+    if (l.width == 1) {
+      // One value, n times: its q-value is its term at its last rank c.
+      s.done = true;
+      s.discoveries = static_cast<std::size_t>(c);
+      s.largest_p = value_of(key_lo) + 0.0;
+      break;
+    }
+    if (n > s.budget) {
+      r.kind = Request::histogram;
+      r.lo = key_lo;
+      r.width = l.width >> kSplitBits;
+      r.counts.assign(kSplitBins, 0);
+      l.next = b;  // after the split, the search goes on below this bin
+      s.gather_below = c - n;
+      return r;
+    }
+    std::size_t first = b;
+    std::uint64_t sum = n;
+    while (first > 0 && sum + l.counts[first - 1] <= s.budget) sum += l.counts[--first];
+    s.gather_lo = l.lo + first * l.width;
+    s.gather_hi = key_lo + l.width;
+    s.gather_below = c - sum;
+    s.gather_count = sum;
+    s.gather_first_bin = first;
+    r.kind = Request::gather;
+    r.lo = s.gather_lo;
+    r.hi = s.gather_hi;
+    r.cap = static_cast<std::size_t>(sum);
+    r.values.reserve(r.cap);
+    return r;
+  }
+  s.done = true;
+  return r;
+}
+
+// Takes in what a pass gathered for the request r; false when the input
+// changed since the first read.
+bool take_result(FdrSearch &s, Request &r) {
+  if (r.kind == Request::histogram) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t c : r.counts) sum += c;
+    const Level &parent = s.levels.back();
+    if (sum != parent.counts[parent.next]) return false;
+    push_level(s, r.lo, r.width, std::move(r.counts), s.gather_below);
+    return true;
+  }
+  if (r.kind != Request::gather) return true;
+  if (r.overflow || r.values.size() != s.gather_count) return false;
+  std::vector<double> q(r.values.size());
+  double range_min = 1.0;
+  tarvel_error err;
+  if (tarvel_qvalues_range(r.values.data(), r.values.size(), s.gather_below, s.total, s.pi0, 1.0, q.data(),
+                           &range_min, &err) != TARVEL_OK)
+    throw std::runtime_error(err.message);
+  std::size_t found = 0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (!(q[i] <= s.alpha)) continue;
+    if (found == 0 || r.values[i] > largest) largest = r.values[i];
+    ++found;
+  }
+  if (found > 0) {
+    s.done = true;
+    s.discoveries = static_cast<std::size_t>(s.gather_below + found);
+    s.largest_p = largest + 0.0;
+  } else {
+    s.levels.back().next = s.gather_first_bin;
+  }
+  r.values = std::vector<double>();
+  return true;
+}
+
+// The fit of a feed's tally into a job (a tally without values leaves the
+// job without a fit: a group of missing values alone).
+void fit_feed(const Options &o, Feed &f, Job &job) {
+  if (f.status != TARVEL_OK) {
+    job.status = f.status;
+    job.err = f.err;
+    return;
+  }
+  if (tarvel_tally_n(f.tally.get()) == 0) return;
+  try {
+    tarvel_fit *raw = nullptr;
+    job.status = tarvel_fit_from_tally(f.tally.get(), &raw, &job.err);
+    job.fit.reset(raw);
+    if (job.status != TARVEL_OK) return;
+    set_q_pi0(o, job);
+    if (o.format == Format::json) {
+      const std::size_t length = tarvel_fit_path_length(raw);
+      job.path_r.resize(length);
+      job.path_k.resize(length);
+      job.path_criterion.resize(length);
+      job.status = tarvel_fit_path(raw, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(),
+                                   &job.err);
+    }
+  } catch (const std::bad_alloc &) {
+    job.status = TARVEL_ENOMEM;
+    std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
+  }
+}
+
+// The fits of the feeds, on the pool.
+std::vector<Job> fit_feeds(const Options &o, const Table &table, Feeds &feeds) {
+  std::vector<Job> jobs(table.series.size());
+  std::vector<Feed *> of(table.series.size());
+  for (std::size_t i = 0; i < of.size(); ++i) of[i] = &feeds.of(table, i);
+  run_jobs(jobs.size(), o.threads != 0 ? o.threads : default_threads(),
+           [&](std::size_t i) { fit_feed(o, *of[i], jobs[i]); });
+  return jobs;
+}
+
+// --fdr's decisions of every fitted series, in as few passes as the
+// searches need together.
+bool decide(const Options &o, const std::string &source, int stdin_copy, const Table &table, Feeds &feeds,
+            std::vector<Job> &jobs, std::string &error) {
+  std::vector<FdrSearch> searches(jobs.size());
+  std::size_t active = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) active += jobs[i].fit ? 1 : 0;
+  const std::size_t budget = static_cast<std::size_t>(
+      std::max<std::uint64_t>(std::min<std::uint64_t>(memory_budget(), std::uint64_t(4) << 20) /
+                                  std::max<std::size_t>(active, 1),
+                              std::min<std::uint64_t>(memory_budget(), 4096)));
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    FdrSearch &s = searches[i];
+    Feed &f = feeds.of(table, i);
+    if (!jobs[i].fit) {
+      s.done = true;
+      continue;
+    }
+    s.total = tarvel_fit_n(jobs[i].fit.get());
+    s.pi0 = jobs[i].pi0_q;
+    s.scale = s.pi0 * static_cast<double>(s.total);
+    s.alpha = o.fdr;
+    s.budget = budget;
+    if (o.fdr >= 1.0) {
+      s.done = true;
+      s.discoveries = static_cast<std::size_t>(s.total);
+      s.largest_p = value_of(f.largest) + 0.0;
+      continue;
+    }
+    push_level(s, 0, std::uint64_t(1) << kTopShift, std::move(f.top), 0);
+    f.top = std::vector<std::uint64_t>();
+  }
+  for (;;) {
+    bool any = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      Feed &f = feeds.of(table, i);
+      f.request = searches[i].done ? Request() : next_request(searches[i]);
+      f.pass = 1;
+      any = any || f.request.kind != Request::none;
+    }
+    if (!any) break;
+    if (!read_again(o, source, stdin_copy, table, feeds, error)) return false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      Feed &f = feeds.of(table, i);
+      if (!take_result(searches[i], f.request)) {
+        error = source + ": the input changed since it was read";
+        return false;
+      }
+      f.request = Request();
+    }
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].discoveries = searches[i].discoveries;
+    jobs[i].largest_p = searches[i].largest_p;
+  }
+  return true;
+}
+
+// ---- tally files -------------------------------------------------------------------
+
+// The key of a tally in a file: the column's name (empty for plain
+// numbers), and with groups "COLUMN<TAB>GROUP".
+std::string tally_key(const Options &o, const Table &t, const Series &s) {
+  std::string key = o.table.columns.empty() ? std::string() : t.column_names[s.column];
+  if (!o.table.group_by.empty()) key += "\t" + t.group_names[s.group];
+  return key;
+}
+
+int write_tallies(const Options &o, const Table &table, Feeds &feeds) {
+  // Failures of the values (--truncated-at) end the program as the fits'
+  // would; a group without values is written too (a merge may fill it).
+  for (std::size_t i = 0; i < table.series.size(); ++i) {
+    Feed &f = feeds.of(table, i);
+    if (f.status != TARVEL_OK) {
+      const Series &s = table.series[i];
+      std::string where;
+      if (!o.table.columns.empty()) where += "column \"" + table.column_names[s.column] + "\"";
+      if (!o.table.group_by.empty())
+        where += std::string(where.empty() ? "" : ", ") + "group \"" + table.group_names[s.group] + "\"";
+      std::fprintf(stderr, "tarvel: %s%s: %s\n", (o.input == "-" ? std::string("<stdin>") : o.input).c_str(),
+                   where.empty() ? "" : (", " + where).c_str(), f.err.message);
+      return f.status == TARVEL_EINVAL ? kExitInput : kExitFailure;
+    }
+  }
+  std::string bytes;
+  for (std::size_t i = 0; i < table.series.size(); ++i) {
+    Feed &f = feeds.of(table, i);
+    tarvel_error err;
+    const std::string key = tally_key(o, table, table.series[i]);
+    if (tarvel_tally_set_key(f.tally.get(), key.c_str(), &err) != TARVEL_OK) return input_error(err.message);
+    std::size_t size = 0;
+    if (tarvel_tally_write(f.tally.get(), nullptr, &size, &err) != TARVEL_OK && size == 0)
+      return failure("--tally-out: " + std::string(err.message));
+    const std::size_t at = bytes.size();
+    bytes.resize(at + size);
+    if (tarvel_tally_write(f.tally.get(), &bytes[at], &size, &err) != TARVEL_OK)
+      return failure("--tally-out: " + std::string(err.message));
+    bytes.resize(at + size);
+  }
+  std::string error;
+  if (!write_whole(o.tally_out, "the tally", false, [&](Sink &out) { return put(out, bytes); }, error))
+    return failure(error);
+  return 0;
+}
+
+// The whole of a file, or a message.
+bool read_whole(const std::string &path, std::string &out, std::string &error) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    error = path + ": cannot open: " + system_text(errno);
+    return false;
+  }
+  out.clear();
+  char buf[1 << 16];
+  for (;;) {
+    const std::size_t got = std::fread(buf, 1, sizeof buf, f);
+    out.append(buf, got);
+    if (got < sizeof buf) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int e = errno;
+  std::fclose(f);
+  if (failed) {
+    error = path + ": cannot read: " + system_text(e);
+    return false;
+  }
+  return true;
+}
+
+std::string shown_key(const std::string &key) {
+  std::string out = "\"";
+  for (char c : key) {
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '"' || c == '\\')
+      out += std::string("\\") + c;
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int run_tally_files(const Options &opts) {
+  // Records of the same key merge, in order of first appearance.
+  std::vector<TallyPtr> merged;
+  std::vector<std::string> keys;
+  std::unordered_map<std::string, std::size_t> index;
+  std::string bytes, error;
+  for (const std::string &path : opts.tallies) {
+    if (!read_whole(path, bytes, error)) return input_error(error);
+    if (bytes.empty()) return input_error(path + ": empty: no tally in it");
+    std::size_t at = 0;
+    for (std::size_t record = 1; at < bytes.size(); ++record) {
+      tarvel_error err;
+      std::size_t size = 0;
+      const std::string where = path + ": record " + std::to_string(record) + " (at byte " + std::to_string(at) + ")";
+      if (tarvel_tally_record_size(bytes.data() + at, bytes.size() - at, &size, &err) != TARVEL_OK)
+        return input_error(where + ": " + err.message);
+      tarvel_tally *raw = nullptr;
+      if (tarvel_tally_read(bytes.data() + at, size, &raw, &err) != TARVEL_OK)
+        return input_error(where + ": " + err.message);
+      TallyPtr t(raw);
+      at += size;
+      const std::string key = tarvel_tally_key(t.get());
+      const std::string named = path + ": record " + std::to_string(record) + " (key " + shown_key(key) + ")";
+      if (opts.settings_given) {
+        // Settings on the command line must be the tally's (without them
+        // the files' own are used): an empty tally of them takes the
+        // record only when they are, and says which differs.
+        tarvel_tally *probe = nullptr;
+        if (tarvel_tally_create(&opts.settings, &probe, &err) != TARVEL_OK) return input_error(err.message);
+        TallyPtr own(probe);
+        if (tarvel_tally_merge(own.get(), t.get(), &err) != TARVEL_OK)
+          return input_error(named + ": the settings given differ from the tally's: " + err.message);
+      }
+      const auto it = index.find(key);
+      if (it == index.end()) {
+        index.emplace(key, merged.size());
+        keys.push_back(key);
+        merged.push_back(std::move(t));
+        continue;
+      }
+      if (tarvel_tally_merge(merged[it->second].get(), t.get(), &err) != TARVEL_OK)
+        return input_error(named + ": " + err.message);
+    }
+  }
+
+  // The keys as columns and groups: "COLUMN<TAB>GROUP" when any key has a
+  // tab, else the column alone (empty: plain numbers).
+  bool grouped = false, named_columns = false;
+  for (const std::string &k : keys) {
+    grouped = grouped || k.find('\t') != std::string::npos;
+    named_columns = named_columns || !k.empty();
+  }
+  Options o = opts;
+  Table table;
+  o.table.columns.clear();
+  o.table.group_by = grouped ? "group" : "";
+  std::unordered_map<std::string, std::size_t> column_index, group_index;
+  std::vector<std::pair<std::size_t, std::size_t>> place;
+  for (const std::string &k : keys) {
+    const std::size_t tab = grouped ? k.find('\t') : std::string::npos;
+    if (grouped && tab == std::string::npos)
+      return input_error("--tally: the key " + shown_key(k) +
+                         " names no group where others do (COLUMN<TAB>GROUP): tallies of grouped and ungrouped "
+                         "reads do not mix");
+    const std::string column = tab == std::string::npos ? k : k.substr(0, tab);
+    const std::string group = tab == std::string::npos ? std::string() : k.substr(tab + 1);
+    auto c = column_index.emplace(column, table.column_names.size());
+    if (c.second) table.column_names.push_back(column);
+    auto g = group_index.emplace(group, table.group_names.size());
+    if (g.second) table.group_names.push_back(group);
+    place.emplace_back(c.first->second, g.first->second);
+  }
+  if (named_columns)
+    for (const std::string &c : table.column_names) o.table.columns.push_back(c);
+  // Column-major series, as a table's; a (column, group) no file has is a
+  // group without values.
+  const std::size_t groups = table.group_names.size();
+  table.series.resize(table.column_names.size() * groups);
+  std::vector<const tarvel_tally *> of(table.series.size(), nullptr);
+  for (std::size_t i = 0; i < table.series.size(); ++i) {
+    table.series[i].column = i / groups;
+    table.series[i].group = i % groups;
+  }
+  for (std::size_t r = 0; r < keys.size(); ++r) {
+    const std::size_t i = place[r].first * groups + place[r].second;
+    of[i] = merged[r].get();
+    table.series[i].n_missing = static_cast<std::size_t>(tarvel_tally_n_missing(merged[r].get()));
+  }
+  std::vector<Job> jobs(table.series.size());
+  run_jobs(jobs.size(), o.threads != 0 ? o.threads : default_threads(), [&](std::size_t i) {
+    Job &job = jobs[i];
+    if (of[i] == nullptr || tarvel_tally_n(of[i]) == 0) return;
+    tarvel_fit *raw = nullptr;
+    job.status = tarvel_fit_from_tally(of[i], &raw, &job.err);
+    job.fit.reset(raw);
+    if (job.status != TARVEL_OK) return;
+    set_q_pi0(o, job);
+    if (o.format == Format::json) {
+      const std::size_t length = tarvel_fit_path_length(raw);
+      job.path_r.resize(length);
+      job.path_k.resize(length);
+      job.path_criterion.resize(length);
+      job.status = tarvel_fit_path(raw, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(),
+                                   &job.err);
+    }
+  });
+  std::string source = opts.tallies.front();
+  if (opts.tallies.size() > 1) source += " and " + std::to_string(opts.tallies.size() - 1) + " more";
+  return report_fits(o, source, table, jobs, nullptr);
+}
+
+int run_streamed(const Options &opts, const std::string &source, const Progress &progress) {
+  std::string error;
+  const std::size_t columns = opts.table.columns.empty() ? 1 : opts.table.columns.size();
+  Feeds feeds(opts, columns);
+  // --fdr needs passes over the values: standard input is kept in a
+  // temporary file as it is read.
+  const bool passes = opts.have_fdr && opts.fdr < 1.0;
+  Scratch copy;
+  if (passes && opts.input == "-" && !copy.create("input", error)) return failure(error);
+  if (opts.have_fdr) feeds.on_new = [](Feed &f) { f.top.assign(kTopBins, 0); };
+  TableOptions t = opts.table;
+  t.keep_text = false;
+  t.max_values = 0;
+  t.copy_to = copy.fd();
+  t.drain = [&](std::size_t c, std::size_t g) { return feeds.make(c, g); };
+  Table table;
+  if (!read_table(opts.input, source, t, table, error, progress)) return input_error(error);
+  feeds.freeze();
+  column_warnings(opts, table);
+  if (!opts.tally_out.empty()) return write_tallies(opts, table, feeds);
+  std::vector<Job> jobs = fit_feeds(opts, table, feeds);
+  bool fits_ok = true;
+  for (const Job &j : jobs) fits_ok = fits_ok && j.status == TARVEL_OK;
+  if (opts.have_fdr && fits_ok) {
+    try {
+      if (!decide(opts, source, copy.fd(), table, feeds, jobs, error)) return input_error(error);
+    } catch (const std::runtime_error &e) {
+      return failure(std::string("--fdr: ") + e.what());
+    }
+  }
+  return report_fits(opts, source, table, jobs, nullptr);
+}
+
+int run_annotate_streamed(const Options &opts, const std::string &source, const Progress &progress) {
+  (void)progress;
+  return input_error(source + ": more than " + std::to_string(memory_budget()) +
+                     " values: --annotate needs every value in memory");
+}
+
+}  // namespace tarvel_cli
