@@ -160,6 +160,19 @@ tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit 
   if (!is.null(given) && !missing(q_values))
     tarvel_stop("pi0 and q_values: a given pi0 is the pi0 of the q-values; give one of the two", call)
   t <- number_arg(truncated.at, "truncated.at", "a single number in (0, 1]", call)
+  if (is_tally(p)) {
+    why <- c(fdr.level = "a tally holds no per-value p-values, so none are called significant",
+             column = "a tally is no table",
+             truncated.at = "divide the values by t before they are tallied",
+             setting = "a tally is fitted with its own settings: give them to tarvel_tally()")
+    given_args <- list(fdr.level = alpha, column = column, truncated.at = t, r_start = r_start,
+                       k_start = k_start, k_limit = k_limit, rise_tolerance = rise_tolerance,
+                       patience = patience, criterion = criterion, heights = heights)
+    given_args <- given_args[!vapply(given_args, is.null, NA)]
+    unused <- lapply(names(given_args), function(a) if (a %in% names(why)) why[[a]] else why[["setting"]])
+    names(unused) <- names(given_args)
+    return(tally_fit(p, call, unused, mode, given))
+  }
   input <- pvalues_arg(p, column, call)
   settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights)
   res <- fit_call(input, settings, c(TRUE, TRUE), NULL, alpha, call,

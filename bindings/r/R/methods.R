@@ -14,7 +14,8 @@ print.tarvel <- function(x, digits = getOption("digits"), ...) {
   cat("\nCall:\n", paste(call, collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("pi0:       %s (standard error %s), at r = %d, k = %d\n", fmt(x$pi0, d),
               fmt(x$pi0.se, d), x$r, x$k))
-  cat(sprintf("p-values:  %s used, %s missing\n", format(x$n), format(x$n.missing)))
+  cat(sprintf("p-values:  %s used, %s missing%s\n", format(x$n, scientific = FALSE),
+              format(x$n.missing, scientific = FALSE), if (is.null(x$tally)) "" else ", from a tally"))
   if (!is.null(x$truncated.at))
     cat(sprintf("truncated at %s: the fit is of p / %s\n", format(x$truncated.at),
                 format(x$truncated.at)))
@@ -39,21 +40,35 @@ below_counts <- function(x, cuts) {
   cumsum(tabulate(cells, nbins = length(cuts) + 1L))[seq_along(cuts)]
 }
 
+# A fit of a tally has no per-value results: what needs them says so.
+no_values <- function(x, what) {
+  if (!is.null(x$tally))
+    stop(sprintf("%s: the fit is of a tally, which holds no p-values, q-values or local FDRs; fit the values themselves with tarvel(p) for it",
+                 what), call. = FALSE)
+}
+
 summary.tarvel <- function(object, cuts = c(0.0001, 0.001, 0.01, 0.025, 0.05, 0.1, 1), ...) {
   if (!is.numeric(cuts) || !length(cuts) || anyNA(cuts) || is.unsorted(cuts, strictly = TRUE))
     stop("cuts: must be increasing numbers without missing values", call. = FALSE)
+  keep <- c("call", "pi0", "pi0.se", "r", "k", "n", "n.missing", "truncated.at", "path", "q.values",
+            "pi0.q", "pi0.q.reason", "fdr.level", "discoveries", "largest.p", "warnings", "tally")
+  # A tally's fit: the fit's figures without the counts of significant calls.
+  if (!is.null(object$tally))
+    return(structure(object[intersect(keep, names(object))], class = "summary.tarvel"))
   counts <- rbind("p-value" = below_counts(object$pvalues, cuts),
                   "q-value" = below_counts(object$qvalues, cuts),
                   "local FDR" = below_counts(object$lfdr, cuts))
   colnames(counts) <- paste0("<", cuts)
-  keep <- c("call", "pi0", "pi0.se", "r", "k", "n", "n.missing", "truncated.at", "path", "q.values",
-            "pi0.q", "pi0.q.reason", "fdr.level", "discoveries", "largest.p", "warnings")
   structure(c(object[intersect(keep, names(object))], list(counts = counts)),
             class = "summary.tarvel")
 }
 
 print.summary.tarvel <- function(x, digits = getOption("digits"), ...) {
   print.tarvel(x, digits = digits)
+  if (is.null(x$counts)) {
+    cat("No counts of significant calls: a tally holds no per-value p-values.\n\n")
+    return(invisible(x))
+  }
   cat("Cumulative number of significant calls:\n\n")
   print(x$counts)
   cat("\n")
@@ -86,6 +101,7 @@ thinned <- function(n, most = 2000L) {
 hist.tarvel <- function(x, breaks = 20L, main = "p-value density", xlab = NULL, ...) {
   if (!is.numeric(breaks) || length(breaks) != 1L || is.na(breaks) || breaks < 1)
     stop("breaks: must be a number of cells of [0, 1]", call. = FALSE)
+  no_values(x, "hist")
   if (is.null(xlab))
     xlab <- if (is.null(x$truncated.at)) "p-value" else sprintf("p-value / %s", format(x$truncated.at))
   p <- fitted_sample(x)
@@ -140,6 +156,7 @@ plot_path <- function(x) {
 plot.tarvel <- function(x, rng = c(0, 0.1), ...) {
   if (!is.numeric(rng) || length(rng) != 2L || anyNA(rng) || rng[1L] > rng[2L])
     stop("rng: must be two increasing q-values", call. = FALSE)
+  no_values(x, "plot")
   old <- graphics::par(mfrow = c(2L, 3L))
   on.exit(graphics::par(old))
   hist.tarvel(x, ...)
@@ -172,6 +189,7 @@ plot.tarvel <- function(x, rng = c(0, 0.1), ...) {
 # p, q_value, lfdr, and significant with an FDR level), the row names those
 # of the p-values.
 as.data.frame.tarvel <- function(x, row.names = NULL, optional = FALSE, ...) {
+  no_values(x, "as.data.frame")
   out <- data.frame(p = unname(x$pvalues), q_value = unname(x$qvalues), lfdr = unname(x$lfdr))
   if (!is.null(x$significant)) out$significant <- unname(x$significant)
   ids <- if (is.null(row.names)) names(x$pvalues) else row.names

@@ -18,7 +18,7 @@
 // An R error unwinds by a long jump, which skips C++ destructors: no routine
 // here holds an object with a destructor when it can raise one, and the fit
 // is owned by an external pointer, whose finalizer releases it whatever
-// happens.
+// happens.  A tally is owned the same way (see "tallies" below).
 #define R_NO_REMAP
 #define R_NO_REMAP_RMATH
 #include <R.h>
@@ -26,12 +26,22 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "frame/fault.h"
 #include "special/special_internal.h"
@@ -227,6 +237,95 @@ bool double_option(SEXP options, const char *name, double *value) {
   return true;
 }
 
+// What a fit's list carries besides the fit's own figures: the pi0 of the
+// q-values (a mode, or a pi0 given by the caller), the per-value results and
+// densities asked for (R_NilValue when not), and the decision at an FDR
+// level.
+struct FitOutputs {
+  int mode = TARVEL_Q_SAFE;
+  bool pi0_given = false;
+  double given_pi0 = 1.0;
+  SEXP qvalues = R_NilValue;
+  SEXP lfdr = R_NilValue;
+  SEXP density_bernstein = R_NilValue;
+  SEXP density_lfdr = R_NilValue;
+  bool want_decision = false;
+  std::size_t discoveries = 0;
+  double largest_p = NA_REAL;
+};
+
+// The list R receives for a fit: its pair, estimates, counts, warnings,
+// settings, path and the outputs; or a refusal when the path cannot be
+// read.  The fit stays owned by the caller (an external pointer), so an R
+// allocation that fails here leaves nothing behind; the SEXPs of `outputs`
+// must be protected by the caller.
+SEXP fit_result(const tarvel_fit *fit, const FitOutputs &outputs) {
+  tarvel_error err;
+  // The search's path: every pair it judged, in its order.
+  const std::size_t path_length = tarvel_fit_path_length(fit);
+  if (path_length > static_cast<std::size_t>(INT_MAX)) Rf_error("the search's path is too long for R");
+  SEXP path = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(path, 0, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(path_length)));
+  SET_VECTOR_ELT(path, 1, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(path_length)));
+  SET_VECTOR_ELT(path, 2, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(path_length)));
+  if (tarvel_fit_path(fit, path_length, INTEGER(VECTOR_ELT(path, 0)), INTEGER(VECTOR_ELT(path, 1)),
+                      REAL(VECTOR_ELT(path, 2)), &err) != TARVEL_OK) {
+    UNPROTECT(1);
+    return refusal(err);
+  }
+  const int mode = outputs.mode;
+  const char *names[] = {"r",        "k",           "pi0",     "pi0_raw",  "pi0_se",   "mse",
+                         "n",        "n_missing",   "pi0_q",   "pi0_q_reason", "warnings", "settings",
+                         "qvalues",  "lfdr",        "density_bernstein", "density_lfdr", "discoveries",
+                         "largest_p", "path",       "q_values"};
+  const int count_names = sizeof names / sizeof names[0];
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, count_names));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, count_names));
+  for (int i = 0; i < count_names; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(tarvel_fit_r(fit)));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(tarvel_fit_k(fit)));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(tarvel_fit_pi0(fit)));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarReal(tarvel_fit_pi0_raw(fit)));
+  SET_VECTOR_ELT(out, 4, real_or_na(tarvel_fit_pi0_se(fit)));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarReal(tarvel_fit_mse(fit)));
+  SET_VECTOR_ELT(out, 6, count(tarvel_fit_n(fit)));
+  SET_VECTOR_ELT(out, 7, count(tarvel_fit_n_missing(fit)));
+  // The pi0 the q-values used, and why.
+  SET_VECTOR_ELT(out, 8,
+                 Rf_ScalarReal(outputs.pi0_given ? outputs.given_pi0 : tarvel_fit_pi0_of_mode(fit, mode)));
+  const char *reason = outputs.pi0_given ? "given by the caller" : tarvel_fit_pi0_of_mode_reason(fit, mode);
+  SET_VECTOR_ELT(out, 9, reason != nullptr ? Rf_mkString(reason) : Rf_ScalarString(NA_STRING));
+  // The warnings in the order of their bits, texts named by their names.
+  const unsigned bits = tarvel_fit_warnings(fit);
+  int nw = 0;
+  for (unsigned b = 1; b <= TARVEL_WARN_ALL; b <<= 1) nw += (bits & b) != 0;
+  SEXP warnings = PROTECT(Rf_allocVector(STRSXP, nw));
+  SEXP warning_names = PROTECT(Rf_allocVector(STRSXP, nw));
+  int w = 0;
+  for (unsigned b = 1; b <= TARVEL_WARN_ALL; b <<= 1) {
+    if ((bits & b) == 0) continue;
+    SET_STRING_ELT(warnings, w, Rf_mkChar(tarvel_warning_text(b)));
+    SET_STRING_ELT(warning_names, w, Rf_mkChar(tarvel_warning_name(b)));
+    ++w;
+  }
+  Rf_setAttrib(warnings, R_NamesSymbol, warning_names);
+  SET_VECTOR_ELT(out, 10, warnings);
+  SET_VECTOR_ELT(out, 11, settings_list(tarvel_fit_settings(fit)));
+  SET_VECTOR_ELT(out, 12, outputs.qvalues);
+  SET_VECTOR_ELT(out, 13, outputs.lfdr);
+  SET_VECTOR_ELT(out, 14, outputs.density_bernstein);
+  SET_VECTOR_ELT(out, 15, outputs.density_lfdr);
+  if (outputs.want_decision) {
+    SET_VECTOR_ELT(out, 16, count(outputs.discoveries));
+    SET_VECTOR_ELT(out, 17, real_or_na(outputs.largest_p));
+  }
+  SET_VECTOR_ELT(out, 18, path);
+  SET_VECTOR_ELT(out, 19, Rf_mkString(tarvel_q_mode_name(mode)));
+  UNPROTECT(5);
+  return out;
+}
+
 // The fit of p (doubles, NA or NaN for missing values) with the settings of
 // the list, and what `want` asks for: want[0] the q-values, want[1] the
 // local FDR, each aligned with p.  `grid`, when not NULL, gives points in
@@ -327,73 +426,23 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
       mark_missing(REAL(grid), REAL(lfdr_density), m);
     }
   }
-  // The search's path: every pair it judged, in its order.
-  const std::size_t path_length = tarvel_fit_path_length(fit);
-  if (path_length > static_cast<std::size_t>(INT_MAX)) Rf_error("the search's path is too long for R");
-  SEXP path = PROTECT(Rf_allocVector(VECSXP, 3));
-  ++nprotect;
-  SET_VECTOR_ELT(path, 0, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(path_length)));
-  SET_VECTOR_ELT(path, 1, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(path_length)));
-  SET_VECTOR_ELT(path, 2, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(path_length)));
-  if (ok)
-    ok = tarvel_fit_path(fit, path_length, INTEGER(VECTOR_ELT(path, 0)), INTEGER(VECTOR_ELT(path, 1)),
-                         REAL(VECTOR_ELT(path, 2)), &err) == TARVEL_OK;
   if (!ok) {
     release_fit(holder);
     UNPROTECT(nprotect);
     return refusal(err);
   }
-
-  const char *names[] = {"r",        "k",           "pi0",     "pi0_raw",  "pi0_se",   "mse",
-                         "n",        "n_missing",   "pi0_q",   "pi0_q_reason", "warnings", "settings",
-                         "qvalues",  "lfdr",        "density_bernstein", "density_lfdr", "discoveries",
-                         "largest_p", "path",       "q_values"};
-  const int count_names = sizeof names / sizeof names[0];
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, count_names));
-  ++nprotect;
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, count_names));
-  ++nprotect;
-  for (int i = 0; i < count_names; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-  Rf_setAttrib(out, R_NamesSymbol, nm);
-  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(tarvel_fit_r(fit)));
-  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(tarvel_fit_k(fit)));
-  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(tarvel_fit_pi0(fit)));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarReal(tarvel_fit_pi0_raw(fit)));
-  SET_VECTOR_ELT(out, 4, real_or_na(tarvel_fit_pi0_se(fit)));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarReal(tarvel_fit_mse(fit)));
-  SET_VECTOR_ELT(out, 6, count(tarvel_fit_n(fit)));
-  SET_VECTOR_ELT(out, 7, count(tarvel_fit_n_missing(fit)));
-  // The pi0 the q-values used, and why.
-  SET_VECTOR_ELT(out, 8, Rf_ScalarReal(pi0_given ? given_pi0 : tarvel_fit_pi0_of_mode(fit, mode)));
-  const char *reason = pi0_given ? "given by the caller" : tarvel_fit_pi0_of_mode_reason(fit, mode);
-  SET_VECTOR_ELT(out, 9, reason != nullptr ? Rf_mkString(reason) : Rf_ScalarString(NA_STRING));
-  // The warnings in the order of their bits, texts named by their names.
-  const unsigned bits = tarvel_fit_warnings(fit);
-  int nw = 0;
-  for (unsigned b = 1; b <= TARVEL_WARN_ALL; b <<= 1) nw += (bits & b) != 0;
-  SEXP warnings = PROTECT(Rf_allocVector(STRSXP, nw));
-  SEXP warning_names = PROTECT(Rf_allocVector(STRSXP, nw));
-  nprotect += 2;
-  int w = 0;
-  for (unsigned b = 1; b <= TARVEL_WARN_ALL; b <<= 1) {
-    if ((bits & b) == 0) continue;
-    SET_STRING_ELT(warnings, w, Rf_mkChar(tarvel_warning_text(b)));
-    SET_STRING_ELT(warning_names, w, Rf_mkChar(tarvel_warning_name(b)));
-    ++w;
-  }
-  Rf_setAttrib(warnings, R_NamesSymbol, warning_names);
-  SET_VECTOR_ELT(out, 10, warnings);
-  SET_VECTOR_ELT(out, 11, settings_list(tarvel_fit_settings(fit)));
-  SET_VECTOR_ELT(out, 12, q);
-  SET_VECTOR_ELT(out, 13, lfdr);
-  SET_VECTOR_ELT(out, 14, bernstein);
-  SET_VECTOR_ELT(out, 15, lfdr_density);
-  if (want_decision) {
-    SET_VECTOR_ELT(out, 16, count(discoveries));
-    SET_VECTOR_ELT(out, 17, real_or_na(largest_p));
-  }
-  SET_VECTOR_ELT(out, 18, path);
-  SET_VECTOR_ELT(out, 19, Rf_mkString(tarvel_q_mode_name(mode)));
+  FitOutputs outputs;
+  outputs.mode = mode;
+  outputs.pi0_given = pi0_given;
+  outputs.given_pi0 = given_pi0;
+  outputs.qvalues = q;
+  outputs.lfdr = lfdr;
+  outputs.density_bernstein = bernstein;
+  outputs.density_lfdr = lfdr_density;
+  outputs.want_decision = want_decision;
+  outputs.discoveries = discoveries;
+  outputs.largest_p = largest_p;
+  SEXP out = fit_result(fit, outputs);
   release_fit(holder);
   UNPROTECT(nprotect);
   return out;
@@ -512,6 +561,558 @@ SEXP glue_version() {
   SET_STRING_ELT(out, 1, Rf_mkChar(tarvel_version()));
   UNPROTECT(1);
   return out;
+}
+
+// ---- tallies ----------------------------------------------------------------------
+
+// A tally lives in R as an external pointer (its "handle") whose tag is the
+// symbol tarvel_tally and whose protected value is the tally's written form,
+// a raw vector.  R never changes a tally: adding values or merging makes a
+// new one, so the bytes of a handle always describe the tally it points to.
+// serialize() and saveRDS() keep the tag and the bytes but not the address;
+// a handle read back that way points nowhere, and its tally is read from its
+// bytes the first time it is needed (see tally_of).
+
+SEXP tally_tag() { return Rf_install("tarvel_tally"); }
+
+void release_tally(SEXP handle) {
+  tarvel_tally_free(static_cast<tarvel_tally *>(R_ExternalPtrAddr(handle)));
+  R_ClearExternalPtr(handle);
+}
+
+SEXP checked_handle(SEXP handle) {
+  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != tally_tag()) Rf_error("not a tally's handle");
+  return handle;
+}
+
+// The tally behind a handle, read back from the handle's bytes when the
+// handle has lost its address; nullptr with *err filled when those bytes are
+// refused (an .rds file changed by hand, say).
+const tarvel_tally *tally_of(SEXP handle, tarvel_error *err) {
+  checked_handle(handle);
+  const auto *t = static_cast<const tarvel_tally *>(R_ExternalPtrAddr(handle));
+  if (t != nullptr) return t;
+  SEXP bytes = R_ExternalPtrProtected(handle);
+  if (TYPEOF(bytes) != RAWSXP) Rf_error("a tally's handle without its bytes");
+  tarvel_tally *read = nullptr;
+  if (tarvel_tally_read(RAW(bytes), static_cast<std::size_t>(XLENGTH(bytes)), &read, err) != TARVEL_OK)
+    return nullptr;
+  R_SetExternalPtrAddr(handle, read);
+  R_RegisterCFinalizerEx(handle, release_tally, TRUE);
+  return read;
+}
+
+// A handle that owns no tally yet, with its finalizer: made before the tally
+// it will own, so that the tally has an owner from the moment it exists
+// whatever R does next.  Protected by the caller.
+SEXP new_handle() {
+  SEXP handle = PROTECT(R_MakeExternalPtr(nullptr, tally_tag(), R_NilValue));
+  R_RegisterCFinalizerEx(handle, release_tally, TRUE);
+  UNPROTECT(1);
+  return handle;
+}
+
+// Writes the handle's tally into its bytes.
+bool store_bytes(SEXP handle, tarvel_error *err) {
+  const auto *t = static_cast<const tarvel_tally *>(R_ExternalPtrAddr(handle));
+  std::size_t size = 0;
+  if (tarvel_tally_write(t, nullptr, &size, err) != TARVEL_OK) return false;
+  if (size > static_cast<std::size_t>(R_XLEN_T_MAX)) Rf_error("a tally too large for R");
+  SEXP bytes = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)));
+  std::size_t room = size;
+  const bool ok = tarvel_tally_write(t, RAW(bytes), &room, err) == TARVEL_OK;
+  if (ok) R_SetExternalPtrProtected(handle, bytes);
+  UNPROTECT(1);
+  return ok;
+}
+
+// Gives the (new, empty) handle a tally equal to `from`: its settings, its
+// values and its key.
+bool copy_into(SEXP handle, const tarvel_tally *from, tarvel_error *err) {
+  const tarvel_settings s = tarvel_tally_settings(from);
+  tarvel_tally *t = nullptr;
+  if (tarvel_tally_create(&s, &t, err) != TARVEL_OK) return false;
+  R_SetExternalPtrAddr(handle, t);
+  return tarvel_tally_merge(t, from, err) == TARVEL_OK && tarvel_tally_set_key(t, tarvel_tally_key(from), err) == TARVEL_OK;
+}
+
+tarvel_tally *owned(SEXP handle) { return static_cast<tarvel_tally *>(R_ExternalPtrAddr(handle)); }
+
+// A key from R: one string, NA refused.
+const char *key_text(SEXP key) {
+  if (TYPEOF(key) != STRSXP || XLENGTH(key) != 1 || STRING_ELT(key, 0) == NA_STRING)
+    Rf_error("the key must be a single string");
+  return Rf_translateCharUTF8(STRING_ELT(key, 0));
+}
+
+// A new tally for the settings of the list, with the key.
+SEXP glue_tally_create(SEXP settings, SEXP key) {
+  tarvel_settings s;
+  tarvel_error err;
+  if (!settings_from(settings, &s, &err)) return refusal(err);
+  const char *k = key_text(key);
+  SEXP handle = PROTECT(new_handle());
+  tarvel_tally *t = nullptr;
+  bool ok = tarvel_tally_create(&s, &t, &err) == TARVEL_OK;
+  if (ok) {
+    R_SetExternalPtrAddr(handle, t);
+    ok = tarvel_tally_set_key(t, k, &err) == TARVEL_OK && store_bytes(handle, &err);
+  }
+  UNPROTECT(1);
+  return ok ? handle : refusal(err);
+}
+
+// The tally with the values p added, as a new tally (NA and NaN are missing
+// values).
+SEXP glue_tally_add(SEXP handle, SEXP p) {
+  if (TYPEOF(p) != REALSXP) Rf_error("p must be stored as doubles");
+  tarvel_error err;
+  const tarvel_tally *from = tally_of(handle, &err);
+  if (from == nullptr) return refusal(err);
+  SEXP out = PROTECT(new_handle());
+  const bool ok = copy_into(out, from, &err) &&
+                  tarvel_tally_add(owned(out), REAL(p), static_cast<std::size_t>(XLENGTH(p)), &err) == TARVEL_OK &&
+                  store_bytes(out, &err);
+  UNPROTECT(1);
+  return ok ? out : refusal(err);
+}
+
+// The message of a refusal that concerns one tally of several, led by its
+// label (how the R call names it).
+SEXP labelled_refusal(SEXP labels, R_xlen_t i, const tarvel_error &err) {
+  char text[TARVEL_MESSAGE_SIZE + 128];
+  std::snprintf(text, sizeof text, "%s: %s", Rf_translateChar(STRING_ELT(labels, i)),
+                err.message[0] != '\0' ? err.message : tarvel_status_text(err.status));
+  SEXP out = PROTECT(Rf_mkString(text));
+  Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("tarvel_refusal"));
+  UNPROTECT(1);
+  return out;
+}
+
+// The tallies of the list merged into a new tally, with the key of the
+// first.  labels[i] names tally i in a refusal.
+SEXP glue_tally_merge(SEXP handles, SEXP labels) {
+  if (TYPEOF(handles) != VECSXP || XLENGTH(handles) < 1) Rf_error("the tallies must come as a list");
+  if (TYPEOF(labels) != STRSXP || XLENGTH(labels) != XLENGTH(handles)) Rf_error("one label per tally");
+  tarvel_error err;
+  const R_xlen_t n = XLENGTH(handles);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (tally_of(VECTOR_ELT(handles, i), &err) == nullptr) return labelled_refusal(labels, i, err);
+  SEXP out = PROTECT(new_handle());
+  if (!copy_into(out, tally_of(VECTOR_ELT(handles, 0), &err), &err)) {
+    UNPROTECT(1);
+    return labelled_refusal(labels, 0, err);
+  }
+  for (R_xlen_t i = 1; i < n; ++i) {
+    if (tarvel_tally_merge(owned(out), tally_of(VECTOR_ELT(handles, i), &err), &err) != TARVEL_OK) {
+      UNPROTECT(1);
+      return labelled_refusal(labels, i, err);
+    }
+  }
+  const bool ok = store_bytes(out, &err);
+  UNPROTECT(1);
+  return ok ? out : refusal(err);
+}
+
+// The tally with another key, as a new tally.
+SEXP glue_tally_set_key(SEXP handle, SEXP key) {
+  const char *k = key_text(key);
+  tarvel_error err;
+  const tarvel_tally *from = tally_of(handle, &err);
+  if (from == nullptr) return refusal(err);
+  SEXP out = PROTECT(new_handle());
+  const bool ok = copy_into(out, from, &err) && tarvel_tally_set_key(owned(out), k, &err) == TARVEL_OK &&
+                  store_bytes(out, &err);
+  UNPROTECT(1);
+  return ok ? out : refusal(err);
+}
+
+// Whether s[0 .. n-1] is well-formed UTF-8 (no overlong forms, surrogates
+// or code points above U+10FFFF).
+bool valid_utf8(const unsigned char *s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned c = s[i];
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xbf;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      len = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (n - i <= len) return false;
+    for (std::size_t j = 1; j <= len; ++j) {
+      const unsigned d = s[i + j];
+      if (d < (j == 1 ? lo : 0x80u) || d > (j == 1 ? hi : 0xbfu)) return false;
+    }
+    i += len + 1;
+  }
+  return true;
+}
+
+// A key as an R string: UTF-8 when it is UTF-8, else bytes.
+SEXP key_string(const char *key) {
+  const std::size_t n = std::strlen(key);
+  const bool utf8 = valid_utf8(reinterpret_cast<const unsigned char *>(key), n);
+  return Rf_ScalarString(Rf_mkCharLenCE(key, static_cast<int>(n), utf8 ? CE_UTF8 : CE_BYTES));
+}
+
+// What a tally is: n, n_missing, key, settings and the size of its bytes.
+SEXP glue_tally_info(SEXP handle) {
+  tarvel_error err;
+  const tarvel_tally *t = tally_of(handle, &err);
+  if (t == nullptr) return refusal(err);
+  const char *names[] = {"n", "n_missing", "key", "settings", "size"};
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
+  for (int i = 0; i < 5; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  SET_VECTOR_ELT(out, 0, count(tarvel_tally_n(t)));
+  SET_VECTOR_ELT(out, 1, count(tarvel_tally_n_missing(t)));
+  SET_VECTOR_ELT(out, 2, key_string(tarvel_tally_key(t)));
+  SET_VECTOR_ELT(out, 3, settings_list(tarvel_tally_settings(t)));
+  SET_VECTOR_ELT(out, 4, count(static_cast<std::size_t>(XLENGTH(R_ExternalPtrProtected(handle)))));
+  UNPROTECT(2);
+  return out;
+}
+
+// The written form of the tallies of the list, one record after another.
+SEXP glue_tally_bytes(SEXP handles) {
+  if (TYPEOF(handles) != VECSXP) Rf_error("the tallies must come as a list");
+  const R_xlen_t n = XLENGTH(handles);
+  R_xlen_t total = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP bytes = R_ExternalPtrProtected(checked_handle(VECTOR_ELT(handles, i)));
+    if (TYPEOF(bytes) != RAWSXP) Rf_error("a tally's handle without its bytes");
+    if (XLENGTH(bytes) > R_XLEN_T_MAX - total) Rf_error("the tallies are too large for one raw vector");
+    total += XLENGTH(bytes);
+  }
+  SEXP out = PROTECT(Rf_allocVector(RAWSXP, total));
+  R_xlen_t at = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP bytes = R_ExternalPtrProtected(VECTOR_ELT(handles, i));
+    if (XLENGTH(bytes) > 0) std::memcpy(RAW(out) + at, RAW(bytes), static_cast<std::size_t>(XLENGTH(bytes)));
+    at += XLENGTH(bytes);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// The tallies written one after another in `bytes`, as a list of handles
+// named by their keys; `what` names the bytes in a refusal (a file, say).
+// Every record is read and checked before the list is returned, and a
+// refusal names the record (counted from 1) and the byte it starts at.
+SEXP glue_tally_parse(SEXP bytes, SEXP what) {
+  if (TYPEOF(bytes) != RAWSXP) Rf_error("the bytes must be a raw vector");
+  if (TYPEOF(what) != STRSXP || XLENGTH(what) != 1) Rf_error("what must be a single string");
+  const char *label = Rf_translateChar(STRING_ELT(what, 0));
+  const unsigned char *buf = RAW(bytes);
+  const std::size_t size = static_cast<std::size_t>(XLENGTH(bytes));
+  char text[TARVEL_MESSAGE_SIZE + 256];
+  if (size == 0) {
+    std::snprintf(text, sizeof text, "%s: empty, not a tally (0 bytes)", label);
+    return refusal(text);
+  }
+  // First the records' bounds, then the tallies: no R allocation while a
+  // tally is owned by nothing.
+  tarvel_error err;
+  std::size_t count_records = 0;
+  for (std::size_t at = 0; at < size;) {
+    std::size_t record = 0;
+    if (tarvel_tally_record_size(buf + at, size - at, &record, &err) != TARVEL_OK || record == 0 ||
+        record > size - at) {
+      std::snprintf(text, sizeof text, "%s: record %zu (at byte %zu of %zu): %s", label, count_records + 1, at, size,
+                    err.status != TARVEL_OK && err.message[0] != '\0' ? err.message : "not a tally");
+      return refusal(text);
+    }
+    at += record;
+    ++count_records;
+  }
+  if (count_records > static_cast<std::size_t>(R_XLEN_T_MAX)) Rf_error("too many records");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count_records)));
+  SEXP keys = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(count_records)));
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count_records; ++i) {
+    std::size_t record = 0;
+    tarvel_tally_record_size(buf + at, size - at, &record, &err);
+    SEXP handle = new_handle();
+    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), handle);
+    tarvel_tally *t = nullptr;
+    if (tarvel_tally_read(buf + at, record, &t, &err) != TARVEL_OK) {
+      std::snprintf(text, sizeof text, "%s: record %zu (at byte %zu of %zu): %s", label, i + 1, at, size,
+                    err.message[0] != '\0' ? err.message : tarvel_status_text(err.status));
+      UNPROTECT(2);
+      return refusal(text);
+    }
+    R_SetExternalPtrAddr(handle, t);
+    if (!store_bytes(handle, &err)) {
+      UNPROTECT(2);
+      return refusal(err);
+    }
+    SET_STRING_ELT(keys, static_cast<R_xlen_t>(i), STRING_ELT(key_string(tarvel_tally_key(t)), 0));
+    at += record;
+  }
+  Rf_setAttrib(out, R_NamesSymbol, keys);
+  UNPROTECT(2);
+  return out;
+}
+
+// The fit of a tally, with the q-value mode or a given pi0 of `options`
+// (as glue_fit has them) and the densities at `grid` when it is not NULL.
+// No per-value result: a tally holds no values to give them for.
+SEXP glue_tally_fit(SEXP handle, SEXP grid, SEXP options) {
+  if (!Rf_isNull(grid) && TYPEOF(grid) != REALSXP) Rf_error("grid must be stored as doubles");
+  SEXP mode_name = option(options, "mode");
+  if (!Rf_isNull(mode_name) && (TYPEOF(mode_name) != STRSXP || XLENGTH(mode_name) != 1 ||
+                                STRING_ELT(mode_name, 0) == NA_STRING))
+    Rf_error("mode must be a single string");
+  FitOutputs outputs;
+  outputs.pi0_given = double_option(options, "pi0", &outputs.given_pi0);
+  tarvel_error err;
+  if (!Rf_isNull(mode_name) &&
+      tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), &outputs.mode, &err) != TARVEL_OK)
+    return refusal(err);
+  if (outputs.pi0_given && tarvel_qvalues(nullptr, 0, outputs.given_pi0, nullptr, &err) != TARVEL_OK)
+    return refusal(err);
+  const tarvel_tally *t = tally_of(handle, &err);
+  if (t == nullptr) return refusal(err);
+  int nprotect = 0;
+  const R_xlen_t m = Rf_isNull(grid) ? 0 : XLENGTH(grid);
+  if (!Rf_isNull(grid)) {
+    outputs.density_bernstein = PROTECT(Rf_allocVector(REALSXP, m)), ++nprotect;
+    outputs.density_lfdr = PROTECT(Rf_allocVector(REALSXP, m)), ++nprotect;
+  }
+  SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+  ++nprotect;
+  R_RegisterCFinalizerEx(holder, release_fit, TRUE);
+  tarvel_fit *fit = nullptr;
+  if (tarvel_fit_from_tally(t, &fit, &err) != TARVEL_OK) {
+    UNPROTECT(nprotect);
+    return refusal(err);
+  }
+  R_SetExternalPtrAddr(holder, fit);
+  if (m > 0) {
+    const std::size_t mm = static_cast<std::size_t>(m);
+    if (tarvel_fit_density(fit, TARVEL_DENSITY_BERNSTEIN, REAL(grid), mm, REAL(outputs.density_bernstein), &err) !=
+            TARVEL_OK ||
+        tarvel_fit_density(fit, TARVEL_DENSITY_LFDR, REAL(grid), mm, REAL(outputs.density_lfdr), &err) != TARVEL_OK) {
+      release_fit(holder);
+      UNPROTECT(nprotect);
+      return refusal(err);
+    }
+    mark_missing(REAL(grid), REAL(outputs.density_bernstein), m);
+    mark_missing(REAL(grid), REAL(outputs.density_lfdr), m);
+  }
+  SEXP out = fit_result(fit, outputs);
+  release_fit(holder);
+  UNPROTECT(nprotect);
+  return out;
+}
+
+// ---- files ------------------------------------------------------------------------
+
+#ifndef _WIN32
+
+// A file is written whole or not at all, as the command line writes its
+// outputs: the bytes go to TARGET.tmp-PID-XXXXXX beside the target, which is
+// flushed to disk and renamed over the target once complete (the folder
+// flushed too).  A symbolic link stays a link (the file its chain ends at is
+// replaced), the mode, owner and group of a replaced file are kept (the
+// owner as far as this user may give it), a file this user may not write or
+// one with other hard links is refused, and a target that exists but is not
+// a regular file (a pipe, a terminal) is written directly.  Temporaries
+// left by a writer that was killed outright are removed by the next write to
+// the same target.  R handles no interrupt while this runs (a .Call checks
+// for none), so an interrupt cannot leave the temporary behind either.
+
+std::string folder_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name a chain of symbolic links ends at (which need not exist); false
+// with errno set on a loop or an unreadable link.
+bool follow_links(const std::string &path, std::string &final) {
+  final = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(final.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return true;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = readlink(final.c_str(), &target[0], target.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) >= target.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    final = !target.empty() && target[0] == '/' ? target : folder_of(final) + "/" + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Removes TARGET.tmp-PID-XXXXXX in the folder when it is a regular file of
+// this user whose PID names no living process (or this one).
+void remove_stale_temporaries(const std::string &folder, const std::string &base) {
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = base + ".tmp-";
+  const uid_t me = geteuid();
+  const pid_t self = getpid();
+  while (const dirent *e = readdir(dir)) {
+    const char *name = e->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *p = name + prefix.size();
+    long pid = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9' && digits < 10) {
+      pid = pid * 10 + (*p++ - '0');
+      ++digits;
+    }
+    if (digits == 0 || *p != '-' || std::strlen(p + 1) != 6 || pid <= 0 || pid > INT_MAX) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
+      continue;
+    const bool alive = static_cast<pid_t>(pid) != self && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    if (!alive) unlinkat(dirfd(dir), name, 0);
+  }
+  closedir(dir);
+}
+
+bool write_all(int fd, const unsigned char *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes data[0 .. size-1] to path; "" on success, else why not.
+std::string write_whole(const std::string &path, const unsigned char *data, std::size_t size) {
+  struct stat existing;
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    const bool ok = write_all(fd, data, size);
+    const int saved = errno;
+    if (close(fd) != 0 && ok) return std::strerror(errno);
+    return ok ? std::string() : std::strerror(saved);
+  }
+  std::string target;
+  if (!follow_links(path, target)) return std::strerror(errno);
+  if (exists) {
+    if (access(target.c_str(), W_OK) != 0) {
+      if (errno == EROFS) return "the file system is read-only";
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(existing.st_mode & 07777));
+      return std::string("the file is not writable (mode ") + mode + ")";
+    }
+    if (existing.st_nlink > 1)
+      return "the file has " + std::to_string(existing.st_nlink) +
+             " hard links, and replacing it would part it from its other names, which would keep the old "
+             "content: write to another name, or remove the other links first";
+  }
+  const std::string folder = folder_of(target), base = base_of(target);
+  remove_stale_temporaries(folder, base);
+  std::string tmp = folder + "/" + base + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  if (fd < 0) {
+    const int saved = errno;
+    std::string named = folder;
+    char cwd[PATH_MAX];
+    if (named == "." && getcwd(cwd, sizeof cwd) != nullptr) named = cwd;
+    if (saved == EACCES || saved == EPERM || saved == EROFS)
+      return "the folder " + named + " is not writable (" + std::strerror(saved) + ")";
+    if (saved == ENOENT) return "the folder " + named + " does not exist";
+    return std::strerror(saved);
+  }
+  // mkstemp makes the file for its owner only: it gets the owner, group and
+  // mode of the file it replaces (the mode last, since a change of owner
+  // clears set-id bits), or the usual mode of a new file.
+  mode_t mode;
+  if (exists) {
+    mode = existing.st_mode & 07777;
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno == EPERM &&
+        fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0)
+      errno = 0;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = write_all(fd, data, size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    return std::strerror(saved);
+  }
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return std::string();
+}
+
+#endif
+
+// Writes the raw vector to the file (an expanded path), whole or not at all;
+// NULL on success, else a refusal "cannot write WHAT PATH: REASON".
+SEXP glue_write_file(SEXP path, SEXP bytes, SEXP what) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+    Rf_error("the path must be a single string");
+  if (TYPEOF(bytes) != RAWSXP) Rf_error("the bytes must be a raw vector");
+  if (TYPEOF(what) != STRSXP || XLENGTH(what) != 1) Rf_error("what must be a single string");
+#ifdef _WIN32
+  Rf_error("no careful write on Windows");
+#else
+  // The strings live in a block of their own: no R call that may raise an
+  // error runs while they do.
+  const char *name = Rf_translateChar(STRING_ELT(path, 0));
+  const char *label = Rf_translateChar(STRING_ELT(what, 0));
+  char text[2 * PATH_MAX + 512];
+  {
+    const std::string why = write_whole(name, RAW(bytes), static_cast<std::size_t>(XLENGTH(bytes)));
+    if (why.empty()) return R_NilValue;
+    std::snprintf(text, sizeof text, "cannot write %s %s: %s", label, name, why.c_str());
+  }
+  SEXP out = PROTECT(Rf_mkString(text));
+  Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("tarvel_refusal"));
+  UNPROTECT(1);
+  return out;
+#endif
 }
 
 // ---- building blocks: common checks ------------------------------------------------
@@ -791,8 +1392,9 @@ SEXP glue_StDev(SEXP x) {
 
 // ---- registration --------------------------------------------------------------------------
 
-// Guarded<F>::call is F behind a catch of the core's fault: the R error is
-// raised after the catch, when no C++ frame of the core is left to unwind.
+// Guarded<F>::call is F behind a catch of the core's fault and of refused
+// memory (a std::string of the file writer, say): the R error is raised
+// after the catch, when no C++ frame is left to unwind.
 template <class Signature, Signature F>
 struct Guarded;
 
@@ -800,11 +1402,15 @@ template <class... Args, SEXP (*F)(Args...)>
 struct Guarded<SEXP (*)(Args...), F> {
   static SEXP call(Args... args) {
     tarvel::Fault fault = tarvel::Fault::none;
+    bool refused = false;
     try {
       return F(args...);
     } catch (const tarvel::CoreFault &e) {
       fault = e.fault;
+    } catch (const std::bad_alloc &) {
+      refused = true;
     }
+    if (refused) Rf_error("memory was refused");
     Rf_error("%s", tarvel::message_of(fault));
   }
 };
@@ -822,6 +1428,15 @@ static const R_CallMethodDef call_methods[] = {
     ENTRY(column_warning, 2),
     ENTRY(warnings, 0),
     ENTRY(version, 0),
+    ENTRY(tally_create, 2),
+    ENTRY(tally_add, 2),
+    ENTRY(tally_merge, 2),
+    ENTRY(tally_set_key, 2),
+    ENTRY(tally_info, 1),
+    ENTRY(tally_bytes, 1),
+    ENTRY(tally_parse, 2),
+    ENTRY(tally_fit, 3),
+    ENTRY(write_file, 3),
     ENTRY(gammln, 1),
     ENTRY(betacf, 3),
     ENTRY(betai, 3),
