@@ -64,22 +64,30 @@ tarvel_tally_add <- function(x, p, column = NULL) {
   handle <- tally_handle(x, "x", call)
   input <- pvalues_arg(p, column, call)
   res <- .Call(C_tally_add, handle, input$p)
-  if (inherits(res, "tarvel_refusal")) res <- chunk_position(res, handle)
+  if (inherits(res, "tarvel_refusal")) res <- chunk_position(res)
   new_tally(checked(res, call, c(p = input$label)))
 }
 
-# The library counts a refused value's position over every value the tally
-# has seen: the message names its position in p, and that one after it.
-chunk_position <- function(res, handle) {
-  info <- .Call(C_tally_info, handle)
-  seen <- info$n + info$n_missing
-  m <- regmatches(res, regexec("^p\\[([0-9]+)\\](.*)$", res))[[1L]]
-  if (seen == 0 || length(m) != 3L) return(res)
-  at <- as.numeric(m[2L])
-  if (is.na(at) || at <= seen) return(res)
-  structure(sprintf("p[%s]%s (value %s of the tally)", format(at - seen, scientific = FALSE), m[3L],
-                    format(at, scientific = FALSE)),
+# A refused value's position over every value the tally has seen, which the
+# library counts from 0, counted from 1 as R counts (its position in p the
+# glue has already made so).
+chunk_position <- function(res) {
+  m <- regmatches(res, regexec("\\(value ([0-9]+) of the tally, counted from 0\\)", res))[[1L]]
+  if (length(m) != 2L) return(res)
+  structure(sub(m[1L], sprintf("(value %s of the tally)", plus_one(m[2L])), res, fixed = TRUE),
             class = "tarvel_refusal")
+}
+
+# n + 1 for a whole number in decimal digits, of any size.
+plus_one <- function(digits) {
+  d <- as.integer(strsplit(digits, "")[[1L]])
+  i <- length(d)
+  while (i >= 1L && d[i] == 9L) {
+    d[i] <- 0L
+    i <- i - 1L
+  }
+  if (i < 1L) d <- c(1L, d) else d[i] <- d[i] + 1L
+  paste(d, collapse = "")
 }
 
 tarvel_tally_merge <- function(...) {
@@ -212,6 +220,11 @@ tarvel_tally_read <- function(file) {
     bytes <- read_all(con)
     what <- sprintf("file %s", file)
   }
+  # A compressed file is read as it is, and refused: a tally's checksum
+  # covers its bytes, but nothing here would notice a compressed stream cut
+  # short at the end of a record.
+  if (length(bytes) >= 2L && identical(bytes[1:2], as.raw(c(0x1f, 0x8b))))
+    tarvel_stop(sprintf("%s: gzip-compressed, not a tally: decompress it first (gunzip)", what), call)
   handles <- checked(.Call(C_tally_parse, bytes, what), call)
   out <- lapply(handles, new_tally)
   names(out) <- names(handles)

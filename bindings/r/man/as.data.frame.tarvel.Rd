@@ -5,6 +5,8 @@
 One row per p-value of a fit, with the columns \code{p}, \code{q_value}
 and \code{lfdr} (and \code{significant} when the fit has an FDR level),
 as the command line's annotated tables and the other hosts name them.
+The fit of a tally (\code{\link{tarvel_tally}}) has no per-value results:
+its table is an error that says so.
 }
 \usage{
 \method{as.data.frame}{tarvel}(x, row.names = NULL, optional = FALSE, ...)

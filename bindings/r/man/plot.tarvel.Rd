@@ -10,7 +10,9 @@ against the q-value cut-off; the local FDR against the p-values; and the
 search's diagnostics, its criterion (the estimated mean squared error of
 pi0) against k with one line per r and the chosen pair circled, as
 \pkg{qvalue} plots pi0 against lambda. \code{hist} draws the first panel
-alone.
+alone. Both need the p-values: for the fit of a tally
+(\code{\link{tarvel_tally}}), which has none, they are an error that says
+so.
 }
 \usage{
 \method{plot}{tarvel}(x, rng = c(0, 0.1), ...)

@@ -9,7 +9,8 @@ values, the truncation point of a truncated sample, the number of pairs
 the search judged, the pi0 of the q-values and why, the discoveries at the FDR level
 and the fit's warnings. \code{summary} adds, as the \pkg{qvalue} package's
 summary does, the cumulative numbers of p-values, q-values and local FDR
-below each cut-off.
+below each cut-off. The fit of a tally (\code{\link{tarvel_tally}}) has no
+per-value results: its summary has the fit's figures and no counts.
 }
 \usage{
 \method{summary}{tarvel}(object, cuts = c(0.0001, 0.001, 0.01, 0.025, 0.05, 0.1, 1), ...)

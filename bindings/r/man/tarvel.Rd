@@ -21,7 +21,8 @@ tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
   \item{p}{a numeric vector of p-values in [0, 1]; \code{NA} (or
     \code{NaN}) marks a missing value, which is left out of the fit and gets
     \code{NA} in every per-value result. A matrix or a data frame is taken
-    only with \code{column}.}
+    only with \code{column}. Or a tally (\code{\link{tarvel_tally}}), for
+    the fit of the values it tallied: see Details.}
   \item{fdr.level}{\code{NULL}, or an FDR level in (0, 1]: the p-values with
     q-values at or below it are called significant.}
   \item{r_start}{first centre of the scans over r (default 2; 2 ...
@@ -87,6 +88,18 @@ warnings of class \code{"tarvel_warning"}, whose \code{name} element is
 the library's short name of the warning and whose message is the library's
 text; the same texts are in \code{warnings} of the fit.
 \code{\link{tarvel_warnings}()} lists every warning the library can give.
+
+The fit of a tally, \code{tarvel(tally)}, is the fit of the values it
+tallied, to the bit, with the tally's settings: its \code{r}, \code{k},
+\code{pi0}, \code{pi0.se}, \code{pi0.raw}, \code{mse}, \code{n},
+\code{n.missing}, \code{pi0.q} (of any \code{q_values} mode or a given
+\code{pi0}), \code{path} and \code{warnings} are those of \code{tarvel} on
+all the values. A tally holds no per-value p-values, so the fit has no
+\code{qvalues}, \code{pvalues} or \code{lfdr}; it carries the tally as
+\code{tally}. \code{fdr.level}, \code{column}, \code{truncated.at} and the
+settings are errors with a tally, and \code{plot}, \code{hist} and
+\code{as.data.frame} of its fit say that it has no per-value results;
+\code{print} and \code{summary} show its figures.
 }
 \value{
 An object of class \code{"tarvel"}, a list with
@@ -117,6 +130,8 @@ An object of class \code{"tarvel"}, a list with
   \item{warnings}{the texts of the fit's warnings, named by their short
     names.}
   \item{settings}{the seven settings the fit was made with.}
+  \item{tally}{for the fit of a tally: the tally (and no \code{qvalues},
+    \code{pvalues} or \code{lfdr}).}
 The numbers are the library's doubles as they are: the same bits as the
 command line and the other hosts of the library give.
 }
@@ -124,7 +139,7 @@ command line and the other hosts of the library give.
 \code{\link{summary.tarvel}}, \code{\link{plot.tarvel}},
 \code{\link{as.data.frame.tarvel}}, \code{\link{qvalues}},
 \code{\link{lfdr}}, \code{\link{pi0}}, \code{\link{tarvel_adjust}},
-\code{\link{empirical_pvalues}};
+\code{\link{empirical_pvalues}}, \code{\link{tarvel_tally}};
 \code{\link{tarvel-package}} for the building blocks.
 }
 \examples{
@@ -152,6 +167,11 @@ head(tarvel(results, column = "pvalue")$qvalues)
 # the top hits of a screen, every p-value at most 0.05
 top <- p[p <= 0.05]
 tarvel(top, truncated.at = 0.05)
+
+# the same fit from a tally filled piece by piece
+t <- tarvel_tally()
+for (piece in split(p, rep(1:4, length.out = length(p)))) t <- tarvel_tally_add(t, piece)
+identical(tarvel(t)[c("r", "k", "pi0", "pi0.se")], fit[c("r", "k", "pi0", "pi0.se")])
 
 # settings, checked by the library
 tarvel(p, k_start = 20, criterion = "direct")$k

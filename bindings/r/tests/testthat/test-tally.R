@@ -221,6 +221,11 @@ test_that("values are taken as tarvel() takes them: NA missing, a column of a ta
 test_that("bad input is an error that names what was wrong and where", {
   p <- mixed_sample(1200L)
   t <- tally_of(p)
+  gz <- tempfile(fileext = ".tally.gz")
+  on.exit(unlink(gz))
+  con <- gzfile(gz, "wb")
+  writeBin(tarvel_tally_write(t), con)
+  close(con)
   cases <- list(
     list(quote(tarvel_tally(k_start = 2)), "^k_start = 2: must be 3 \\.\\.\\. 1000$"),
     list(quote(tarvel_tally(criterion = "exact")), "^criterion = \"exact\": must be \"approx\" or \"direct\"$"),
@@ -228,9 +233,11 @@ test_that("bad input is an error that names what was wrong and where", {
     list(quote(tarvel_tally(key = c("a", "b"))), "^key: must be a single string"),
     list(quote(tarvel_tally_add(p, p)), "^x: must be a tally \\(from tarvel_tally\\(\\) or tarvel_tally_read\\(\\)\\), not numeric"),
     list(quote(tarvel_tally_add(t, "0.5")), "^p: must be numeric"),
-    list(quote(tarvel_tally_add(tarvel_tally(), c(0.5, 1.5))), "^p\\[2\\] = 1.5: must be in \\[0, 1\\]"),
     # the position in p, and the one over the tally's values
-    list(quote(tarvel_tally_add(t, c(0.5, NA, -1))), "^p\\[3\\] = -1: must be in \\[0, 1\\] \\(value 1203 of the tally\\)$"),
+    list(quote(tarvel_tally_add(tarvel_tally(), c(0.5, 1.5))), "^p\\[2\\] = 1.5 \\(value 2 of the tally\\): must be in \\[0, 1\\]"),
+    list(quote(tarvel_tally_add(t, c(0.5, NA, -1))), "^p\\[3\\] = -1 \\(value 1203 of the tally\\): must be in \\[0, 1\\]"),
+    list(quote(tarvel_tally_add(tally_of(c(rep(0.5, 9), NA)), c(NA, 2))),
+         "^p\\[2\\] = 2 \\(value 12 of the tally\\): must be in \\[0, 1\\]"),
     list(quote(tarvel_tally_add(t, data.frame(p = c(0.1, 7)), column = "p")), "^p\\[\\[\"p\"\\]\\]\\[2\\] = 7"),
     list(quote(tarvel_tally_merge()), "^no tallies to merge"),
     list(quote(tarvel_tally_merge(list())), "^no tallies to merge"),
@@ -257,7 +264,8 @@ test_that("bad input is an error that names what was wrong and where", {
     list(quote(tarvel_tally_read(3)), "^file: must be a single path, a connection or a raw vector"),
     list(quote(tarvel_tally_read(file.path(tempdir(), "no-such.tally"))), "^file .*no-such.tally: no such file"),
     list(quote(tarvel_tally_read(tempdir())), "^file .*: a folder, not a file"),
-    list(quote(tarvel_tally_read(raw(0))), "^the bytes: empty, not a tally \\(0 bytes\\)"))
+    list(quote(tarvel_tally_read(raw(0))), "^the bytes: empty, not a tally \\(0 bytes\\)"),
+    list(quote(tarvel_tally_read(gz)), "^file .*\\.tally\\.gz: gzip-compressed, not a tally: decompress it first"))
   for (case in cases) {
     label <- deparse(case[[1L]])
     err <- tryCatch(suppressWarnings(eval(case[[1L]])), error = identity)
