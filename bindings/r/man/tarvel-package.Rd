@@ -14,6 +14,11 @@ The package compiles Tarvel's C library and its host library and offers:
     of \code{p.adjust}'s methods and the two-stage procedures;
     \code{\link{empirical_pvalues}} for p-values from null statistics;
     \code{\link{tarvel_warnings}} for the warnings a fit can give.
+  \item \code{\link{tarvel_tally}}: the fit of a sample seen in pieces
+    (the chunks of a large file, files, the workers of a cluster), to the
+    bits of the fit of all its values: tallies filled piece by piece and
+    merged, written to files or raw vectors and read back
+    (\code{\link{tarvel_tally_write}}, \code{\link{tarvel_tally_read}}).
   \item The library's building blocks, one R function each, under the
     library's names: \code{\link{gammln}}, \code{\link{betacf}},
     \code{\link{betai}}, \code{\link{fcompare}}, \code{\link{compare}},

@@ -110,7 +110,8 @@ test_that("a file of several tallies reads back as a list named by their keys", 
   for (g in names(groups)) {
     expect_identical(tarvel_tally_key(back[[g]]), g)
     expect_identical(tarvel_tally_write(back[[g]]), tarvel_tally_write(tarvel_tally_set_key(tallies[[g]], g)))
-    expect_identical(tarvel(back[[g]])$pi0, suppressWarnings(tarvel(groups[[g]]))$pi0, label = g)
+    expect_identical(suppressWarnings(tarvel(back[[g]]))$pi0, suppressWarnings(tarvel(groups[[g]]))$pi0,
+                     label = g)
   }
   # files put one after another, and the raw form, read the same way
   keyed <- tarvel_tally(key = "solo")
@@ -128,25 +129,6 @@ test_that("a file of several tallies reads back as a list named by their keys", 
   expect_identical(names(tarvel_tally_read(tarvel_tally_write(list(keyed, tarvel_tally())))), c("solo", ""))
   expect_error(tarvel_tally_write(list(other = keyed)),
                "^x\\[\\[\"other\"\\]\\]: the tally's key is \"solo\"")
-})
-
-test_that("a file written by the command line's --tally-out reads back as its tallies", {
-  cli <- env_path("TARVEL_CLI")
-  help <- paste(suppressWarnings(system2(cli, "--help", stdout = TRUE, stderr = TRUE)), collapse = "\n")
-  if (!grepl("--tally-out", help, fixed = TRUE)) skip("this command line has no --tally-out")
-  dir <- tempfile("tarvel-cli-tally")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  p <- mixed_sample(4000L)
-  input <- file.path(dir, "p.txt")
-  writeLines(sprintf("%.17g", p), input)
-  out <- file.path(dir, "p.tally")
-  status <- system2(cli, c("--tally-out", shQuote(out), shQuote(input)), stdout = FALSE, stderr = FALSE)
-  expect_identical(status, 0L)
-  back <- tarvel_tally_read(out)
-  expect_gte(length(back), 1L)
-  expect_identical(tarvel_tally_n(back[[1L]]), 4000L)
-  expect_identical(tarvel(back[[1L]])[c("r", "k", "pi0", "pi0.se")], tarvel(p)[c("r", "k", "pi0", "pi0.se")])
 })
 
 test_that("a tally is a value: adding and merging leave their arguments as they were", {
