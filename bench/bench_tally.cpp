@@ -1,13 +1,15 @@
 // Speed of tarvel_tally_add beside the floor of a one-pass count.
 //
-// Each case is a pair, side by side in one run, and the ratio plain / fast
-// of every pair is printed at the end (below 1: the tally's add is that
-// fraction of the floor's speed; its inverse is the cost of an add in
-// floors):
-//   tally_add:plain   the floor: one pass that reads each value and adds
-//                     one to the bucket floor(v * 1024) of 1025 counts
-//   tally_add:fast    a new tally of the settings, all the values added in
-//                     one call, the tally released
+// Each case is a pair, side by side in one run, and the cost of the add in
+// floors (fast / plain) of every pair is printed at the end:
+//   tally_add:plain    the floor: one pass that reads each value and adds
+//                      one to the bucket floor(v * 1024) of 1025 counts
+//   tally_add:fast     a new tally of the settings, all the values added in
+//                      one call, the tally released: what a host pays
+//   tally_counts:fast  the values added to a tally that already counts
+//                      (made outside the timed region): the cost per value
+//                      alone, without making the grid and the first counts
+//   tally_counts:plain the floor again, beside it
 // Samples: "uniform" (seeded uniform values in [0, 1)) and "mixture" (the
 // seeded p-values of bench_common.h: 80% uniform, 20% from one-sided
 // z-tests), at n = 10^6 and 10^7; settings: the defaults (k_limit 100) and
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -58,19 +61,20 @@ bool adds_up(const std::vector<double> &p, const tarvel_settings &s) {
   return ok;
 }
 
+void floor_pass(benchmark::State &state, const std::vector<double> &p) {
+  std::vector<std::uint64_t> counts(1025);
+  for (auto _ : state) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (double v : p) ++counts[static_cast<std::size_t>(v * 1024.0)];
+    benchmark::DoNotOptimize(counts.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_tally_add(benchmark::State &state, bool fast) {
   const std::vector<double> &p = sample(static_cast<int>(state.range(0)), state.range(1) != 0);
   const tarvel_settings s = settings_of(static_cast<int>(state.range(2)));
-  if (!fast) {
-    std::vector<std::uint64_t> counts(1025);
-    for (auto _ : state) {
-      std::fill(counts.begin(), counts.end(), 0);
-      for (double v : p) ++counts[static_cast<std::size_t>(v * 1024.0)];
-      benchmark::DoNotOptimize(counts.data());
-      benchmark::ClobberMemory();
-    }
-    return;
-  }
+  if (!fast) return floor_pass(state, p);
   if (!adds_up(p, s)) {
     state.SkipWithError("the tally did not count every value");
     return;
@@ -84,6 +88,60 @@ void BM_tally_add(benchmark::State &state, bool fast) {
   }
 }
 
+void BM_tally_counts(benchmark::State &state, bool fast) {
+  const std::vector<double> &p = sample(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const tarvel_settings s = settings_of(static_cast<int>(state.range(2)));
+  if (!fast) return floor_pass(state, p);
+  if (!adds_up(p, s)) {
+    state.SkipWithError("the tally did not count every value");
+    return;
+  }
+  // A tally that counts: more values than any tally holds at k_limit 1000.
+  const std::vector<double> &first = sample(400000, true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    tarvel_tally *t = nullptr;
+    tarvel_tally_create(&s, &t, nullptr);
+    tarvel_tally_add(t, first.data(), first.size(), nullptr);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(tarvel_tally_add(t, p.data(), p.size(), nullptr));
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    tarvel_tally_free(t);
+    state.ResumeTiming();
+  }
+}
+
+// The console report, then the cost of each fast case in floors.
+class FloorReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.benchmark_name();
+      const bool fast = name.find(":fast") != std::string::npos;
+      const std::size_t at = name.find(fast ? ":fast" : ":plain");
+      if (at == std::string::npos) continue;
+      const std::string key = name.substr(0, at) + name.substr(at + (fast ? 5 : 6));
+      (fast ? fast_ : plain_)[key] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-56s %10s %10s %8s\n", "case", "floor", "tally", "floors");
+    for (const auto &f : fast_) {
+      const auto p = plain_.find(f.first);
+      if (p == plain_.end()) continue;
+      std::printf("%-56s %10.4g %10.4g %7.1fx\n", f.first.c_str(), p->second, f.second, f.second / p->second);
+    }
+    std::printf("(times per iteration in the unit of the table above)\n");
+  }
+
+ private:
+  std::map<std::string, double> plain_, fast_;
+};
+
 }  // namespace
 
 // Registered pair by pair, so that the two halves of a ratio run one after
@@ -92,11 +150,16 @@ int main(int argc, char **argv) {
   for (int n : {1000000, 10000000})
     for (int mixture : {0, 1})
       for (int k_limit : {100, 1000})
-        for (bool fast : {false, true})
-          benchmark::RegisterBenchmark(fast ? "tally_add:fast" : "tally_add:plain", BM_tally_add, fast)
-              ->ArgNames({"n", "mixture", "k_limit"})
-              ->Args({n, mixture, k_limit})
-              ->Unit(benchmark::kMillisecond)
-              ->UseRealTime();
-  return tarvel_bench::run_with_ratios(argc, argv);
+        for (const auto &c : {std::make_pair("tally_add", BM_tally_add), std::make_pair("tally_counts", BM_tally_counts)})
+          for (bool fast : {false, true})
+            benchmark::RegisterBenchmark((std::string(c.first) + (fast ? ":fast" : ":plain")).c_str(), c.second, fast)
+                ->ArgNames({"n", "mixture", "k_limit"})
+                ->Args({n, mixture, k_limit})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  FloorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
 }
