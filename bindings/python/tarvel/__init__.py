@@ -26,6 +26,7 @@ from ._fdr_library import fdr_library, fdr_library_path
 from ._adjust import adjust, adjust_methods, empirical_pvalues
 from ._fit import ColumnWarning, FitResult, FitWarning, fit, qvalues
 from ._groups import fit_groups
+from ._tally import Tally, read_tallies, write_tallies
 from ._estimate import MissingValuesWarning, Pi0Result, Settings, est_rk, pi0, pi0_density
 from ._library import LibraryNotFoundError, library, library_path
 from ._plot import plot
@@ -37,7 +38,7 @@ __all__ = [
     "LibraryNotFoundError", "library", "library_path",
     "fit", "qvalues", "FitResult", "FitWarning", "ColumnWarning", "fdr_library", "fdr_library_path",
     "adjust", "adjust_methods", "empirical_pvalues",
-    "fit_groups",
+    "fit_groups", "Tally", "read_tallies", "write_tallies",
     "gammln", "betacf", "betai", "choose",
     "fcompare", "compare", "fmax2", "fmin2", "imin2", "imax2", "forder", "iorder", "Rank",
     "ecdf", "Bernstein_polynom", "Bf", "hk", "mse_pi0_est", "mse_pi0_approx",

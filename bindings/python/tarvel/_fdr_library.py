@@ -18,7 +18,9 @@ When none loads, :class:`tarvel.LibraryNotFoundError` names every place
 tried and why each failed (the loader is the one of ``_library.py``).
 """
 
-from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_int, c_longlong, c_size_t, c_uint, c_void_p
+from ctypes import (
+    POINTER, Structure, c_char, c_char_p, c_double, c_int, c_longlong, c_size_t, c_uint, c_uint64, c_void_p,
+)
 
 from ._library import Loader
 
@@ -45,6 +47,7 @@ _PD = POINTER(c_double)
 _PE = POINTER(Error)
 _PS = POINTER(SettingsStruct)
 _FIT = c_void_p
+_TALLY = c_void_p
 _PI = POINTER(c_int)
 
 _PROTOTYPES = {
@@ -93,6 +96,20 @@ _PROTOTYPES = {
     "tarvel_empirical_pvalues": (_S, [_PD, c_size_t, _PD, c_size_t, _PD, _PE]),
     "tarvel_column_kind": (c_int, [c_char_p]),
     "tarvel_column_warning": (c_int, [c_char_p, POINTER(c_char_p), c_size_t, POINTER(c_char), c_size_t]),
+    "tarvel_tally_create": (_S, [_PS, POINTER(_TALLY), _PE]),
+    "tarvel_tally_free": (None, [_TALLY]),
+    "tarvel_tally_add": (_S, [_TALLY, _PD, c_size_t, _PE]),
+    "tarvel_tally_merge": (_S, [_TALLY, _TALLY, _PE]),
+    "tarvel_tally_n": (c_uint64, [_TALLY]),
+    "tarvel_tally_n_missing": (c_uint64, [_TALLY]),
+    "tarvel_tally_settings": (SettingsStruct, [_TALLY]),
+    "tarvel_tally_set_key": (_S, [_TALLY, c_char_p, _PE]),
+    "tarvel_tally_key": (c_char_p, [_TALLY]),
+    "tarvel_tally_write": (_S, [_TALLY, c_void_p, POINTER(c_size_t), _PE]),
+    "tarvel_tally_read": (_S, [c_void_p, c_size_t, POINTER(_TALLY), _PE]),
+    "tarvel_tally_record_size": (_S, [c_void_p, c_size_t, POINTER(c_size_t), _PE]),
+    "tarvel_fit_from_tally": (_S, [_TALLY, POINTER(_FIT), _PE]),
+    "tarvel_qvalues_range": (_S, [_PD, c_size_t, c_uint64, c_uint64, c_double, c_double, _PD, _PD, _PE]),
 }
 
 _loader = Loader("tarvel_fdr", "tarvel_fdr.dll", "TARVEL_FDR_LIBRARY", "the Tarvel host library libtarvel_fdr",

@@ -125,6 +125,19 @@ def density_of(handle, x, kind):
     return out
 
 
+def lfdr_of(handle, pi0, pts):
+    """The local FDR of the fit at the float64 points pts: at the given
+    pi0, or at the fit's own when pi0 is None."""
+    lib = fdr_library()
+    out = np.empty(len(pts))
+    err = Error()
+    if pi0 is None:
+        check(lib.tarvel_lfdr(handle, _dptr(pts), len(pts), _dptr(out), byref(err)), err, "lfdr")
+    else:
+        check(lib.tarvel_lfdr_at_pi0(handle, pi0, _dptr(pts), len(pts), _dptr(out), byref(err)), err, "lfdr")
+    return out
+
+
 def _real(value, name):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise TypeError("%s must be a real number, got %s %r" % (name, type(value).__name__, value))
@@ -157,17 +170,23 @@ class FitResult:
         settings: the settings of the search, a dict.
         qvalues: the q-values, aligned with the input (NaN where a value
             was missing); a pandas Series on the input's index when a
-            Series came in, else a read-only NumPy array.
+            Series came in, a lazy Dask Series on the input's partitions
+            and index when a Dask Series came in (``.compute()`` gives the
+            numbers), else a read-only NumPy array.  A fit of a
+            :class:`tarvel.Tally` has none (a tally holds counts, not the
+            values): reading it raises an AttributeError that says so.
         lfdr: the local false discovery rates, aligned in the same way:
             min(1, pi0 / f(p)) with f the density behind them and pi0
             the fit's (1 below 1000 values, as for the default q-values).
+            None for a fit of a tally either; local_fdr(x) gives them at
+            any points.
         path: the search's path, a pandas DataFrame of the (r, k) it
             visited and the criterion there (path_arrays() without pandas).
     """
 
     __slots__ = ("pi0", "pi0_raw", "pi0_se", "mse", "r", "k", "n", "n_missing", "warnings", "pi0_q",
-                 "pi0_q_reason", "q_values", "truncated_at", "settings", "qvalues", "lfdr", "_p", "_q", "_lfdr",
-                 "_index", "_handle", "_release", "__weakref__")
+                 "pi0_q_reason", "q_values", "truncated_at", "settings", "_qvalues", "_lfdr_out", "_p", "_q",
+                 "_lfdr", "_index", "_handle", "_release", "_source", "_tally", "_dask", "__weakref__")
 
     def __init__(self, **fields):
         for name, value in fields.items():
@@ -190,9 +209,76 @@ class FitResult:
         # copy, already divided by the truncation point when there was
         # one) and its settings, bit for bit the same, so that results can
         # be pickled (to other processes) and copied; the warnings are not
-        # issued again.
+        # issued again.  A fit of a tally is rebuilt from the tally (its
+        # written form), a fit of a Dask Series from the tally of the
+        # Series and the Series itself, whose q-values stay lazy.
         pi0 = self.pi0_q if self.q_values is None else None
+        if self._source == "tally":
+            return (_restore_tally, (self._tally, self.q_values, pi0))
+        if self._source == "dask":
+            from . import _dask
+
+            return (_dask.restore, (self._tally, self._dask["input"], self.q_values, pi0, self.truncated_at))
         return (_restore, (np.array(self._p), self.settings, self.q_values, self._index, pi0, self.truncated_at))
+
+    def _no_values(self, what):
+        """The message for a per-value result a fit of a tally lacks."""
+        return ("%s: this fit was made from a tally, which holds counts of the values and not the values, so it "
+                "has no per-value results (q-values, local FDR, decisions, plots); fit the values themselves (an "
+                "array, a pandas or Dask Series) for them, or use local_fdr(x) for the local FDR at given points"
+                % what)
+
+    @property
+    def qvalues(self):
+        if self._source == "tally":
+            raise AttributeError(self._no_values("qvalues"))
+        if self._source == "dask":
+            return self._dask["lazy"].qvalues()
+        return self._qvalues
+
+    @property
+    def lfdr(self):
+        if self._source == "tally":
+            raise AttributeError(self._no_values("lfdr"))
+        if self._source == "dask":
+            return self._dask["lazy"].lfdr()
+        return self._lfdr_out
+
+    def _values_only_for_tally(self, what):
+        if self._source == "tally":
+            raise TypeError(self._no_values(what))
+
+    def _values_only(self, what):
+        if self._source == "tally":
+            raise TypeError(self._no_values(what))
+        if self._source == "dask":
+            raise TypeError("%s: this fit is of a Dask Series, whose values are on the cluster; %s draws every "
+                            "value, so compute the Series (or a sample of it) and fit that" % (what, what))
+
+    def local_fdr(self, x):
+        """The local FDR of this fit at the points x: what :attr:`lfdr`
+        holds for p-values equal to x, min(1, pi0 / f(x)) with the pi0 of
+        the local FDR (that given to fit, else the fit's, 1 below 1000
+        values).  For a fit of a tally too.
+
+        Parameters:
+            x: points in [0, 1] (a sequence, array or pandas Series; NaN
+                and missing values give NaN).
+
+        Returns:
+            A float64 array (a pandas Series on the same index for a
+            Series).
+
+        Example:
+            >>> import numpy as np, tarvel
+            >>> p = np.r_[np.linspace(0, 1, 9001)[1:], np.linspace(1e-6, 1e-3, 1000)]
+            >>> res = tarvel.fit(p)
+            >>> bool((res.local_fdr(p) == res.lfdr).all())
+            True
+        """
+        pts, index = pvalues(x, "x")
+        out = lfdr_of(self._handle, None if self.q_values is not None else self.pi0_q, pts)
+        return like_input(out, index)
 
     @property
     def path(self):
@@ -237,10 +323,11 @@ class FitResult:
         Returns:
             A boolean array aligned with the input, False at missing
             values; a pandas Series on the input's index when a Series
-            came in.
+            came in, a lazy Dask Series for a Dask Series.
 
         Raises:
-            TypeError: alpha is not a real number (a bool or a str).
+            TypeError: alpha is not a real number (a bool or a str), or
+                the fit is of a tally (it has no per-value results).
             ValueError: alpha is outside (0, 1] (the library's message).
 
         Example:
@@ -251,8 +338,12 @@ class FitResult:
             1051
         """
         alpha = _real(alpha, "alpha")
+        self._values_only_for_tally("significant")
         count, largest = c_size_t(), c_double()
         err = Error()
+        if self._source == "dask":
+            check(fdr_library().tarvel_check_level(alpha, b"alpha", byref(err)), err, "significant")
+            return self.qvalues <= alpha
         status = fdr_library().tarvel_discoveries(_dptr(self._p), _dptr(self._q), len(self._p), alpha,
                                                   byref(count), byref(largest), byref(err))
         check(status, err, "significant")
@@ -291,7 +382,10 @@ class FitResult:
         of p-values, q-values and local FDRs below 0.0001, 0.001, 0.01,
         0.025, 0.05, 0.1 and 1 (as R qvalue's summary counts them: strictly
         below, missing values left out).  A fit of truncated p-values says
-        so on its second line, and its first row counts p / t.
+        so on its second line, and its first row counts p / t.  A fit of a
+        tally has no such counts (it holds no values) and says so in their
+        place; for a fit of a Dask Series they are computed on the
+        cluster (which computes the q-values).
 
         Returns:
             The text, lines separated by newlines, ending with one.
@@ -327,10 +421,18 @@ class FitResult:
         else:
             lines.append("warnings:  none")
         lines += ["", "Cumulative number of significant calls:", ""]
+        if self._source == "tally":
+            lines += ["not available: the fit was made from a tally, which holds counts and not the values", ""]
+            return "\n".join(lines)
         header = [""] + ["<%s" % ("1e-04" if c == 1e-4 else "%g" % c) for c in SUMMARY_CUTS]
         rows = [["p-value" if self.truncated_at is None else "p / t"], ["q-value"], ["local FDR"]]
-        for row, values in zip(rows, (self._p, self._q, self._lfdr)):
-            row += [str(int(np.count_nonzero(values < c))) for c in SUMMARY_CUTS]
+        if self._source == "dask":
+            counts = self._dask["lazy"].summary_counts(SUMMARY_CUTS)
+        else:
+            counts = [[int(np.count_nonzero(values < c)) for c in SUMMARY_CUTS]
+                      for values in (self._p, self._q, self._lfdr)]
+        for row, numbers in zip(rows, counts):
+            row += [str(c) for c in numbers]
         table = [header] + rows
         widths = [max(len(r[j]) for r in table) for j in range(len(header))]
         for r in table:
@@ -357,6 +459,7 @@ class FitResult:
             >>> len(fig.axes[0].patches)
             20
         """
+        self._values_only("hist")
         from . import _figures
 
         ax = _figures.axes(ax)
@@ -389,22 +492,32 @@ class FitResult:
             >>> len(fig.axes)
             5
         """
+        self._values_only("plot")
         from . import _figures
 
         return _figures.diagnostics(self, ax)
 
 
-def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
+def fit(p, *, column=None, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
         criterion=None, heights=None, q_values=None, pi0=None, truncated_at=None):
     """Fits pi0 to the p-values p and forms their q-values and local FDR.
 
     Parameters:
         p: a sequence, NumPy array (masked entries are missing) or pandas
             Series of p-values in [0, 1]; NaN, None and pandas.NA are
-            missing values, left out of the fit.
+            missing values, left out of the fit.  A pandas or Dask
+            DataFrame with column=.  A Dask Series (or column) is fitted
+            on the cluster from a tally of each partition, merged in a tree
+            reduction: the same bits as the fit of the computed Series,
+            its q-values and local FDR lazy Dask Series.  A
+            :class:`tarvel.Tally` gives the fit of the values it tallied,
+            with the tally's settings, and no per-value results.
+        column: the label of the column of p-values when p is a pandas or
+            Dask DataFrame.
         r_start, k_start, k_limit, rise_tolerance, patience: ints, the
             settings of the search; None keeps the library's default (that
-            of the command line: 2, 10, 100, 2, 2).
+            of the command line: 2, 10, 100, 2, 2).  A tally's fit uses the
+            tally's settings: any given must be the tally's.
         criterion: "approx" (the default) or "direct".
         heights: "smoothed" (the default) or "raw".
         q_values: the pi0 of the q-values: "safe" (None, the default; the
@@ -417,12 +530,14 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
         truncated_at: t in (0, 1] for p-values that are all at most t (the
             top hits of a study, kept up to a threshold): the fit, the
             q-values and the local FDR are those of p / t, which is uniform
-            under the null; a p above t is refused.
+            under the null; a p above t is refused.  Not for a tally,
+            which holds its values as they were added.
 
     Returns:
         A frozen :class:`FitResult`.  It keeps its own copy of the values
         it was fitted to (summary(), significant(), plot(), hist() and a
-        pickle read it), so changing p afterwards changes no result.
+        pickle read it), so changing p afterwards changes no result.  Of a
+        Dask Series it keeps the Series and the merged tally instead.
 
     Raises:
         TypeError: p holds something other than real numbers (strings,
@@ -432,8 +547,10 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
         ValueError: p is not one-dimensional, or the library refuses p
             or a setting (a value outside [0, 1] or above truncated_at,
             no values, a setting outside its range, pi0 or truncated_at
-            outside (0, 1]); the message is the library's.  Also both pi0
-            and q_values given.
+            outside (0, 1]); the message is the library's (for a Dask
+            Series it names the partition and the row as well).  Also
+            both pi0 and q_values given, a setting that is not the
+            tally's, or column= missing, unknown or given for a Series.
         LibraryNotFoundError: libtarvel_fdr cannot be loaded.
 
     Warns:
@@ -456,7 +573,7 @@ def fit(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, pat
     """
     return _make(p, dict(r_start=r_start, k_start=k_start, k_limit=k_limit, rise_tolerance=rise_tolerance,
                          patience=patience, criterion=criterion, heights=heights), q_values, pi0, truncated_at,
-                 stacklevel=2)
+                 stacklevel=2, column=column)
 
 
 def _fit_silently(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
@@ -478,6 +595,10 @@ def _restore(p, settings, q_values, index, pi0=None, truncated_at=None):
     return _make(p, settings, q_values, pi0, truncated_at, stacklevel=1, warn=False, divided=True)
 
 
+def _restore_tally(tally, q_values, pi0=None):
+    return _make(tally, {}, q_values, pi0, None, stacklevel=1, warn=False)
+
+
 def check_pi0(pi0):
     """pi0 as a float, checked by the library (in (0, 1]) before any fit."""
     pi0 = _real(pi0, "pi0")
@@ -497,10 +618,9 @@ def check_truncation(t):
     return t
 
 
-def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True, divided=False):
-    """fit(), with FitWarnings issued stacklevel frames above this one's
-    caller (none when warn is False).  divided: p is already p / t."""
-    # Every argument is checked before the sample is converted and fitted.
+def fit_options(q_values, pi0, truncated_at):
+    """(mode, q_values, pi0, truncated_at) checked: mode None with pi0
+    given, else the q-value mode and its name."""
     if pi0 is not None:
         if q_values is not None:
             raise ValueError("pi0 = %r and q_values = %r: give one of them (pi0 is the pi0 of the q-values)"
@@ -511,9 +631,127 @@ def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True,
         mode, q_values = q_mode("safe" if q_values is None else q_values)
     if truncated_at is not None:
         truncated_at = check_truncation(truncated_at)
+    return mode, q_values, pi0, truncated_at
+
+
+def _is_frame(p):
+    t = type(p)
+    return t.__name__ == "DataFrame" and t.__module__.split(".")[0] in ("pandas", "dask", "dask_expr")
+
+
+def _column_of(p, column):
+    """The column called column of a pandas or Dask DataFrame p, or p."""
+    if column is None:
+        return p
+    if not _is_frame(p):
+        raise ValueError("column = %r is for a pandas or Dask DataFrame; p is a %s" % (column, type(p).__name__))
+    labels = list(p.columns)
+    count = labels.count(column)
+    if count == 0:
+        raise KeyError("column: no column %r in the frame; its columns are %r" % (column, labels))
+    if count > 1:
+        raise ValueError("column: the frame has %d columns named %r" % (count, column))
+    return p[column]
+
+
+def _tally_settings(tally, setting_values):
+    """The tally's settings; a setting given that is not the tally's is a
+    ValueError naming it."""
+    own = tally._settings_struct()
+    given = {name: value for name, value in setting_values.items() if value is not None}
+    if given:
+        wanted = settings_dict(make_settings(given))
+        have = settings_dict(own)
+        for name in given:
+            if wanted[name] != have[name]:
+                raise ValueError("%s = %r: the tally was made with %s = %r, and its fit uses the tally's settings"
+                                 % (name, given[name], name, have[name]))
+    return own
+
+
+def result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, source, arrays=None, index=None,
+                     tally=None, dask=None):
+    """The FitResult around the fit handle (released with the result, or
+    here when building it fails).  arrays: (p, q, lfdr) of a fit of values."""
+    lib = fdr_library()
+    try:
+        if mode is None:
+            pi0_q, reason = pi0, GIVEN_REASON
+        else:
+            pi0_q = lib.tarvel_fit_pi0_of_mode(handle, mode)
+            reason = _text(lib.tarvel_fit_pi0_of_mode_reason(handle, mode))
+        p, q, lfdr = arrays if arrays is not None else (None, None, None)
+        res = FitResult(
+            pi0=lib.tarvel_fit_pi0(handle), pi0_raw=lib.tarvel_fit_pi0_raw(handle),
+            pi0_se=lib.tarvel_fit_pi0_se(handle), mse=lib.tarvel_fit_mse(handle),
+            r=lib.tarvel_fit_r(handle), k=lib.tarvel_fit_k(handle),
+            n=lib.tarvel_fit_n(handle), n_missing=lib.tarvel_fit_n_missing(handle),
+            warnings=fit_warnings(handle), pi0_q=pi0_q, pi0_q_reason=reason, q_values=q_values,
+            truncated_at=truncated_at, settings=settings_dict(settings),
+            _qvalues=None if q is None else like_input(q, index),
+            _lfdr_out=None if lfdr is None else like_input(lfdr, index),
+            _p=None if p is None else _frozen(p), _q=None if q is None else _frozen(q),
+            _lfdr=None if lfdr is None else _frozen(lfdr), _index=index, _handle=handle, _source=source,
+            _tally=tally, _dask=dask,
+            # The fit is released with the result; its methods use it.
+            _release=None,
+        )
+    except BaseException:
+        lib.tarvel_fit_free(handle)
+        raise
+    object.__setattr__(res, "_release", weakref.finalize(res, lib.tarvel_fit_free, c_void_p(handle.value)))
+    return res
+
+
+def fit_of_tally(tally):
+    """A new tarvel_fit of the tally (the caller frees it)."""
+    handle, err = c_void_p(), Error()
+    with tally._lock:
+        status = fdr_library().tarvel_fit_from_tally(tally._handle, byref(handle), byref(err))
+    check(status, err, "fit")
+    return handle
+
+
+def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True, divided=False, column=None):
+    """fit(), with FitWarnings issued stacklevel frames above this one's
+    caller (none when warn is False).  divided: p is already p / t."""
+    from ._tally import Tally
+
+    # Every argument is checked before the sample is converted and fitted.
+    mode, q_values, pi0, truncated_at = fit_options(q_values, pi0, truncated_at)
+    if isinstance(p, Tally):
+        if column is not None:
+            raise ValueError("column = %r is for a pandas or Dask DataFrame; p is a Tally" % (column,))
+        if truncated_at is not None:
+            raise ValueError("truncated_at = %r: a tally holds its values as they were added; add p / t to it "
+                             "for the fit of truncated p-values" % (truncated_at,))
+        settings = _tally_settings(p, setting_values)
+        # The result keeps its own copy: adding to the caller's tally later
+        # changes neither the result nor its pickle.
+        own = p.copy()
+        res = result_of_handle(fit_of_tally(own), settings, mode, q_values, pi0, None, "tally", tally=own)
+        if warn:
+            warn_fit(res.warnings, stacklevel=stacklevel + 1)
+        return res
     settings = make_settings(setting_values)
+    names = list(p.columns) if column is not None and _is_frame(p) else ()
+    p = _column_of(p, column)
+    from . import _dask
+
+    if _dask.is_dask_frame(p):
+        raise ValueError("p is a Dask DataFrame of %d columns; name the column of p-values with column="
+                         % len(p.columns))
+    if _dask.is_dask_series(p):
+        if warn:
+            message = column_warning(p.name, names)
+            if message:
+                _warnings.warn(message, ColumnWarning, stacklevel=stacklevel + 1)
+        res = _dask.fit(p, settings, mode, q_values, pi0, truncated_at)
+        if warn:
+            warn_fit(res.warnings, stacklevel=stacklevel + 1)
+        return res
     if warn and _is_series(p):
-        message = column_warning(p.name)
+        message = column_warning(p.name, names)
         if message:
             _warnings.warn(message, ColumnWarning, stacklevel=stacklevel + 1)
     # The result keeps its own copy of the values: a later write to the
@@ -527,34 +765,18 @@ def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True,
     handle = create_fit(arr, settings)
     try:
         q = np.empty(len(arr))
-        lfdr = np.empty(len(arr))
         if mode is None:
             check(lib.tarvel_qvalues(_dptr(arr), len(arr), pi0, _dptr(q), byref(err)), err, "qvalues")
-            check(lib.tarvel_lfdr_at_pi0(handle, pi0, _dptr(arr), len(arr), _dptr(lfdr), byref(err)), err, "lfdr")
-            pi0_q, reason = pi0, GIVEN_REASON
         else:
             check(lib.tarvel_fit_qvalues(handle, mode, _dptr(arr), len(arr), _dptr(q), byref(err)), err, "qvalues")
-            check(lib.tarvel_lfdr(handle, _dptr(arr), len(arr), _dptr(lfdr), byref(err)), err, "lfdr")
-            pi0_q = lib.tarvel_fit_pi0_of_mode(handle, mode)
-            reason = _text(lib.tarvel_fit_pi0_of_mode_reason(handle, mode))
-        pairs = fit_warnings(handle)
-        res = FitResult(
-            pi0=lib.tarvel_fit_pi0(handle), pi0_raw=lib.tarvel_fit_pi0_raw(handle),
-            pi0_se=lib.tarvel_fit_pi0_se(handle), mse=lib.tarvel_fit_mse(handle),
-            r=lib.tarvel_fit_r(handle), k=lib.tarvel_fit_k(handle),
-            n=lib.tarvel_fit_n(handle), n_missing=lib.tarvel_fit_n_missing(handle),
-            warnings=pairs, pi0_q=pi0_q, pi0_q_reason=reason, q_values=q_values, truncated_at=truncated_at,
-            settings=settings_dict(settings), qvalues=like_input(q, index), lfdr=like_input(lfdr, index),
-            _p=_frozen(arr), _q=_frozen(q), _lfdr=_frozen(lfdr), _index=index, _handle=handle,
-            # The fit is released with the result; its methods use it.
-            _release=None,
-        )
+        lfdr = lfdr_of(handle, pi0 if mode is None else None, arr)
     except BaseException:
         lib.tarvel_fit_free(handle)
         raise
-    object.__setattr__(res, "_release", weakref.finalize(res, lib.tarvel_fit_free, c_void_p(handle.value)))
+    res = result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, "values", arrays=(arr, q, lfdr),
+                           index=index)
     if warn:
-        warn_fit(pairs, stacklevel=stacklevel + 1)
+        warn_fit(res.warnings, stacklevel=stacklevel + 1)
     return res
 
 
