@@ -1,5 +1,6 @@
 import os
 import pathlib
+import warnings
 
 import pytest
 
@@ -33,3 +34,19 @@ def cli():
         pytest.fail("TARVEL_CLI=%s is not an executable" % path)
     return path
 
+
+
+@pytest.fixture(scope="session")
+def client():
+    """A Dask cluster of two worker processes of one thread each, shared by
+    every Dask test: tasks run in other processes, so whatever they receive
+    (tallies, fits) travels pickled, as on a real cluster."""
+    pytest.importorskip("dask.dataframe")
+    distributed = pytest.importorskip("distributed")
+    with warnings.catch_warnings():
+        # Debian's tornado and distributed disagree about the event loop.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           dashboard_address=None)
+    with cluster, distributed.Client(cluster) as c:
+        yield c

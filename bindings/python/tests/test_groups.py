@@ -257,18 +257,7 @@ def test_bad_input(frame, value, by, options, error, pattern):
 # Dask: the same table from a Dask DataFrame on a cluster of two worker
 # processes, its partitions splitting the groups.
 
-@pytest.fixture(scope="module")
-def client():
-    pytest.importorskip("dask.dataframe")
-    distributed = pytest.importorskip("distributed")
-    with warnings.catch_warnings():
-        # Debian's tornado and distributed disagree about the event loop.
-        warnings.simplefilter("ignore", DeprecationWarning)
-        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                           dashboard_address=None)
-    with cluster, distributed.Client(cluster) as c:
-        yield c
-
+# The cluster is conftest's client fixture.
 
 @pytest.fixture(scope="module")
 def dask_frame(client, frame):

@@ -1,0 +1,269 @@
+"""tarvel.Tally: values tallied in pieces and merged give the fit of all of
+them at once, bit for bit; the written form round trip, files of several
+records, and the refusals."""
+
+import os
+import pickle
+import subprocess
+import warnings
+
+import pytest
+
+import tarvel
+
+np = pytest.importorskip("numpy")
+
+FLOATS = ("pi0", "pi0_raw", "pi0_se", "mse", "pi0_q")
+OTHERS = ("r", "k", "n", "n_missing", "warnings", "pi0_q_reason", "q_values", "settings")
+
+
+def bits(values):
+    return np.asarray(values, dtype=np.float64).view(np.uint64)
+
+
+def quiet_fit(p, **options):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarvel.FitWarning)
+        return tarvel.fit(p, **options)
+
+
+def assert_same_fit(got, expected):
+    for name in FLOATS:
+        assert bits(getattr(got, name)) == bits(getattr(expected, name)), name
+    for name in OTHERS:
+        assert getattr(got, name) == getattr(expected, name), name
+    for a, b in zip(got.path_arrays(), expected.path_arrays()):
+        assert np.array_equal(bits(a), bits(b))
+    x = np.linspace(0, 1, 257)
+    for kind in ("bernstein", "lfdr"):
+        assert np.array_equal(bits(got.density(x, kind)), bits(expected.density(x, kind))), kind
+
+
+def sample(n, seed, ties=False, missing=0.0):
+    rng = np.random.default_rng(seed)
+    null = rng.uniform(size=n - n // 10)
+    alt = rng.beta(0.25, 6.0, size=n // 10)
+    p = np.r_[null, alt]
+    if ties:
+        p = np.round(p, 2)
+    if missing:
+        p[rng.uniform(size=n) < missing] = np.nan
+    rng.shuffle(p)
+    return p
+
+
+# Samples below and above the number of values a tally holds before it
+# counts (about 19000 at the defaults), with ties and missing values; the
+# cuts split them into pieces added to one tally or to tallies merged.
+SAMPLES = [
+    pytest.param(dict(n=1200, seed=1), id="held"),
+    pytest.param(dict(n=1500, seed=2, ties=True, missing=0.05), id="held-ties-nan"),
+    pytest.param(dict(n=40000, seed=3, missing=0.01), id="counted-nan"),
+    pytest.param(dict(n=30000, seed=4, ties=True), id="counted-ties"),
+]
+
+
+@pytest.mark.parametrize("spec", SAMPLES)
+@pytest.mark.parametrize("pieces", [1, 2, 7])
+def test_pieces_merged_give_the_fit_of_the_whole(spec, pieces):
+    p = sample(**spec)
+    parts = np.array_split(p, pieces)
+    expected = quiet_fit(p)
+    merged = sum(tarvel.Tally().add(part) for part in parts)
+    added = tarvel.Tally()
+    for part in parts:
+        assert added.add(part) is added
+    assert merged.n == expected.n and merged.n_missing == expected.n_missing
+    assert_same_fit(quiet_fit(merged), expected)
+    assert_same_fit(quiet_fit(added), expected)
+    # The written form is the same bytes for every split.
+    assert merged.to_bytes() == added.to_bytes() == tarvel.Tally().add(p).to_bytes()
+
+
+@pytest.mark.parametrize("options", [
+    dict(q_values="bh"), dict(q_values="adaptive"), dict(pi0=0.8), dict(k_limit=60, criterion="direct"),
+])
+def test_fit_options_and_settings(options):
+    p = sample(5000, 5)
+    settings = {k: v for k, v in options.items() if k not in ("q_values", "pi0")}
+    tally = tarvel.Tally(**settings).add(p)
+    assert tally.settings == quiet_fit(p, **settings).settings
+    got = quiet_fit(tally, **options)
+    assert_same_fit(got, quiet_fit(p, **options))
+    x = np.r_[np.linspace(0, 1, 101), np.nan]
+    expected = quiet_fit(p, **options).lfdr
+    assert np.array_equal(bits(got.local_fdr(p)), bits(expected))
+    assert np.isnan(got.local_fdr(x)[-1])
+
+
+def test_operators_leave_their_operands_and_keep_the_key():
+    p = sample(3000, 6)
+    a, b = tarvel.Tally(key="left").add(p[:1000]), tarvel.Tally(key="right").add(p[1000:])
+    a_bytes, b_bytes = a.to_bytes(), b.to_bytes()
+    c = a + b
+    assert (a.to_bytes(), b.to_bytes()) == (a_bytes, b_bytes)
+    assert c.key == "left" and c.n == 3000
+    assert sum([b, a]).key == "right"
+    d = a.copy()
+    d += b
+    assert d == c and d is not c
+    assert a.merge(b) is a and a == c
+    twice = b + b
+    assert twice.n == 2 * b.n
+
+
+def test_written_form_round_trip_and_pickle():
+    p = sample(25000, 7, missing=0.02)
+    t = tarvel.Tally(k_limit=80, key="liver \u00e9").add(p)
+    for back in (tarvel.Tally.from_bytes(t.to_bytes()), tarvel.Tally.from_bytes(bytearray(t.to_bytes())),
+                 tarvel.Tally.from_bytes(memoryview(t.to_bytes())), pickle.loads(pickle.dumps(t))):
+        assert back == t and back is not t
+        assert (back.n, back.n_missing, back.key, back.settings) == (t.n, t.n_missing, t.key, t.settings)
+    res = quiet_fit(t)
+    again = pickle.loads(pickle.dumps(res))
+    assert_same_fit(again, res)
+    with pytest.raises(AttributeError, match="made from a tally"):
+        again.qvalues
+    # The result keeps its own copy of the tally.
+    t.add([0.5])
+    assert res.n == t.n - 1
+
+
+def test_a_fit_of_a_tally_says_it_has_no_per_value_results():
+    res = quiet_fit(tarvel.Tally().add(sample(2000, 8)))
+    for name in ("qvalues", "lfdr"):
+        with pytest.raises(AttributeError, match=r"^%s: this fit was made from a tally.*local_fdr" % name):
+            getattr(res, name)
+    for call in (lambda: res.significant(0.05), res.hist, res.plot):
+        with pytest.raises(TypeError, match="made from a tally"):
+            call()
+    text = res.summary()
+    assert "pi0:       %.4f" % res.pi0 in text and "not available: the fit was made from a tally" in text
+
+
+def corrupted(data):
+    out = bytearray(data)
+    out[len(out) // 2] ^= 0x10
+    return bytes(out)
+
+
+def good():
+    return tarvel.Tally(key="g").add(np.linspace(0, 1, 3001)).to_bytes()
+
+
+@pytest.mark.parametrize("call, error, pattern", [
+    (lambda: tarvel.Tally(k_limit=100).merge(tarvel.Tally(k_limit=60)), ValueError, r"k_limit.*100.*60"),
+    (lambda: tarvel.Tally().merge(tarvel.Tally(criterion="direct")), ValueError, r"criterion"),
+    (lambda: tarvel.Tally().merge([0.5]), TypeError, r"merge takes a tarvel\.Tally, got list"),
+    (lambda: (lambda t: t.merge(t))(tarvel.Tally()), ValueError, r"cannot be merged into itself"),
+    (lambda: tarvel.Tally(k_start=5000), ValueError, r"^k_start = 5000"),
+    (lambda: tarvel.Tally(r_start=2.0), TypeError, r"r_start must be an int"),
+    (lambda: tarvel.Tally(key="a\0b"), ValueError, r"any character but NUL \(at position 1\)"),
+    (lambda: tarvel.Tally(key=3), TypeError, r"key must be a str"),
+    (lambda: tarvel.Tally(key="x" * 70000), ValueError, r"65535"),
+    (lambda: tarvel.Tally().add(["0.5"]), TypeError, r"values\[0\] must be a real number"),
+    (lambda: tarvel.Tally.from_bytes(corrupted(good())), ValueError, r"checksum|corrupt"),
+    (lambda: tarvel.Tally.from_bytes(good()[:-9]), ValueError, r"truncated"),
+    (lambda: tarvel.Tally.from_bytes(good() + b"\0"), ValueError, r"followed by|trailing|extra"),
+    (lambda: tarvel.Tally.from_bytes(b"p\n0.5\n0.25\n" * 20), ValueError, r"not a tally|foreign|magic"),
+    (lambda: tarvel.Tally.from_bytes(b""), ValueError, r"truncated|empty"),
+    (lambda: tarvel.Tally.from_bytes(good().decode("latin-1")), TypeError, r"must be bytes, got str"),
+    (lambda: tarvel.fit(tarvel.Tally()), ValueError, r"."),
+    (lambda: tarvel.fit(tarvel.Tally().add([0.5]), k_limit=60), ValueError,
+     r"^k_limit = 60: the tally was made with k_limit = 100"),
+    (lambda: tarvel.fit(tarvel.Tally().add([0.5]), truncated_at=0.5), ValueError, r"^truncated_at = 0\.5: a tally"),
+    (lambda: tarvel.fit(tarvel.Tally().add([0.5]), column="p"), ValueError, r"column = 'p'.*a Tally"),
+    (lambda: tarvel.fit(tarvel.Tally().add([0.5]), pi0=1.5), ValueError, r"^pi0 = 1\.5"),
+])
+def test_refusals(call, error, pattern):
+    with pytest.raises(error, match=pattern):
+        call()
+
+
+def test_a_value_refused_is_placed_among_all_the_tally_has_seen_and_changes_nothing():
+    t = tarvel.Tally().add([0.1, np.nan, 0.3])
+    before = t.to_bytes()
+    with pytest.raises(ValueError, match=r"\[4\] = 1\.5"):
+        t.add([0.2, 1.5])
+    assert t.to_bytes() == before and (t.n, t.n_missing) == (2, 1)
+
+
+def test_merging_other_settings_leaves_the_tally_as_it_was():
+    t = tarvel.Tally().add(sample(3000, 9))
+    before = t.to_bytes()
+    with pytest.raises(ValueError):
+        t.merge(tarvel.Tally(patience=3).add([0.5]))
+    assert t.to_bytes() == before
+
+
+def test_files_of_several_records(tmp_path):
+    p = sample(30000, 10, missing=0.01)
+    pieces = [tarvel.Tally(key=k).add(part) for k, part in zip("abab", np.array_split(p, 4))]
+    path = tmp_path / "t.tly"
+    tarvel.write_tallies(path, pieces)
+    assert path.read_bytes() == b"".join(t.to_bytes() for t in pieces)
+    back = tarvel.read_tallies(path)
+    assert back == pieces
+    assert tarvel.read_tallies(path.read_bytes()) == pieces
+    with open(path, "rb") as fh:
+        assert tarvel.read_tallies(fh) == pieces
+    keyed = tarvel.read_tallies(str(path), by_key=True)
+    assert list(keyed) == ["a", "b"]
+    assert keyed["a"] == pieces[0] + pieces[2] and keyed["b"] == pieces[1] + pieces[3]
+    assert_same_fit(quiet_fit(sum(keyed.values())), quiet_fit(p))
+    # A dict is written with its keys; the tallies are not changed.
+    tarvel.write_tallies(path, {"x": pieces[0], "y": pieces[1]})
+    assert [t.key for t in tarvel.read_tallies(path)] == ["x", "y"] and pieces[0].key == "a"
+    assert tarvel.read_tallies(b"") == []
+
+
+def test_a_bad_record_is_named_with_its_offset(tmp_path):
+    one = tarvel.Tally().add([0.5, 0.25]).to_bytes()
+    data = one + corrupted(good()) + one
+    with pytest.raises(ValueError, match=r"^the bytes: record 2 \(at byte %d\): " % len(one)):
+        tarvel.read_tallies(data)
+    path = tmp_path / "bad.tly"
+    path.write_bytes(one + good()[:-3])
+    with pytest.raises(ValueError, match=r"bad\.tly: record 2 \(at byte %d\): .*truncated" % len(one)):
+        tarvel.read_tallies(path)
+    other = tarvel.Tally(k_limit=60, key="g").add([0.5]).to_bytes()
+    with pytest.raises(ValueError, match=r"record 2 \(key 'g'\): .*k_limit"):
+        tarvel.read_tallies(good() + other, by_key=True)
+    with pytest.raises(TypeError, match="binary mode"):
+        with open(path, "r", encoding="latin-1") as fh:
+            tarvel.read_tallies(fh)
+
+
+@pytest.mark.skipif(not hasattr(os, "getuid"), reason="Unix files")
+def test_writing_follows_links_keeps_the_mode_and_leaves_nothing_behind(tmp_path):
+    target = tmp_path / "t.tly"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o640)
+    link = tmp_path / "link.tly"
+    link.symlink_to(target)
+    t = tarvel.Tally().add([0.5, 0.25])
+    tarvel.write_tallies(link, [t])
+    assert link.is_symlink() and target.read_bytes() == t.to_bytes()
+    assert (os.stat(target).st_mode & 0o777) == 0o640
+    hard = tmp_path / "hard.tly"
+    os.link(target, hard)
+    with pytest.raises(ValueError, match="2 hard links"):
+        tarvel.write_tallies(target, [t, t])
+    with pytest.raises(TypeError, match=r"tallies\[1\] must be a tarvel\.Tally"):
+        tarvel.write_tallies(tmp_path / "new.tly", [t, "x"])
+    assert sorted(os.listdir(tmp_path)) == ["hard.tly", "link.tly", "t.tly"]
+    assert target.read_bytes() == t.to_bytes()
+
+
+def test_reads_what_the_command_line_writes(cli, tmp_path, example_pvalues):
+    help_text = subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
+    if "--tally-out" not in help_text:
+        pytest.skip("this command line has no --tally-out")
+    values = tmp_path / "p.txt"
+    values.write_text("".join("%r\n" % v for v in example_pvalues))
+    out = tmp_path / "t.tly"
+    subprocess.run([cli, "--tally-out", str(out), str(values)], check=True, capture_output=True)
+    tallies = tarvel.read_tallies(out)
+    assert len(tallies) == 1
+    assert tallies[0] == tarvel.Tally(key=tallies[0].key).add(example_pvalues)
+    assert_same_fit(quiet_fit(tallies[0]), quiet_fit(example_pvalues))
