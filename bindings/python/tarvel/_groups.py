@@ -264,7 +264,128 @@ def _fit_dask(frame, value, keys, settings, rows):
     return _sorted(table)
 
 
-def fit_groups(frame, value, by, *, qvalues=False, **settings):
+# Tallies per group on Dask: each partition tallies each of its groups, the
+# tallies of a group are merged in Dask's tree reduction, and each group is
+# fitted from its merged tally.  Only tallies move between workers (up to
+# about 150 KB a group and partition, less for groups of few values), never
+# the rows; the fit of a group is the bits of its fit on all its values.
+_SEARCH_SETTINGS = ("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights")
+
+
+def _group_tallies(part, value, keys, settings):
+    """A frame of the tallies of a partition's groups (column "tally"),
+    indexed by the groups' keys as pandas' groupby indexes them.  A frame,
+    not a Series: Dask's reduction stacks frames of its pieces row by row."""
+    import pandas as pd
+
+    from ._fdr_library import Error, fdr_library
+    from ._status import check
+    from ._tally import Tally
+
+    search = {name: settings[name] for name in _SEARCH_SETTINGS if settings.get(name) is not None}
+    truncated_at = settings.get("truncated_at")
+    p = _pvalues(part[value], value)
+    grouped = part.groupby(keys if len(keys) > 1 else keys[0], sort=False, dropna=True, observed=True)
+    index = grouped.size().index
+    tallies = []
+    for key, where in zip(index, (grouped.indices[k] for k in index)):
+        values = np.ascontiguousarray(p[where])
+        t = Tally(**search)
+        try:
+            if truncated_at is not None:
+                from ctypes import POINTER, byref, c_double
+
+                err = Error()
+                ptr = values.ctypes.data_as(POINTER(c_double))
+                check(fdr_library().tarvel_truncated_pvalues(ptr, len(values), float(truncated_at), ptr, byref(err)),
+                      err, "truncated_at")
+            t.add(values)
+        except ValueError as exc:
+            message = "group %s: %s" % (_key_text(keys, key), exc)
+            at = re.match(r"p\[(\d+)\]", str(exc))
+            if at and int(at.group(1)) < len(where):
+                message += " (the frame's row %r)" % (part.index[where[int(at.group(1))]],)
+            raise ValueError(message) from None
+        tallies.append(t)
+    return pd.DataFrame({"tally": pd.Series(tallies, index=index, dtype=object)})
+
+
+def _merge_groups(frame):
+    """The tallies of a frame of them merged per key (the keys in the
+    order they first appear)."""
+    import pandas as pd
+
+    if not len(frame):
+        return frame
+    tallies = frame["tally"]
+    levels = list(range(tallies.index.nlevels))
+    grouped = tallies.groupby(level=levels if len(levels) > 1 else 0, sort=False, observed=True)
+    index = grouped.size().index
+    merged = []
+    for key in index:
+        items = list(tallies.iloc[grouped.indices[key]])
+        out = items[0].copy() if len(items) > 1 else items[0]
+        for t in items[1:]:
+            out.merge(t)
+        merged.append(out)
+    return pd.DataFrame({"tally": pd.Series(merged, index=index, dtype=object)})
+
+
+def _table_of_tallies(tallies, settings):
+    """The table of the groups' fits from their merged tallies."""
+    import pandas as pd
+
+    fit_options = {name: settings[name] for name in ("q_values", "pi0") if settings.get(name) is not None}
+    columns = {name: [] for name in TABLE_COLUMNS}
+    for t in tallies:
+        if t.n == 0:
+            for name, value in zip(TABLE_COLUMNS, (0, t.n_missing, None, None, np.nan, np.nan, np.nan, "")):
+                columns[name].append(value)
+            continue
+        res = _fit_silently(t, **fit_options)
+        for name in TABLE_COLUMNS[:-1]:
+            columns[name].append(getattr(res, name))
+        columns["warnings"].append(", ".join(name for name, _ in res.warnings))
+    data = {name: np.array(columns[name], dtype=np.int64) for name in _INT_COLUMNS}
+    data.update({name: pd.array(columns[name], dtype="Int64") for name in _PAIR_COLUMNS})
+    data.update({name: np.array(columns[name], dtype=np.float64) for name in _FLOAT_COLUMNS})
+    data["warnings"] = np.array(columns["warnings"], dtype=object)
+    return _sorted(pd.DataFrame(data, index=tallies.index, columns=list(TABLE_COLUMNS)))
+
+
+def _fit_dask_tallies(frame, value, keys, settings, split_every=8):
+    import pandas as pd
+
+    picked = frame[keys + [value]]
+    merged = picked.reduction(_group_tallies, aggregate=_merge_groups, combine=_merge_groups,
+                              split_every=split_every, chunk_kwargs=dict(value=value, keys=keys, settings=settings),
+                              meta=pd.DataFrame({"tally": pd.Series([], dtype=object)}))
+    tallies = merged.compute()["tally"]
+    # Merging by the index may recode a categorical key (its categories
+    # sorted); the keys take the dtypes of the frame's key columns again.
+    shape = picked._meta.groupby(keys if len(keys) > 1 else keys[0], observed=True).size().index
+    if len(keys) > 1:
+        tallies.index = pd.MultiIndex.from_arrays(
+            [_as_key(tallies.index.get_level_values(i), shape.levels[i].dtype) for i in range(len(keys))],
+            names=shape.names)
+    else:
+        tallies.index = _as_key(tallies.index, shape.dtype).rename(shape.name)
+    return _table_of_tallies(tallies, settings)
+
+
+def _as_key(values, dtype):
+    """Index values in the dtype of their key column; a categorical one
+    with its categories in their own order (astype would take categories
+    in another order as the same dtype)."""
+    import pandas as pd
+
+    if isinstance(dtype, pd.CategoricalDtype):
+        return pd.CategoricalIndex(pd.Categorical(np.asarray(values, dtype=object), categories=dtype.categories,
+                                                  ordered=dtype.ordered), name=values.name)
+    return values.astype(dtype)
+
+
+def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings):
     """Fits pi0 to the p-values of each group of a table.
 
     Each group's p-values, in the frame's row order, are fitted by
@@ -368,10 +489,18 @@ def fit_groups(frame, value, by, *, qvalues=False, **settings):
     message = column_warning(value, list(frame.columns))
     if message:
         warnings.warn(message, ColumnWarning, stacklevel=2)
+    if dask_method not in (None, "tallies", "shuffle"):
+        raise ValueError("dask_method = %r: must be 'tallies' or 'shuffle' (or None)" % (dask_method,))
+    if dask_method == "tallies" and qvalues:
+        raise ValueError("dask_method = 'tallies' gives the table alone: the q-values of qvalues=True need every "
+                         "group's values in one place (dask_method='shuffle')")
     if kind == "dask":
         if qvalues:
             return _fit_dask(frame, value, keys, settings, rows=True)
-        table = _fit_dask(frame, value, keys, settings, rows=False)
+        if dask_method == "shuffle":
+            table = _fit_dask(frame, value, keys, settings, rows=False)
+        else:
+            table = _fit_dask_tallies(frame, value, keys, settings)
     else:
         table, per_row = _fit_frame(frame, value, keys, settings, rows=bool(qvalues))
         if qvalues:

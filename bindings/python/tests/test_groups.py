@@ -272,17 +272,39 @@ def dask_frame(client, frame):
     return dframe
 
 
+@pytest.mark.parametrize("method", [None, "tallies", "shuffle"])
 @pytest.mark.parametrize("by, settings", [
     ("tissue", {}),
     (["tissue", "batch"], {"criterion": "direct", "k_limit": 60}),
+    ("batch", {"q_values": "bh"}),
+    ("tissue", {"pi0": 0.8, "truncated_at": 0.9}),
 ])
-def test_dask_table_is_the_pandas_table(frame, dask_frame, by, settings):
+def test_dask_table_is_the_pandas_table(frame, dask_frame, by, settings, method):
+    if "truncated_at" in settings:
+        frame = frame[~(frame["p"] > settings["truncated_at"])]
+        dask_frame = dask_frame[~(dask_frame["p"] > settings["truncated_at"])]
     expected = tarvel.fit_groups(frame, "p", by, **settings)
-    table = tarvel.fit_groups(dask_frame, "p", by, **settings)
+    table = tarvel.fit_groups(dask_frame, "p", by, dask_method=method, **settings)
     assert type(table) is pd.DataFrame
     pd.testing.assert_frame_equal(table, expected, check_exact=True)
     for name in FLOATS:
         assert_same_bits(table[name], expected[name], name)
+
+
+@pytest.mark.parametrize("method", ["tallies", "shuffle"])
+def test_dask_categorical_keys_and_a_group_without_values(client, method):
+    import dask.dataframe as dd
+
+    frame = make_frame(11)
+    frame["tissue"] = pd.Categorical(frame["tissue"], categories=["skin", "lung", "liver", "brain", "gut"])
+    frame.loc[frame["tissue"] == "brain", "p"] = np.nan
+    dframe = dd.from_pandas(frame, npartitions=5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarvel.FitWarning)
+        expected = tarvel.fit_groups(frame, "p", ["tissue", "batch"])
+        table = tarvel.fit_groups(dframe, "p", ["tissue", "batch"], dask_method=method)
+    assert (expected.loc["brain", "n"] == 0).all()
+    pd.testing.assert_frame_equal(table, expected, check_exact=True)
 
 
 def test_dask_qvalues_are_lazy_and_the_pandas_bits(frame, dask_frame):
@@ -302,8 +324,13 @@ def test_dask_refusals(client):
     import dask.dataframe as dd
 
     bad = dd.from_pandas(base_frame().assign(p=[0.1, 0.2, 0.3, 1.5]), npartitions=2)
-    with pytest.raises(ValueError, match=r"^group g='b': p\[1\] = 1\.5.*the frame's row 'r4'"):
-        tarvel.fit_groups(bad, "p", "g")
+    for method in ("tallies", "shuffle"):
+        with pytest.raises(ValueError, match=r"^group g='b': p\[1\] = 1\.5.*the frame's row 'r4'"):
+            tarvel.fit_groups(bad, "p", "g", dask_method=method)
+    with pytest.raises(ValueError, match=r"^dask_method = 'sorted': must be 'tallies' or 'shuffle'"):
+        tarvel.fit_groups(bad, "p", "g", dask_method="sorted")
+    with pytest.raises(ValueError, match=r"^dask_method = 'tallies' gives the table alone"):
+        tarvel.fit_groups(bad, "p", "g", qvalues=True, dask_method="tallies")
     # Settings are checked before anything is computed, the lazy result too.
     with pytest.raises(ValueError, match=r"^k_start = 5000"):
         tarvel.fit_groups(bad, "p", "g", qvalues=True, k_start=5000)
