@@ -157,13 +157,13 @@ def bad_frame():
     (lambda: dd.from_pandas(bad_frame()["p"], npartitions=2), {"truncated_at": 0.35}, ValueError,
      r"^partition 1: .*\[0\] = 0\.4.*\(the row 'r4'\)"),
     (lambda: dd.from_pandas(bad_frame()["word"], npartitions=2), {}, TypeError,
-     r"^partition 0: p\[0\] must be a real number .*str: 'a' \(the row 'r1'\)"),
+     r"^partition ([01]): p\[0\] must be a real number .*str: '[ad]' \(the row 'r[14]'\)"),
     (lambda: dd.from_pandas(bad_frame()["p"] > 0.2, npartitions=2), {}, TypeError, r"booleans"),
     (lambda: dd.from_pandas(bad_frame(), npartitions=2), {}, ValueError, r"Dask DataFrame of 2 columns.*column="),
     (lambda: dd.from_pandas(bad_frame(), npartitions=2), {"column": "q"}, KeyError, r"no column 'q'"),
     (lambda: dd.from_pandas(bad_frame()["p"], npartitions=2), {"column": "p"}, ValueError, r"for a pandas or Dask"),
     (lambda: dd.from_pandas(bad_frame()["p"], npartitions=2), {"k_start": 5000}, ValueError, r"^k_start = 5000"),
-    (lambda: dd.from_pandas(pd.Series([np.nan, np.nan]), npartitions=2), {}, ValueError, r"."),
+    (lambda: dd.from_pandas(pd.Series([np.nan, np.nan]), npartitions=2), {}, ValueError, r"^tally: no values"),
 ])
 def test_refusals(client, make, options, error, pattern):
     with pytest.raises(error, match=pattern):

@@ -162,13 +162,13 @@ def good():
     (lambda: tarvel.Tally(key=3), TypeError, r"key must be a str"),
     (lambda: tarvel.Tally(key="x" * 70000), ValueError, r"65535"),
     (lambda: tarvel.Tally().add(["0.5"]), TypeError, r"values\[0\] must be a real number"),
-    (lambda: tarvel.Tally.from_bytes(corrupted(good())), ValueError, r"checksum|corrupt"),
-    (lambda: tarvel.Tally.from_bytes(good()[:-9]), ValueError, r"truncated"),
-    (lambda: tarvel.Tally.from_bytes(good() + b"\0"), ValueError, r"followed by|trailing|extra"),
-    (lambda: tarvel.Tally.from_bytes(b"p\n0.5\n0.25\n" * 20), ValueError, r"not a tally|foreign|magic"),
-    (lambda: tarvel.Tally.from_bytes(b""), ValueError, r"truncated|empty"),
+    (lambda: tarvel.Tally.from_bytes(corrupted(good())), ValueError, r"^corrupted: checksum"),
+    (lambda: tarvel.Tally.from_bytes(good()[:-9]), ValueError, r"^truncated: "),
+    (lambda: tarvel.Tally.from_bytes(good() + b"\0"), ValueError, r"^1 bytes follow the tally"),
+    (lambda: tarvel.Tally.from_bytes(b"p\n0.5\n0.25\n" * 20), ValueError, r"^not a tally"),
+    (lambda: tarvel.Tally.from_bytes(b""), ValueError, r"^truncated: 0 bytes"),
     (lambda: tarvel.Tally.from_bytes(good().decode("latin-1")), TypeError, r"must be bytes, got str"),
-    (lambda: tarvel.fit(tarvel.Tally()), ValueError, r"."),
+    (lambda: tarvel.fit(tarvel.Tally()), ValueError, r"^tally: no values"),
     (lambda: tarvel.fit(tarvel.Tally().add([0.5]), k_limit=60), ValueError,
      r"^k_limit = 60: the tally was made with k_limit = 100"),
     (lambda: tarvel.fit(tarvel.Tally().add([0.5]), truncated_at=0.5), ValueError, r"^truncated_at = 0\.5: a tally"),
@@ -183,7 +183,7 @@ def test_refusals(call, error, pattern):
 def test_a_value_refused_is_placed_among_all_the_tally_has_seen_and_changes_nothing():
     t = tarvel.Tally().add([0.1, np.nan, 0.3])
     before = t.to_bytes()
-    with pytest.raises(ValueError, match=r"\[4\] = 1\.5"):
+    with pytest.raises(ValueError, match=r"^p\[1\] = 1\.5 \(value 4 of the tally"):
         t.add([0.2, 1.5])
     assert t.to_bytes() == before and (t.n, t.n_missing) == (2, 1)
 
