@@ -57,6 +57,15 @@ void set_q_pi0(const Options &o, Job &job);
 // The warnings of columns whose names say they hold adjusted p-values.
 void column_warnings(const Options &opts, const Table &table);
 
+// Writes the annotated table: the input again, with q_value, lfdr (and
+// p_METHOD) of every requested column appended to each row.  The figures of
+// the values of series s (Table::series order) at position i come from
+// jobs[s], or, when lookup is given, from lookup(s, i, q, lfdr), called in
+// the order of the rows (false: the input changed since it was read).
+using HeldValues = std::function<bool(std::size_t series, std::size_t i, double &q, double &lfdr)>;
+bool annotate_table(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
+                    Sink &out, std::string &error, const HeldValues &lookup);
+
 // The fits' report: failures of a fit first (the first one ends the
 // program), then notes and warnings, --plot, --annotate (annotate_body, when
 // given, writes the annotated table in place of the values held in

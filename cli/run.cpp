@@ -204,12 +204,14 @@ std::string header_field(const std::string &name, char sep, bool header_quotes) 
   return out + "\"";
 }
 
-bool annotate(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
-              Sink &out, std::string &error) {
+}  // namespace
+
+bool annotate_table(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
+                    Sink &out, std::string &error, const HeldValues &lookup) {
   const char sep = t.sep != 0 ? t.sep : '\t';
   const std::vector<std::string> names = appended_names(o, t);
   const std::size_t groups = t.group_names.size();
-  bool write_failed = false;
+  bool write_failed = false, changed = false;
   std::string line;
   const bool ok = for_each_record(
       o.input, source, o.table, t,
@@ -233,6 +235,18 @@ bool annotate(const Options &o, const std::string &source, const Table &t, const
           for (std::size_t c = 0; c < t.column_names.size(); ++c) {
             const Job &job = jobs[c * groups + group];
             const std::size_t i = index[c];
+            if (lookup && i != SIZE_MAX) {
+              double q = 0.0, lfdr = 0.0;
+              if (!lookup(c * groups + group, i, q, lfdr)) {
+                changed = true;
+                return false;
+              }
+              line += sep;
+              line += number_text(q, t.decimal_comma);
+              line += sep;
+              line += number_text(lfdr, t.decimal_comma);
+              continue;
+            }
             field(job.q, i);
             field(job.lfdr, i);
             for (std::size_t m = 0; m < o.adjust.size(); ++m) field(i == SIZE_MAX ? job.q : job.adjusted[m], i);
@@ -246,8 +260,11 @@ bool annotate(const Options &o, const std::string &source, const Table &t, const
         return true;
       },
       error);
-  return ok && !write_failed;
+  if (changed) error = source + ": the input changed since it was read";
+  return ok && !write_failed && !changed;
 }
+
+namespace {
 
 int run_checked(int argc, const char *const *argv) {
   Options opts;
@@ -443,7 +460,8 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
     const bool written = write_whole(
         opts.annotate, "the annotated table", gzip_name(opts.annotate) || (in_place && table.gzip),
         [&](Sink &out) {
-          return annotate_body ? annotate_body(out, read_error) : annotate(opts, source, table, jobs, out, read_error);
+          return annotate_body ? annotate_body(out, read_error)
+                               : annotate_table(opts, source, table, jobs, out, read_error, nullptr);
         },
         error);
     if (!read_error.empty()) return input_error(read_error);

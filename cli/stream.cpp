@@ -90,18 +90,6 @@ class Scratch {
   int fd_ = -1;
 };
 
-bool write_all(int fd, const void *data, std::size_t n) {
-  const char *p = static_cast<const char *>(data);
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 bool pwrite_all(int fd, const void *data, std::size_t n, std::uint64_t at) {
   const char *p = static_cast<const char *>(data);
   while (n > 0) {
@@ -223,6 +211,7 @@ class Feed : public Drain {
       if (spill != nullptr) spill(v, n);
       return;
     }
+    if (sink) sink(v, n, seen - n);
     switch (request.kind) {
       case Request::none:
         break;
@@ -260,6 +249,8 @@ class Feed : public Drain {
   std::uint64_t largest = 0;       // --fdr: the key of the largest value
   Request request;
   std::function<void(const double *, std::size_t)> spill;  // the first pass's values, when kept
+  // Later passes: the values with the position of the first in the series.
+  std::function<void(const double *, std::size_t, std::uint64_t)> sink;
 };
 
 // The feeds of one read, by (column, group) as the reader creates them.
@@ -816,10 +807,429 @@ int run_streamed(const Options &opts, const std::string &source, const Progress 
   return report_fits(opts, source, table, jobs, nullptr);
 }
 
+namespace {
+
+// ---- --annotate in passes -------------------------------------------------------------
+//
+// The q-values of a series too large for memory are computed by value
+// ranges from the largest down (tarvel_qvalues_range), each range holding
+// at most a budget of values, values equal to each other never split:
+//  1. the first pass fills the tallies and, for each series, the histogram
+//     of the 16 top bits of its values' keys;
+//  2. the bins are cut, from the top down, into segments of at most the
+//     budget (a bin of more is a segment alone); a second pass over the
+//     input writes every value with its position in the series into its
+//     segment of a temporary file (the counts are known, so each segment
+//     has its place);
+//  3. each segment, from the largest values down: one that fits is read
+//     whole and given its q-values (the values below it counted exactly,
+//     the carry of the segments above) and local FDRs; one that does not is
+//     cut by a histogram of its own into 2^16 finer bins and again into
+//     segments (a bin of one key is one value repeated: its q-value is that
+//     of one value at the last rank of the run).  The results (position,
+//     q-value, local FDR) are appended segment after segment to a temporary
+//     file, each segment in the order of the positions;
+//  4. the output pass reads the input again and takes each value's figures
+//     from the merge of the segments by position.
+// Temporary files are removed from their folder when made (see Scratch).
+
+struct Placed {
+  std::uint64_t index;
+  double value;
+};
+struct Result {
+  std::uint64_t index;
+  double q, lfdr;
+};
+
+// Records written at their place in a file, through a buffer.
+class PlacedWriter {
+ public:
+  PlacedWriter(int fd, std::uint64_t at, std::size_t buffer) : fd_(fd), at_(at), cap_(std::max<std::size_t>(buffer, 1)) {}
+  bool add(const Placed &p) {
+    if (buf_.capacity() < cap_) buf_.reserve(cap_);
+    buf_.push_back(p);
+    return buf_.size() < cap_ || flush();
+  }
+  bool flush() {
+    if (buf_.empty()) return true;
+    const bool ok = pwrite_all(fd_, buf_.data(), buf_.size() * sizeof(Placed), at_);
+    at_ += buf_.size() * sizeof(Placed);
+    buf_.clear();
+    return ok;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t at_;
+  std::size_t cap_;
+  std::vector<Placed> buf_;
+};
+
+// Reads records of type T from [at, at + count records) of a file, in order.
+template <class T>
+class RecordReader {
+ public:
+  RecordReader(int fd, std::uint64_t at, std::uint64_t count, std::size_t buffer)
+      : fd_(fd), at_(at), left_(count), cap_(static_cast<std::size_t>(std::min<std::uint64_t>(buffer, count))) {}
+  // The next record; false at the end or on a read error (ok() tells).
+  bool next(T &out) {
+    if (pos_ == buf_.size()) {
+      if (left_ == 0) return false;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, std::max<std::size_t>(cap_, 1)));
+      buf_.resize(n);
+      if (!pread_all(fd_, buf_.data(), n * sizeof(T), at_)) {
+        ok_ = false;
+        left_ = 0;
+        return false;
+      }
+      at_ += n * sizeof(T);
+      left_ -= n;
+      pos_ = 0;
+    }
+    out = buf_[pos_++];
+    return true;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  std::uint64_t at_, left_;
+  std::size_t cap_;
+  std::vector<T> buf_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// A segment of a series: the values with keys in [lo, hi), `count` of them,
+// `below` values of the series under lo; its records at `at` (records) of
+// its file.
+struct Segment {
+  std::uint64_t lo = 0, hi = 0, count = 0, below = 0, at = 0;
+};
+
+// Cuts the bins of a histogram (bin b: keys [lo + b * width, ...)), from
+// the top down, into segments of at most budget values; a bin of more is a
+// segment alone.  The segments come largest values first, placed one after
+// another from `at` on.
+std::vector<Segment> cut_segments(std::uint64_t lo, std::uint64_t width, const std::vector<std::uint64_t> &counts,
+                                  std::uint64_t below, std::uint64_t budget, std::uint64_t at) {
+  std::vector<std::uint64_t> under(counts.size());  // values in bins below b
+  std::uint64_t c = below;
+  for (std::size_t b = 0; b < counts.size(); ++b) {
+    under[b] = c;
+    c += counts[b];
+  }
+  std::vector<Segment> out;
+  std::size_t b = counts.size();
+  while (b > 0) {
+    if (counts[b - 1] == 0) {
+      --b;
+      continue;
+    }
+    Segment s;
+    s.hi = lo + b * width;
+    std::size_t first = b - 1;
+    std::uint64_t sum = counts[first];
+    if (sum <= budget)
+      while (first > 0 && sum + counts[first - 1] <= budget) sum += counts[--first];
+    s.lo = lo + first * width;
+    s.count = sum;
+    s.below = under[first];
+    s.at = at;
+    at += sum;
+    out.push_back(s);
+    b = first;
+  }
+  return out;
+}
+
+// The segment of a key among segments that come largest first.
+inline std::size_t segment_of(const std::vector<Segment> &segs, std::uint64_t key) {
+  std::size_t lo = 0, hi = segs.size();  // the first segment whose lo <= key
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (segs[mid].lo <= key)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+// The q-values and local FDRs of one series, segment by segment.
+class SeriesRanges {
+ public:
+  SeriesRanges(const Options &o, const tarvel_fit *fit, double pi0, std::uint64_t budget)
+      : o_(o), fit_(fit), pi0_(pi0), total_(tarvel_fit_n(fit)), budget_(budget) {}
+
+  bool open(std::string &error) { return results_.create("results", error); }
+
+  // Works through the segments of a file, largest values first.
+  bool process(int fd, const std::vector<Segment> &segs, std::string &error) {
+    for (const Segment &s : segs)
+      if (!process_one(fd, s, error)) return false;
+    return true;
+  }
+
+  // The results, in segments of ascending positions.
+  struct Part {
+    std::uint64_t at, count;
+  };
+  const std::vector<Part> &parts() const { return parts_; }
+  int results_fd() const { return results_.fd(); }
+  std::uint64_t discoveries = 0;
+  double largest_p = std::numeric_limits<double>::quiet_NaN();
+
+ private:
+  bool process_one(int fd, const Segment &s, std::string &error) {
+    if (s.count <= budget_ || s.hi - s.lo == 1) return leaf(fd, s, error);
+    // Too many values: a histogram of 2^16 finer bins, then its segments in
+    // a file of their own.
+    const std::uint64_t width = (s.hi - s.lo) >> kSplitBits;
+    std::vector<std::uint64_t> counts(kSplitBins, 0);
+    {
+      RecordReader<Placed> in(fd, s.at * sizeof(Placed), s.count, 4096);
+      Placed p;
+      std::uint64_t n = 0;
+      while (in.next(p)) {
+        ++counts[(key_of(p.value) - s.lo) / width];
+        ++n;
+      }
+      if (!in.ok() || n != s.count) return io_error(error);
+    }
+    const std::vector<Segment> subs = cut_segments(s.lo, width, counts, s.below, budget_, 0);
+    Scratch file;
+    if (!file.create("ranges", error)) return false;
+    {
+      const std::size_t buffer = std::max<std::size_t>(64, (std::size_t(32) << 20) / sizeof(Placed) / subs.size());
+      std::vector<PlacedWriter> out;
+      out.reserve(subs.size());
+      for (const Segment &x : subs) out.emplace_back(file.fd(), x.at * sizeof(Placed), buffer);
+      RecordReader<Placed> in(fd, s.at * sizeof(Placed), s.count, 4096);
+      Placed p;
+      while (in.next(p))
+        if (!out[segment_of(subs, key_of(p.value))].add(p)) return io_error(error);
+      if (!in.ok()) return io_error(error);
+      for (PlacedWriter &w : out)
+        if (!w.flush()) return io_error(error);
+    }
+    return process(file.fd(), subs, error);
+  }
+
+  // A segment that fits, or one value repeated.
+  bool leaf(int fd, const Segment &s, std::string &error) {
+    const bool repeated = s.count > budget_;
+    std::vector<Placed> placed;
+    std::vector<double> v, q, lfdr;
+    if (!repeated) {
+      placed.resize(static_cast<std::size_t>(s.count));
+      if (s.count > 0 && !pread_all(fd, placed.data(), placed.size() * sizeof(Placed), s.at * sizeof(Placed)))
+        return io_error(error);
+      v.resize(placed.size());
+      for (std::size_t i = 0; i < placed.size(); ++i) v[i] = placed[i].value;
+    } else {
+      // Its q-value is that of one value at the run's last rank.
+      Placed first;
+      if (!pread_all(fd, &first, sizeof first, s.at * sizeof(Placed))) return io_error(error);
+      v.assign(1, first.value);
+    }
+    q.resize(v.size());
+    lfdr.resize(v.size());
+    tarvel_error err;
+    const std::uint64_t below = repeated ? s.below + s.count - 1 : s.below;
+    double range_min = carry_;
+    if (tarvel_qvalues_range(v.data(), v.size(), below, total_, pi0_, carry_, q.data(), &range_min, &err) !=
+            TARVEL_OK ||
+        (o_.have_pi0 ? tarvel_lfdr_at_pi0(fit_, o_.pi0, v.data(), v.size(), lfdr.data(), &err)
+                     : tarvel_lfdr(fit_, v.data(), v.size(), lfdr.data(), &err)) != TARVEL_OK) {
+      error = err.message;
+      return false;
+    }
+    carry_ = range_min;
+    // --fdr's decision: the values at q <= alpha.
+    if (o_.have_fdr)
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!(q[i] <= o_.fdr)) continue;
+        if (discoveries == 0 || v[i] > largest_p) largest_p = v[i];
+        discoveries += repeated ? s.count : 1;
+      }
+    // The results, in the order of the positions (the order of the file).
+    std::vector<Result> out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(s.count, 4096)));
+    const std::uint64_t at = written_;
+    auto put_result = [&](const Result &r) {
+      out.push_back(r);
+      if (out.size() < 4096) return true;
+      const bool ok = pwrite_all(results_.fd(), out.data(), out.size() * sizeof(Result), written_ * sizeof(Result));
+      written_ += out.size();
+      out.clear();
+      return ok;
+    };
+    if (!repeated) {
+      for (std::size_t i = 0; i < placed.size(); ++i)
+        if (!put_result(Result{placed[i].index, q[i], lfdr[i]})) return io_error(error);
+    } else {
+      RecordReader<Placed> in(fd, s.at * sizeof(Placed), s.count, 4096);
+      Placed p;
+      while (in.next(p)) {
+        if (key_of(p.value) != key_of(v[0])) return changed(error);
+        if (!put_result(Result{p.index, q[0], lfdr[0]})) return io_error(error);
+      }
+      if (!in.ok()) return io_error(error);
+    }
+    if (!out.empty()) {
+      if (!pwrite_all(results_.fd(), out.data(), out.size() * sizeof(Result), written_ * sizeof(Result)))
+        return io_error(error);
+      written_ += out.size();
+    }
+    if (written_ - at != s.count) return changed(error);
+    parts_.push_back(Part{at, s.count});
+    return true;
+  }
+
+  bool io_error(std::string &error) {
+    error = "--annotate: a temporary file (TMPDIR): " + system_text(errno != 0 ? errno : EIO);
+    return false;
+  }
+  bool changed(std::string &error) {
+    error = "the input changed since it was read";
+    return false;
+  }
+
+  const Options &o_;
+  const tarvel_fit *fit_;
+  double pi0_;
+  std::uint64_t total_, budget_;
+  double carry_ = 1.0;
+  Scratch results_;
+  std::uint64_t written_ = 0;
+  std::vector<Part> parts_;
+};
+
+// The results of one series in the order of positions: a merge of its parts.
+class ResultMerge {
+ public:
+  ResultMerge(const SeriesRanges &r) {
+    for (const SeriesRanges::Part &p : r.parts()) {
+      readers_.emplace_back(r.results_fd(), p.at * sizeof(Result), p.count, 1024);
+      Result first;
+      if (readers_.back().next(first)) heap_.push_back({first, readers_.size() - 1});
+    }
+    std::make_heap(heap_.begin(), heap_.end(), later);
+  }
+  // The figures at position i, which must be the next one.
+  bool take(std::uint64_t i, double &q, double &lfdr) {
+    if (heap_.empty()) return false;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    Head &h = heap_.back();
+    if (h.r.index != i) return false;
+    q = h.r.q;
+    lfdr = h.r.lfdr;
+    if (readers_[h.reader].next(h.r))
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    else
+      heap_.pop_back();
+    return true;
+  }
+
+ private:
+  struct Head {
+    Result r;
+    std::size_t reader;
+  };
+  static bool later(const Head &a, const Head &b) { return a.r.index > b.r.index; }
+  std::deque<RecordReader<Result>> readers_;
+  std::vector<Head> heap_;
+};
+
+}  // namespace
+
 int run_annotate_streamed(const Options &opts, const std::string &source, const Progress &progress) {
-  (void)progress;
-  return input_error(source + ": more than " + std::to_string(memory_budget()) +
-                     " values: --annotate needs every value in memory");
+  std::string error;
+  const std::size_t columns = opts.table.columns.size();
+  Feeds feeds(opts, columns);
+  feeds.on_new = [](Feed &f) { f.top.assign(kTopBins, 0); };
+  TableOptions t = opts.table;
+  t.keep_text = false;
+  t.max_values = 0;
+  t.drain = [&](std::size_t c, std::size_t g) { return feeds.make(c, g); };
+  Table table;
+  if (!read_table(opts.input, source, t, table, error, progress)) return input_error(error);
+  feeds.freeze();
+  column_warnings(opts, table);
+  std::vector<Job> jobs = fit_feeds(opts, table, feeds);
+  for (const Job &j : jobs)
+    if (j.status != TARVEL_OK) return report_fits(opts, source, table, jobs, nullptr);
+  const std::uint64_t budget = std::min<std::uint64_t>(memory_budget(), std::uint64_t(4) << 20);
+
+  // Every series' values into their segments, in one pass.
+  const std::size_t n = table.series.size();
+  std::vector<std::vector<Segment>> segments(n);
+  std::uint64_t records = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!jobs[i].fit) continue;
+    Feed &f = feeds.of(table, i);
+    segments[i] = cut_segments(0, std::uint64_t(1) << kTopShift, f.top, 0, budget, records);
+    f.top = std::vector<std::uint64_t>();
+    for (const Segment &s : segments[i]) records += s.count;
+  }
+  std::size_t count = 0;
+  for (const auto &s : segments) count += s.size();
+  Scratch placed;
+  if (!placed.create("ranges", error)) return failure("--annotate: " + error);
+  bool write_failed = false;
+  {
+    const std::size_t buffer = std::max<std::size_t>(32, (std::size_t(32) << 20) / sizeof(Placed) / std::max<std::size_t>(count, 1));
+    std::vector<std::vector<PlacedWriter>> writers(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const Segment &s : segments[i]) writers[i].emplace_back(placed.fd(), s.at * sizeof(Placed), buffer);
+      if (segments[i].empty()) continue;
+      Feed &f = feeds.of(table, i);
+      f.pass = 1;
+      f.sink = [&, i](const double *v, std::size_t m, std::uint64_t first) {
+        for (std::size_t k = 0; k < m; ++k) {
+          const std::size_t s = segment_of(segments[i], key_of(v[k]));
+          if (s >= writers[i].size()) {
+            write_failed = true;  // a value the first pass did not have
+            continue;
+          }
+          if (!writers[i][s].add(Placed{first + k, v[k] + 0.0})) write_failed = true;
+        }
+      };
+    }
+    if (!read_again(opts, source, -1, table, feeds, error)) return input_error(error);
+    for (auto &w : writers)
+      for (PlacedWriter &x : w)
+        if (!x.flush()) write_failed = true;
+    for (std::size_t i = 0; i < n; ++i) feeds.of(table, i).sink = nullptr;
+  }
+  if (write_failed) return failure("--annotate: cannot write a temporary file (TMPDIR): " + system_text(errno));
+
+  // The q-values and local FDRs, series by series.
+  std::vector<std::unique_ptr<SeriesRanges>> ranges(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!jobs[i].fit) continue;
+    ranges[i].reset(new SeriesRanges(opts, jobs[i].fit.get(), jobs[i].pi0_q, budget));
+    if (!ranges[i]->open(error)) return failure("--annotate: " + error);
+    if (!ranges[i]->process(placed.fd(), segments[i], error)) {
+      if (error == "the input changed since it was read") return input_error(source + ": " + error);
+      return failure(error);
+    }
+    jobs[i].discoveries = static_cast<std::size_t>(ranges[i]->discoveries);
+    jobs[i].largest_p = ranges[i]->discoveries > 0 ? ranges[i]->largest_p + 0.0 : ranges[i]->largest_p;
+  }
+
+  // The output pass.
+  std::vector<std::unique_ptr<ResultMerge>> merges(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (ranges[i]) merges[i].reset(new ResultMerge(*ranges[i]));
+  return report_fits(opts, source, table, jobs, [&](Sink &out, std::string &read_error) {
+    return annotate_table(opts, source, table, jobs, out, read_error,
+                          [&](std::size_t s, std::size_t i, double &q, double &lfdr) {
+                            return merges[s] && merges[s]->take(i, q, lfdr);
+                          });
+  });
 }
 
 }  // namespace tarvel_cli
