@@ -434,6 +434,25 @@ tarvel_status read_body(const unsigned char *data, std::size_t length, std::uniq
       last_cell = q;
       last_bin = b;
     }
+    // The values below the largest distinct value kept are all among the
+    // distinct values: a grid cell that lies below it and holds none of
+    // them counts nothing.
+    if (!t->distinct.empty()) {
+      const double last = t->distinct.back();
+      std::size_t i = 0;
+      for (std::size_t q = 0; q < grid_size && points[q] < last; ++q) {
+        bool holds = false;
+        while (i < t->distinct.size() && t->distinct[i] <= points[q]) {
+          holds = true;
+          ++i;
+        }
+        if (!holds && t->grid[q] != 0)
+          return fail(err, TARVEL_EINVAL,
+                      "corrupted: grid count %zu at or below %s counts values, none of the distinct values at byte %zu "
+                      "lies there",
+                      q, Shown(points[q]).text, distinct_at);
+      }
+    }
     if (t->distinct.size() < kDistinctKept) {
       if (in_cells != t->n || in_bins != t->n)
         return fail(err, TARVEL_EINVAL,

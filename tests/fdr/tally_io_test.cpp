@@ -574,6 +574,35 @@ TEST(TallyIo, ContentsThatDisagreeAreRefusedAsCorrupted) {
   // Values of at least 0.9 that the grid cannot hold.
   cases.push_back({edited(counted, [&](Bytes &b) { put_le(b, 57 + 24, upper + 1000, 8); }),
                    "corrupted: " + std::to_string(upper + 1000) + " values of at least 0.9 at byte 57, the grid counts"});
+  // Values on a lattice of 1/200 (201 distinct, the 101 kept reach 0.5): a
+  // count moved from a cell of a kept value to an empty cell below 0.5,
+  // where no value can be, keeps every sum.
+  {
+    std::vector<double> lattice(20000);
+    for (std::size_t i = 0; i < lattice.size(); ++i) lattice[i] = static_cast<double>(i % 201) / 200.0;
+    const Bytes b = written(tally_of(lattice, other_settings()).get());
+    ASSERT_EQ(b[52], 1);
+    ASSERT_EQ(le_at(b, 57 + 32, 4), 101u);
+    const std::size_t lattice_grid_at = 57 + 36 + 8 * 101;
+    std::size_t lattice_bins_at = 0;
+    const std::vector<std::size_t> cells = grid_varints(b, lattice_grid_at, &lattice_bins_at);
+    // 1/2 is the middle point of the grid.
+    const std::size_t half = (cells.size() - 1) / 2;
+    std::size_t empty = 0, full = 0;
+    for (std::size_t q = 1; q < half; ++q) {
+      const bool one_byte = cells[q + 1] - cells[q] == 1;
+      if (one_byte && b[cells[q]] == 0 && empty == 0) empty = q;
+      if (one_byte && b[cells[q]] >= 2 && full == 0) full = q;
+    }
+    ASSERT_NE(empty, 0u);
+    ASSERT_NE(full, 0u);
+    cases.push_back({edited(b,
+                            [&](Bytes &e) {
+                              e[cells[empty]] = 1;
+                              --e[cells[full]];
+                            }),
+                     "corrupted: grid count " + std::to_string(empty) + " at or below "});
+  }
   // Counts for a tally that should still hold its values.
   {
     const std::vector<double> few = {0.5, 0.25};
