@@ -201,8 +201,10 @@ read_all <- function(con) {
   if (length(chunks)) do.call(c, chunks) else raw(0)
 }
 
-tarvel_tally_read <- function(file) {
+tarvel_tally_read <- function(file, merge = TRUE) {
   call <- match.call()
+  if (!is.logical(merge) || length(merge) != 1L || is.na(merge))
+    tarvel_stop("merge: must be TRUE or FALSE", call)
   if (is.raw(file)) {
     bytes <- file
     what <- "the bytes"
@@ -226,8 +228,21 @@ tarvel_tally_read <- function(file) {
   if (length(bytes) >= 2L && identical(bytes[1:2], as.raw(c(0x1f, 0x8b))))
     tarvel_stop(sprintf("%s: gzip-compressed, not a tally: decompress it first (gunzip)", what), call)
   handles <- checked(.Call(C_tally_parse, bytes, what), call)
+  keys <- names(handles)
+  if (merge && anyDuplicated(keys)) {
+    # The records of one key merged, in the order of their first record, as
+    # the command line reads files of tallies put one after another.
+    firsts <- unique(keys)
+    handles <- lapply(firsts, function(key) {
+      records <- which(keys == key)
+      if (length(records) == 1L) return(handles[[records]])
+      labels <- sprintf("%s: record %d (key \"%s\")", what, records, key)
+      checked(.Call(C_tally_merge, unname(handles[records]), labels), call)
+    })
+    keys <- firsts
+  }
   out <- lapply(handles, new_tally)
-  names(out) <- names(handles)
+  names(out) <- keys
   out
 }
 

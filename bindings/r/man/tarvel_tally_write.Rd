@@ -12,7 +12,7 @@ connection or a raw vector.
 }
 \usage{
 tarvel_tally_write(x, file = NULL)
-tarvel_tally_read(file)
+tarvel_tally_read(file, merge = TRUE)
 }
 \arguments{
   \item{x}{a tally, or a list of tallies (written one after another). The
@@ -22,6 +22,10 @@ tarvel_tally_read(file)
     raw vector, a path, or an open connection (written with
     \code{writeBin}). For \code{tarvel_tally_read}: a path, a connection
     opened for reading in binary mode, or a raw vector.}
+  \item{merge}{\code{TRUE}: the records of one key are merged into one
+    tally, so that files of tallies put one after another (\code{cat a.tally
+    b.tally}) read as their merge, as the command line's \code{--tally}
+    reads them; \code{FALSE}: every record as it is.}
 }
 \details{
 A path is written whole or not at all, as the command line writes its
@@ -42,10 +46,13 @@ its records is refused with an error that names the file, the record
 }
 \value{
 \code{tarvel_tally_write}: with \code{file = NULL} a raw vector; otherwise
-\code{file}, invisibly. \code{tarvel_tally_read}: a list of tallies in the
-order of the records, named by their keys (\code{""} for a tally without
-one; a key may occur more than once, and
-\code{\link{tarvel_tally_merge}} of those records gives their tally).
+\code{file}, invisibly. \code{tarvel_tally_read}: a list of tallies named
+by their keys (\code{""} for a tally without one), in the order of the
+first record of each key; with \code{merge = FALSE} one per record, in
+their order (a key may then occur more than once). Records of one key that
+do not merge (other settings) are an error that names the record. The
+command line keys a tally of a table's column by the column's name, and of
+a group by \code{"COLUMN<TAB>GROUP"}.
 }
 \seealso{\code{\link{tarvel_tally}}}
 \examples{

@@ -125,10 +125,57 @@ test_that("a file of several tallies reads back as a list named by their keys", 
   con <- file(joined, "rb")
   expect_identical(length(tarvel_tally_read(con)), 4L)
   close(con)
+  # records of one key are merged, in the order of their first record
+  again <- c(both, tarvel_tally_write(list(a = tally_of(c(0.25, NA)), solo = tally_of(0.5))))
+  merged <- tarvel_tally_read(again)
+  expect_identical(names(merged), c(names(groups), "solo"))
+  expect_identical(tarvel_tally_write(merged$a),
+                   tarvel_tally_write(tally_of(c(groups$a, 0.25, NA), key = "a")))
+  expect_identical(tarvel_tally_n(merged$solo), 1L)
+  expect_identical(names(tarvel_tally_read(again, merge = FALSE)), c(names(groups), "solo", "a", "solo"))
+  clash <- c(one, tarvel_tally_write(tarvel_tally(key = "solo", k_limit = 40)))
+  expect_error(tarvel_tally_read(clash),
+               "^the bytes: record 2 \\(key \"solo\"\\): tally of other settings: k_limit 100 and 40$")
   # keys carried whatever the name; unnamed tallies keep theirs (also empty)
   expect_identical(names(tarvel_tally_read(tarvel_tally_write(list(keyed, tarvel_tally())))), c("solo", ""))
   expect_error(tarvel_tally_write(list(other = keyed)),
                "^x\\[\\[\"other\"\\]\\]: the tally's key is \"solo\"")
+})
+
+test_that("the command line's tally files and R's are the same records", {
+  cli <- env_path("TARVEL_CLI")
+  dir <- tempfile("tarvel-cli-tally")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  set.seed(12)
+  p <- c(runif(6000), rbeta(1500, 0.4, 10))
+  g <- sample(c("A", "B"), length(p), replace = TRUE)
+  # A table of p-values by group, tallied by the command line: the records
+  # are R's tallies of the same values, to the byte.
+  table <- file.path(dir, "p.csv")
+  writeLines(c("p,g", sprintf("%.17g,%s", p, g)), table)
+  written <- file.path(dir, "cli.tally")
+  status <- system2(cli, c("--column", "p", "--group-by", "g", "--tally-out", shQuote(written), shQuote(table)),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  back <- tarvel_tally_read(written)
+  expect_setequal(names(back), c("p\tA", "p\tB"))
+  for (group in c("A", "B"))
+    expect_identical(tarvel_tally_write(back[[paste0("p\t", group)]]),
+                     tarvel_tally_write(tally_of(p[g == group], key = paste0("p\t", group))), label = group)
+  # Tallies written by R, two pieces of one key: the command line merges
+  # them and gives the fit R gives, bit for bit.
+  mine <- file.path(dir, "r.tally")
+  half <- length(p) %/% 2L
+  tarvel_tally_write(list(tally_of(p[1:half], key = "x"), tally_of(p[-(1:half)], key = "x")), mine)
+  json <- paste(system2(cli, c("--tally", shQuote(mine), "--json"), stdout = TRUE, stderr = FALSE), collapse = "")
+  fit <- tarvel(tarvel_tally_read(mine)$x)
+  expect_identical(fit$pi0, tarvel(p)$pi0)
+  expect_identical(fit$r, as.integer(json_number(json, "r")))
+  expect_identical(fit$k, as.integer(json_number(json, "k")))
+  expect_identical(fit$n, as.integer(json_number(json, "n")))
+  for (field in c("pi0", "pi0_raw", "pi0_se", "mse", "pi0_q"))
+    expect_identical(fit[[chartr("_", ".", field)]], json_number(json, field), label = field)
 })
 
 test_that("a tally is a value: adding and merging leave their arguments as they were", {
