@@ -609,6 +609,14 @@ int write_tallies(const Options &o, const Table &table, Feeds &feeds) {
     tarvel_error err;
     const std::string key = tally_key(o, table, table.series[i]);
     if (tarvel_tally_set_key(f.tally.get(), key.c_str(), &err) != TARVEL_OK) return input_error(err.message);
+    // The missing fields the reader left out are counted in the tally as
+    // its NaN values, so that its fit reports them.
+    const std::vector<double> nan(4096, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t left = table.series[i].n_missing; left > 0;) {
+      const std::size_t m = std::min(left, nan.size());
+      if (tarvel_tally_add(f.tally.get(), nan.data(), m, &err) != TARVEL_OK) return failure(err.message);
+      left -= m;
+    }
     std::size_t size = 0;
     if (tarvel_tally_write(f.tally.get(), nullptr, &size, &err) != TARVEL_OK && size == 0)
       return failure("--tally-out: " + std::string(err.message));

@@ -1,0 +1,389 @@
+// The program past the values memory holds: the summary and --fdr from
+// tallies and passes over the input, --annotate in value ranges, tally
+// files.  A small value budget (TARVEL_MEMORY_VALUES) makes small inputs
+// take every path that large ones take: many passes, many ranges, runs of
+// equal values longer than a range.  The references are the host library on
+// the values held whole (tarvel_fit_create, tarvel_qvalues,
+// tarvel_discoveries) and the program's own in-memory path.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child.h"
+#include "support/files.h"
+#include "tarvel_fdr.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarvel_test::ChildResult;
+using tarvel_test::read_file;
+using tarvel_test::write_file;
+
+struct FitFree {
+  void operator()(tarvel_fit *f) const { tarvel_fit_free(f); }
+};
+using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
+
+// The program run in dir with args; budget (0: none) sets the values one
+// column may hold, tmpdir the temporary folder; stdin_file feeds standard
+// input.
+ChildResult run_program(const fs::path &dir, const std::vector<std::string> &args, unsigned long budget = 0,
+                        const std::string &stdin_file = "", const std::string &tmpdir = "") {
+  const std::string program = TARVEL_CLI_PROGRAM;
+  return tarvel_test::run_child([&] {
+    if (chdir(dir.c_str()) != 0) _exit(100);
+    if (!stdin_file.empty()) {
+      const int fd = open(stdin_file.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(101);
+      close(fd);
+    }
+    if (budget != 0)
+      setenv("TARVEL_MEMORY_VALUES", std::to_string(budget).c_str(), 1);
+    else
+      unsetenv("TARVEL_MEMORY_VALUES");
+    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  });
+}
+
+std::string shortest(double v) {
+  char buf[64];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+// A table that has what makes order statistics hard: ties (values rounded
+// to 3 digits), a run of exact 1s, zeros, missing values, a dense signal
+// near 0; two value columns and three groups.
+struct Sample {
+  std::string text;
+  // values[column][group], in input order (missing ones left out)
+  std::vector<std::vector<std::vector<double>>> values;
+  std::vector<std::string> groups{"a", "b", "c"};
+};
+
+Sample make_sample(std::size_t rows, unsigned seed) {
+  Sample s;
+  s.values.assign(2, std::vector<std::vector<double>>(3));
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  s.text = "id\tp\tother\tset\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t g = (i * 7) % 3;
+    std::string fields[2];
+    for (int c = 0; c < 2; ++c) {
+      const double r = u(rng);
+      double v = u(rng);
+      if (r < 0.3) v = std::pow(v, 8.0);  // signal
+      if (r > 0.85) v = 1.0;              // a long run of 1s
+      if (r > 0.5 && r < 0.6) v = std::round(v * 1000.0) / 1000.0;
+      if (r > 0.6 && r < 0.61) v = 0.0;
+      if (c == 1 && r > 0.4 && r < 0.43) {
+        fields[c] = "NA";
+        continue;
+      }
+      fields[c] = shortest(v);
+      s.values[c][g].push_back(v);
+    }
+    s.text += "r" + std::to_string(i) + "\t" + fields[0] + "\t" + fields[1] + "\t" + s.groups[g] + "\n";
+  }
+  return s;
+}
+
+void write_gzip(const fs::path &path, const std::string &text) {
+  gzFile f = gzopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(gzwrite(f, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(f), Z_OK);
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarvel-stream-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    tmp_ = dir_ / "tmp";
+    fs::create_directory(tmp_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  // Whether the temporary folder is empty: scratch files never stay.
+  bool tmp_empty() const { return fs::is_empty(tmp_); }
+  fs::path dir_, tmp_;
+};
+
+// The summary and --fdr's decisions read in one pass (and further passes
+// for --fdr) give the library's figures on the held values, from a file, a
+// gzip file and standard input, whatever the budget of the passes.
+TEST_F(StreamTest, SummaryAndDecisionsAreTheLibrarysOnTheHeldValuesForEveryBudget) {
+  const Sample s = make_sample(6000, 11);
+  write_file(dir_ / "t.tsv", s.text);
+  write_gzip(dir_ / "t.tsv.gz", s.text);
+  struct Case {
+    std::vector<std::string> args;
+    double alpha;  // 0: no --fdr
+    int mode;
+    double pi0;  // 0: the mode's
+  };
+  const std::vector<Case> cases = {
+      {{"--fdr", "0.05"}, 0.05, TARVEL_Q_SAFE, 0},
+      {{"--fdr", "0.2", "--q-values", "adaptive"}, 0.2, TARVEL_Q_ADAPTIVE, 0},
+      {{"--fdr", "0.9", "--q-values", "bh"}, 0.9, TARVEL_Q_BH, 0},  // the crossing in the run of 1s
+      {{"--fdr", "1"}, 1.0, TARVEL_Q_SAFE, 0},
+      {{"--fdr", "1e-9", "--pi0", "0.5"}, 1e-9, TARVEL_Q_SAFE, 0.5},  // zeros alone
+      {{}, 0, TARVEL_Q_SAFE, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> base = {"--column", "p", "--column", "other", "--group-by", "set", "--json"};
+    base.insert(base.end(), c.args.begin(), c.args.end());
+    std::string first_out, first_err;
+    for (unsigned long budget : {0ul, 5000ul, 300ul, 7ul}) {
+      for (const char *input : {"t.tsv", "t.tsv.gz", "-"}) {
+        std::vector<std::string> args = base;
+        if (std::string(input) != "-") args.push_back(input);
+        const ChildResult r = run_program(dir_, args, budget, std::string(input) == "-" ? (dir_ / "t.tsv").string() : "",
+                                          tmp_.string());
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        EXPECT_TRUE(tmp_empty()) << "a temporary file stayed";
+        if (first_out.empty()) {
+          first_out = r.out;
+          first_err = r.err;
+        }
+        // Every read gives the same bytes (standard input names itself).
+        EXPECT_EQ(r.out, first_out) << "budget " << budget << ", " << input;
+        if (std::string(input) != "-") {
+          EXPECT_EQ(r.err, first_err) << "budget " << budget << ", " << input;
+        }
+      }
+    }
+    const json j = json::parse(first_out);
+    ASSERT_EQ(j.size(), 6u);
+    for (int col = 0; col < 2; ++col)
+      for (int g = 0; g < 3; ++g) {
+        const json &f = j[static_cast<std::size_t>(col * 3 + g)];
+        const std::vector<double> &v = s.values[static_cast<std::size_t>(col)][static_cast<std::size_t>(g)];
+        tarvel_fit *raw = nullptr;
+        tarvel_error err;
+        ASSERT_EQ(tarvel_fit_create(v.data(), v.size(), nullptr, &raw, &err), TARVEL_OK) << err.message;
+        FitPtr fit(raw);
+        EXPECT_EQ(f["group"], s.groups[static_cast<std::size_t>(g)]);
+        EXPECT_EQ(f["n"].get<std::size_t>(), v.size());
+        EXPECT_EQ(f["pi0"].get<double>(), tarvel_fit_pi0(raw));
+        EXPECT_EQ(f["pi0_raw"].get<double>(), tarvel_fit_pi0_raw(raw));
+        EXPECT_EQ(f["k"].get<int>(), tarvel_fit_k(raw));
+        if (c.alpha == 0) continue;
+        const double pi0 = c.pi0 > 0 ? c.pi0 : tarvel_fit_pi0_of_mode(raw, c.mode);
+        std::vector<double> q(v.size());
+        ASSERT_EQ(tarvel_qvalues(v.data(), v.size(), pi0, q.data(), &err), TARVEL_OK);
+        std::size_t d = 0;
+        double largest = 0;
+        ASSERT_EQ(tarvel_discoveries(v.data(), q.data(), v.size(), c.alpha, &d, &largest, &err), TARVEL_OK);
+        const json &fdr = f["fdr"];
+        EXPECT_EQ(fdr["discoveries"].get<std::size_t>(), d) << "alpha " << c.alpha;
+        if (d == 0) {
+          EXPECT_TRUE(fdr["largest_p"].is_null());
+        } else {
+          EXPECT_EQ(fdr["largest_p"].get<double>(), largest) << "alpha " << c.alpha;
+        }
+      }
+  }
+}
+
+// --annotate in value ranges writes the bytes of the in-memory annotation,
+// with ranges of a handful of values and a run of 1s far longer than one.
+TEST_F(StreamTest, AnnotationInRangesIsTheInMemoryAnnotation) {
+  const Sample s = make_sample(3000, 5);
+  write_file(dir_ / "t.tsv", s.text);
+  write_gzip(dir_ / "t.tsv.gz", s.text);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--column", "p"},
+      {"--column", "p", "--column", "other", "--group-by", "set", "--fdr", "0.1", "--json"},
+      {"--column", "other", "--pi0", "0.7", "--fdr", "0.5"},
+      {"--column", "p", "--group-by", "set", "--q-values", "bh", "--format", "tsv"},
+  };
+  for (const auto &c : cases)
+    for (const char *input : {"t.tsv", "t.tsv.gz"}) {
+      std::vector<std::string> args = c;
+      args.insert(args.end(), {"--annotate", "held.tsv", input});
+      const ChildResult held = run_program(dir_, args);
+      ASSERT_TRUE(held.exited && held.status == 0) << held.err;
+      for (unsigned long budget : {2000ul, 40ul, 3ul}) {
+        args[args.size() - 2] = "ranges.tsv";
+        const ChildResult r = run_program(dir_, args, budget, "", tmp_.string());
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        EXPECT_EQ(r.out, held.out) << "budget " << budget;
+        EXPECT_EQ(r.err, held.err) << "budget " << budget;
+        EXPECT_EQ(read_file(dir_ / "ranges.tsv"), read_file(dir_ / "held.tsv")) << "budget " << budget;
+        EXPECT_TRUE(tmp_empty()) << "a temporary file stayed";
+      }
+    }
+}
+
+// What needs every value at once names itself, the values and the limit;
+// standard input is not annotated in passes.
+TEST_F(StreamTest, WhatNeedsEveryValuePastTheBudgetIsRefusedByName) {
+  write_file(dir_ / "t.tsv", make_sample(500, 3).text);
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--column", "p", "--adjust", "BH", "t.tsv"},
+       "",
+       "tarvel: t.tsv: more than 100 values (column \"p\"): --adjust needs every value in memory, at most 100 in a "
+       "column\n"},
+      {{"--column", "p", "--plot", "x.svg", "t.tsv"},
+       "",
+       "tarvel: t.tsv: more than 100 values (column \"p\"): --plot needs every value in memory, at most 100 in a "
+       "column\n"},
+      {{"--column", "p", "--annotate", "out.tsv"},
+       (dir_ / "t.tsv").string(),
+       "tarvel: <stdin>: more than 100 values (column \"p\"): --annotate needs every value in memory, at most 100 in "
+       "a column from standard input (name the file to annotate it in passes)\n"},
+  };
+  for (const Case &c : cases) {
+    const ChildResult r = run_program(dir_, c.args, 100, c.stdin_file, tmp_.string());
+    EXPECT_TRUE(r.exited && r.status == 2);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir_ / "out.tsv") || fs::exists(dir_ / "x.svg"));
+  }
+  // A temporary folder that cannot be written is named.
+  const ChildResult r = run_program(dir_, {"--fdr", "0.1", "--column", "p"}, 0, (dir_ / "t.tsv").string(),
+                                    (dir_ / "missing").string());
+  EXPECT_TRUE(r.exited && r.status == 1);
+  EXPECT_NE(r.err.find("cannot make a temporary file for input in " + (dir_ / "missing").string() + " (TMPDIR)"),
+            std::string::npos)
+      << r.err;
+}
+
+// A table split in three, a tally of each, and the fit of the three: the
+// bytes of one run over the whole table, with groups and several columns
+// too; records of one key merge wherever they are.
+TEST_F(StreamTest, TalliesOfPartsGiveTheOneRunReport) {
+  const Sample s = make_sample(4500, 8);
+  write_file(dir_ / "all.tsv", s.text);
+  const std::size_t header_end = s.text.find('\n') + 1;
+  std::vector<std::string> lines;
+  for (std::size_t at = header_end; at < s.text.size();) {
+    const std::size_t end = s.text.find('\n', at) + 1;
+    lines.push_back(s.text.substr(at, end - at));
+    at = end;
+  }
+  for (int part = 0; part < 3; ++part) {
+    std::string text = s.text.substr(0, header_end);
+    for (std::size_t i = static_cast<std::size_t>(part) * lines.size() / 3; i < (part + 1) * lines.size() / 3; ++i)
+      text += lines[i];
+    write_file(dir_ / ("part" + std::to_string(part) + ".tsv"), text);
+  }
+  const std::vector<std::vector<std::string>> cases = {
+      {"--column", "p"},
+      {"--column", "p", "--column", "other", "--group-by", "set"},
+      {"--column", "other", "--group-by", "set", "--k-limit", "60", "--criterion", "direct"},
+  };
+  for (const auto &c : cases)
+    for (const char *format : {"json", "text", "tsv"}) {
+      std::vector<std::string> one = c;
+      one.insert(one.end(), {"--format", format, "all.tsv"});
+      const ChildResult whole = run_program(dir_, one);
+      ASSERT_TRUE(whole.exited && whole.status == 0) << whole.err;
+      std::vector<std::string> fit = {"--format", format};
+      for (int part = 0; part < 3; ++part) {
+        std::vector<std::string> make = c;
+        const std::string name = "part" + std::to_string(part);
+        make.insert(make.end(), {"--tally-out", name + ".tally", name + ".tsv"});
+        const ChildResult r = run_program(dir_, make);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        fit.insert(fit.end(), {"--tally", name + ".tally"});
+      }
+      const ChildResult merged = run_program(dir_, fit);
+      ASSERT_TRUE(merged.exited && merged.status == 0) << merged.err;
+      EXPECT_EQ(merged.out, whole.out) << format;
+      EXPECT_EQ(merged.err, whole.err) << format;
+      // One file of the parts one after another, written to standard output.
+      std::string concatenated;
+      for (int part = 0; part < 3; ++part)
+        concatenated += read_file(dir_ / ("part" + std::to_string(part) + ".tally"));
+      write_file(dir_ / "all.tally", concatenated);
+      const ChildResult one_file = run_program(dir_, {"--format", format, "--tally", "all.tally"});
+      EXPECT_EQ(one_file.out, whole.out) << format;
+    }
+  // "-" is standard output.
+  ASSERT_EQ(run_program(dir_, {"--column", "p", "--tally-out", "p0.tally", "part0.tsv"}).status, 0);
+  const ChildResult r = run_program(dir_, {"--column", "p", "--tally-out", "-", "part0.tsv"});
+  ASSERT_TRUE(r.exited && r.status == 0);
+  EXPECT_TRUE(r.out == read_file(dir_ / "p0.tally"));
+}
+
+// Tally files that cannot be fitted as asked, and options a tally cannot
+// serve, are refused with the file, the record and the reason.
+TEST_F(StreamTest, TallyFilesAndOptionsTheyCannotServeAreRefused) {
+  write_file(dir_ / "t.tsv", make_sample(300, 2).text);
+  ASSERT_EQ(run_program(dir_, {"--column", "p", "--tally-out", "p.tally", "t.tsv"}).status, 0);
+  ASSERT_EQ(run_program(dir_, {"--column", "p", "--k-limit", "200", "--tally-out", "k200.tally", "t.tsv"}).status,
+            0);
+  const std::string p = read_file(dir_ / "p.tally");
+  write_file(dir_ / "cut.tally", p.substr(0, p.size() - 1));
+  write_file(dir_ / "two.tally", p + read_file(dir_ / "k200.tally"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {{"--tally", "two.tally"}, "tarvel: two.tally: record 2 (key \"p\"): tally of other settings: k_limit 100 and 200"},
+      {{"--tally", "p.tally", "--k-limit", "200"},
+       "tarvel: p.tally: record 1 (key \"p\"): the settings given differ from the tally's: tally of other settings: "
+       "k_limit 200 and 100"},
+      {{"--tally", "cut.tally"}, "tarvel: cut.tally: record 1 (at byte 0): truncated"},
+      {{"--tally", "t.tsv"}, "tarvel: t.tsv: record 1 (at byte 0): not a tally"},
+      {{"--tally", "none.tally"}, "tarvel: none.tally: cannot open: "},
+      {{"--tally", "p.tally", "--fdr", "0.05"}, "tarvel: --tally with --fdr: a tally holds counts"},
+      {{"--tally", "p.tally", "--column", "p"}, "tarvel: --tally with --column: "},
+      {{"--tally", "p.tally", "t.tsv"}, "tarvel: --tally with an input table: "},
+      {{"--tally", "p.tally", "--truncated-at", "0.5"}, "tarvel: --tally with --truncated-at: "},
+      {{"--column", "p", "--tally-out", "x.tally", "--fdr", "0.1", "t.tsv"}, "tarvel: --tally-out with --fdr: "},
+      {{"--column", "p", "--tally-out", "t.tsv", "t.tsv"}, "tarvel: --tally-out names the input t.tsv"},
+  };
+  for (const Case &c : cases) {
+    const ChildResult r = run_program(dir_, c.args);
+    EXPECT_TRUE(r.exited && r.status == 2) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start);
+    EXPECT_EQ(r.out, "");
+  }
+  // The tally's own settings are used when none are given.
+  const ChildResult k200 = run_program(dir_, {"--tally", "k200.tally", "--json"});
+  const ChildResult direct = run_program(dir_, {"--column", "p", "--k-limit", "200", "--json", "t.tsv"});
+  EXPECT_EQ(k200.out, direct.out);
+}
+
+}  // namespace
