@@ -68,18 +68,17 @@ test_that("tarvel() of a tally is tarvel() of all its values, without per-value 
     expect_null(fit$lfdr)
     expect_null(fit$pvalues)
     # the same warnings, raised as they are for the values
-    raised <- function(x) {
+    raised <- function(...) {
       names <- character(0)
-      withCallingHandlers(do.call(tarvel, c(list(x), case$fit)),
+      withCallingHandlers(tarvel(...),
                           tarvel_warning = function(w) {
                             names <<- c(names, w$name)
                             invokeRestart("muffleWarning")
                           })
       names
     }
-    expect_identical(raised(t), raised(do.call(tarvel_tally_add, list(do.call(tarvel_tally, settings), case$x))),
+    expect_identical(do.call(raised, c(list(t), case$fit)), do.call(raised, c(list(case$x), settings, case$fit)),
                      label = case$label)
-    if (!length(settings)) expect_identical(raised(t), raised(case$x), label = case$label)
   }
   expect_identical(suppressWarnings(tarvel(tally_of(p[1:300])))$warnings[["few_values"]],
                    tarvel_warnings()[["few_values"]])
