@@ -42,7 +42,9 @@ Every record is checked before anything is returned. A file that is empty,
 is not a tally, is truncated or corrupted (its checksum or its contents
 disagree), is of a newer version of the format or carries other bytes after
 its records is refused with an error that names the file, the record
-(counted from 1) and the byte it starts at, and the library's reason.
+(counted from 1) and the byte it starts at, and the library's reason. A gzip-compressed file is refused as
+such: decompress it first (R's reading of a compressed stream would not tell
+a stream cut short at the end of a record from a whole one).
 }
 \value{
 \code{tarvel_tally_write}: with \code{file = NULL} a raw vector; otherwise
