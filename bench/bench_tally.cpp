@@ -17,6 +17,7 @@
 // checks that the tally counted n values.
 //
 //   build/bench/tarvel_bench_tally [--benchmark_filter=REGEX]
+//                                  [--benchmark_repetitions=N]   (medians)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,6 +120,8 @@ class FloorReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       if (run.error_occurred) continue;
+      // With --benchmark_repetitions, the medians only.
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1) continue;
       const std::string name = run.benchmark_name();
       const bool fast = name.find(":fast") != std::string::npos;
       const std::size_t at = name.find(fast ? ":fast" : ":plain");
