@@ -301,8 +301,8 @@ TEST(TallyIo, ARecordReadBackWritesTheSameBytesAndFitsTheSameBits) {
   }
 }
 
-// The record of the document built field by field: the defaults, key "g",
-// values 0.5, NaN, 1, 0.25, -0.0, 0.5.
+// The record of the document's example built field by field: the defaults,
+// key "g", values 0.5, NaN, 1, 0.25, -0.0, 0.5.
 TEST(TallyIo, ASmallRecordIsTheDocumentsLayout) {
   const std::vector<double> p = {0.5, kNaN, 1.0, 0.25, -0.0, 0.5};
   const TallyPtr t = tally_of(p, tarvel_settings_default(), "g");
@@ -324,6 +324,9 @@ TEST(TallyIo, ASmallRecordIsTheDocumentsLayout) {
   append_le(want, 0, 4);
   reseal(want);
   EXPECT_EQ(written(t.get()), want);
+  // The example of docs/tally-format.md.
+  EXPECT_EQ(want.size(), 170u);
+  EXPECT_EQ(le_at(want, 166, 4), 0x495249E3u);
 }
 
 TEST(TallyIo, TheChecksumIsCrc32) {
