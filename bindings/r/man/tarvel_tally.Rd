@@ -88,7 +88,7 @@ seven settings, as a fit lists them. \code{print} returns its argument
 invisibly.
 }
 \seealso{\code{\link{tarvel_tally_write}} and \code{\link{tarvel_tally_read}}
-to move tallies between sessions and machines; \code{\link{tarvel}}.}
+to move tallies between R processes and machines; \code{\link{tarvel}}.}
 \examples{
 set.seed(3)
 p <- c(runif(40000), rbeta(10000, 0.3, 8))
