@@ -108,6 +108,10 @@ std::uint64_t le_at(const Bytes &b, std::size_t at, int bytes) {
 }
 
 void put_le(Bytes &b, std::size_t at, std::uint64_t v, int bytes) {
+  if (at > b.size() || b.size() - at < static_cast<std::size_t>(bytes)) {
+    ADD_FAILURE() << "a field at byte " << at << " past the end of " << b.size() << " bytes";
+    return;
+  }
   for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
 }
 
@@ -298,6 +302,26 @@ TEST(TallyIo, ARecordReadBackWritesTheSameBytesAndFitsTheSameBits) {
       ASSERT_EQ(tarvel_tally_merge(merged.get(), r.tally.get(), &e), TARVEL_OK) << e.message;
       EXPECT_EQ(written(merged.get()), written(t.get())) << where;
     }
+  }
+}
+
+// The largest grid a tally counts (k_limit 1000): held just up to its
+// limit, counted above it, the same bytes in pieces and read back.
+TEST(TallyIo, TheLargestSettingsWriteAndReadTheSameBytes) {
+  SplitMix rng(84);
+  tarvel_settings s = tarvel_settings_default();
+  s.k_limit = 1000;
+  const std::size_t limit = hold_limit_probe(s);
+  for (std::size_t n : {limit, limit + 5000}) {
+    std::vector<double> p = sample(n, rng);
+    for (double &v : p)
+      if (std::isnan(v)) v = 0.375;
+    const Bytes want = written(tally_of(p, s, "wide").get());
+    EXPECT_EQ(want[52], n > limit ? 1 : 0);
+    EXPECT_EQ(written(tally_in_pieces(p, s, "wide", rng).get()), want) << "n " << n;
+    const ReadResult r = read(want);
+    ASSERT_EQ(r.status, TARVEL_OK) << r.message;
+    EXPECT_EQ(written(r.tally.get()), want) << "n " << n;
   }
 }
 
