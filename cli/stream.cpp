@@ -141,6 +141,10 @@ inline double value_of(std::uint64_t k) {
 // (sign, exponent, 4 bits of the fraction), 0 ... 0x3FF0 for [0, 1].
 constexpr int kTopShift = 48;
 constexpr std::size_t kTopBins = (std::size_t(0x3FF0000000000000) >> kTopShift) + 1;
+// The values a pass gathers at most (--fdr's crossing, one range of
+// --annotate): about 40 bytes each with their q-values and the order the
+// library makes of them, some 80 MB.
+constexpr std::uint64_t kPassValues = std::uint64_t(1) << 21;
 // Each further histogram splits one bin into 2^16.
 constexpr int kSplitBits = 16;
 constexpr std::size_t kSplitBins = std::size_t(1) << kSplitBits;
@@ -527,7 +531,7 @@ bool decide(const Options &o, const std::string &source, int stdin_copy, const T
   std::size_t active = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) active += jobs[i].fit ? 1 : 0;
   const std::size_t budget = static_cast<std::size_t>(
-      std::max<std::uint64_t>(std::min<std::uint64_t>(memory_budget(), std::uint64_t(4) << 20) /
+      std::max<std::uint64_t>(std::min<std::uint64_t>(memory_budget(), kPassValues) /
                                   std::max<std::size_t>(active, 1),
                               std::min<std::uint64_t>(memory_budget(), 4096)));
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -798,7 +802,12 @@ int run_streamed(const Options &opts, const std::string &source, const Progress 
   t.copy_to = copy.fd();
   t.drain = [&](std::size_t c, std::size_t g) { return feeds.make(c, g); };
   Table table;
-  if (!read_table(opts.input, source, t, table, error, progress)) return input_error(error);
+  if (!read_table(opts.input, source, t, table, error, progress)) {
+    // A copy that cannot be written is a failure of this program's own
+    // writing, not of the input.
+    if (copy.fd() >= 0 && error.rfind("<stdin>: cannot write its copy", 0) == 0) return failure(error);
+    return input_error(error);
+  }
   feeds.freeze();
   column_warnings(opts, table);
   if (!opts.tally_out.empty()) return write_tallies(opts, table, feeds);
@@ -1169,7 +1178,7 @@ int run_annotate_streamed(const Options &opts, const std::string &source, const 
   std::vector<Job> jobs = fit_feeds(opts, table, feeds);
   for (const Job &j : jobs)
     if (j.status != TARVEL_OK) return report_fits(opts, source, table, jobs, nullptr);
-  const std::uint64_t budget = std::min<std::uint64_t>(memory_budget(), std::uint64_t(4) << 20);
+  const std::uint64_t budget = std::min<std::uint64_t>(memory_budget(), kPassValues);
 
   // Every series' values into their segments, in one pass.
   const std::size_t n = table.series.size();
