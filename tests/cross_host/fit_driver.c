@@ -90,6 +90,93 @@ static void put_path(const tarvel_fit *fit, const char *file)
     free(criterion);
 }
 
+/* The figures of a tally's fit, as the object `name`. */
+static void put_tally_fit(const char *name, const tarvel_tally *tally, const char *file)
+{
+    tarvel_error err;
+    tarvel_fit *fit = NULL;
+    if (tarvel_fit_from_tally(tally, &fit, &err) != TARVEL_OK)
+        fail(file, &err);
+    printf(",\n\"%s\": {\"r\": %d, \"k\": %d, \"pi0\": ", name, tarvel_fit_r(fit), tarvel_fit_k(fit));
+    put_number(tarvel_fit_pi0(fit), ", \"pi0_se\": ");
+    put_number(tarvel_fit_pi0_se(fit), ", \"pi0_q\": ");
+    put_number(tarvel_fit_pi0_q(fit), ", ");
+    printf("\"n\": %llu, \"n_missing\": %llu}", (unsigned long long)tarvel_tally_n(tally),
+           (unsigned long long)tarvel_tally_n_missing(tally));
+    tarvel_fit_free(fit);
+}
+
+/* The item "tally": the values added in three pieces (thirds, into three
+   tallies merged into the first), keyed "p", written to FILE.c.tally and
+   fitted; then the records of FILE.cli.tally (the command line's tallies
+   of the same thirds) merged and fitted. */
+static void put_tallies(const double *p, size_t n, const tarvel_settings *settings, const char *file)
+{
+    const size_t cut[4] = {0, n / 3, 2 * n / 3, n};
+    tarvel_tally *part[3] = {NULL, NULL, NULL}, *read = NULL;
+    tarvel_error err;
+    char path[4096];
+    unsigned char *bytes;
+    size_t size = 0, at, record, i;
+    FILE *io;
+    long length;
+    for (i = 0; i < 3; ++i)
+        if (tarvel_tally_create(settings, &part[i], &err) != TARVEL_OK ||
+            tarvel_tally_add(part[i], p + cut[i], cut[i + 1] - cut[i], &err) != TARVEL_OK ||
+            (i > 0 && tarvel_tally_merge(part[0], part[i], &err) != TARVEL_OK))
+            fail(file, &err);
+    if (tarvel_tally_set_key(part[0], "p", &err) != TARVEL_OK ||
+        tarvel_tally_write(part[0], NULL, &size, &err) != TARVEL_OK)
+        fail(file, &err);
+    bytes = malloc(size + 1);
+    if (bytes == NULL || tarvel_tally_write(part[0], bytes, &size, &err) != TARVEL_OK)
+        fail(file, &err);
+    snprintf(path, sizeof path, "%s.c.tally", file);
+    io = fopen(path, "wb");
+    if (io == NULL || fwrite(bytes, 1, size, io) != size || fclose(io) != 0) {
+        fprintf(stderr, "%s: cannot be written\n", path);
+        exit(1);
+    }
+    free(bytes);
+    put_tally_fit("tally", part[0], file);
+    for (i = 0; i < 3; ++i)
+        tarvel_tally_free(part[i]);
+
+    snprintf(path, sizeof path, "%s.cli.tally", file);
+    io = fopen(path, "rb");
+    if (io == NULL || fseek(io, 0, SEEK_END) != 0 || (length = ftell(io)) < 0 || fseek(io, 0, SEEK_SET) != 0) {
+        fprintf(stderr, "%s: cannot be read\n", path);
+        exit(1);
+    }
+    size = (size_t)length;
+    bytes = malloc(size + 1);
+    if (bytes == NULL || fread(bytes, 1, size, io) != size) {
+        fprintf(stderr, "%s: cannot be read\n", path);
+        exit(1);
+    }
+    fclose(io);
+    for (at = 0; at < size; at += record) {
+        tarvel_tally *one = NULL;
+        if (tarvel_tally_record_size(bytes + at, size - at, &record, &err) != TARVEL_OK ||
+            tarvel_tally_read(bytes + at, record, &one, &err) != TARVEL_OK)
+            fail(path, &err);
+        if (read == NULL) {
+            read = one;
+            continue;
+        }
+        if (tarvel_tally_merge(read, one, &err) != TARVEL_OK)
+            fail(path, &err);
+        tarvel_tally_free(one);
+    }
+    free(bytes);
+    if (read == NULL) {
+        fprintf(stderr, "%s: no tally\n", path);
+        exit(1);
+    }
+    put_tally_fit("tally_read", read, path);
+    tarvel_tally_free(read);
+}
+
 int main(int argc, char **argv)
 {
     static const int modes[] = {TARVEL_Q_SAFE, TARVEL_Q_ADAPTIVE, TARVEL_Q_BH};
@@ -167,6 +254,8 @@ int main(int argc, char **argv)
     }
     if (wanted(items, "path"))
         put_path(fit, file);
+    if (wanted(items, "tally"))
+        put_tallies(p, n, &settings, file);
     printf("}\n");
 
     tarvel_fit_free(fit);

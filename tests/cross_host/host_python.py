@@ -3,7 +3,9 @@ file with tarvel.fit and writes, as JSON (null for missing), what the C host
 (fit_driver.c) writes: r, k, pi0, its standard error, the q-values and the
 local FDR, and for the requested ITEMS the pi0 of each q-value mode
 (modes), the q-values and local FDR at a given pi0 (given), the adjusted
-p-values of one method (adjusted) and the search's path (path).
+p-values of one method (adjusted), the search's path (path), and the fit
+of a tally of the values made in three pieces and of the command line's
+tallies of them (tally).
 
     host_python.py FILE GIVEN_PI0 METHOD ALPHA ITEMS
 """
@@ -26,6 +28,12 @@ def numbers(xs):
     return [number(v) for v in xs]
 
 
+def tally_fit(t):
+    res = tarvel.fit(t)
+    return {"r": int(res.r), "k": int(res.k), "pi0": number(res.pi0), "pi0_se": number(res.pi0_se),
+            "pi0_q": number(res.pi0_q), "n": int(t.n), "n_missing": int(t.n_missing)}
+
+
 def main(path, given, method, alpha, items):
     items = set(filter(None, items.split(",")))
     p = np.fromfile(path, dtype="<f8")
@@ -44,6 +52,18 @@ def main(path, given, method, alpha, items):
         frame = res.path
         out["path"] = {"r": [int(v) for v in frame["r"]], "k": [int(v) for v in frame["k"]],
                        "criterion": numbers(frame["criterion"])}
+    if "tally" in items:
+        # The values in three pieces (thirds), merged, written and fitted;
+        # then the command line's tallies of the same thirds, read back.
+        cut = [0, len(p) // 3, 2 * len(p) // 3, len(p)]
+        parts = [tarvel.Tally(key="p") for _ in range(3)]
+        for i, part in enumerate(parts):
+            part.add(p[cut[i]:cut[i + 1]])
+        whole = parts[0].merge(parts[1]).merge(parts[2])
+        tarvel.write_tallies(path + ".python.tally", [whole])
+        out["tally"] = tally_fit(whole)
+        read = tarvel.read_tallies(path + ".cli.tally", by_key=True)
+        out["tally_read"] = tally_fit(read["p"])
     json.dump(out, sys.stdout)
     sys.stdout.write("\n")
 

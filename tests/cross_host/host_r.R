@@ -41,4 +41,23 @@ if ("path" %in% items) {
   out <- paste0(out, sprintf(',\n"path": {"r": %s, "k": %s, "criterion": %s}', ints(fit$path$r),
                              ints(fit$path$k), arr(fit$path$criterion)))
 }
+tally_fit <- function(t) {
+  f <- suppressWarnings(tarvel::tarvel(t))
+  sprintf('{"r": %d, "k": %d, "pi0": %s, "pi0_se": %s, "pi0_q": %s, "n": %.0f, "n_missing": %.0f}',
+          as.integer(f$r), as.integer(f$k), num(f$pi0), num(f$pi0.se), num(f$pi0.q),
+          as.numeric(tarvel::tarvel_tally_n(t)), as.numeric(tarvel::tarvel_tally_n_missing(t)))
+}
+if ("tally" %in% items) {
+  # The values in three pieces (thirds), merged, written and fitted; then
+  # the command line's tallies of the same thirds, read back.
+  n <- length(p)
+  cut <- c(0, n %/% 3, (2 * n) %/% 3, n)
+  parts <- lapply(1:3, function(i) {
+    tarvel::tarvel_tally_add(tarvel::tarvel_tally(key = "p"), p[seq_len(cut[i + 1] - cut[i]) + cut[i]])
+  })
+  whole <- tarvel::tarvel_tally_merge(parts[[1]], parts[[2]], parts[[3]])
+  tarvel::tarvel_tally_write(whole, paste0(path, ".r.tally"))
+  read <- tarvel::tarvel_tally_read(paste0(path, ".cli.tally"))
+  out <- paste0(out, ',\n"tally": ', tally_fit(whole), ',\n"tally_read": ', tally_fit(read[["p"]]))
+}
 cat(out, "}\n", sep = "")

@@ -3,10 +3,13 @@ answers to the bit: r, k, pi0, its standard error, the safe q-values and the
 local FDR, value for value, and for each of the --items: the pi0 the
 q-values of each mode use (modes), the q-values, local FDR and reported pi0
 at a given pi0 (given), the adjusted p-values of one method (adjusted), and
-the search's path, every (r, k) and criterion (path).
+the search's path, every (r, k) and criterion (path), and the fit of the
+values' tally made in three pieces and of the command line's tallies of the
+same pieces read back (tally), with the written tallies of every host the
+same bytes as the command line's tally of the whole table.
 
     same_answers.py --work DIR --c DRIVER --cli TARVEL [--python PYTHON] [--r RSCRIPT]
-                    [--items modes,given,adjusted,path] EXAMPLE
+                    [--items modes,given,adjusted,path,tally] EXAMPLE
 
 The samples are the bundled example (read from its text, as the command
 line reads it) and a few seeded ones: few values (where the q-values are
@@ -85,13 +88,33 @@ def run(command):
     return done.stdout
 
 
-ITEMS = ("modes", "given", "adjusted", "path")
+ITEMS = ("modes", "given", "adjusted", "path", "tally")
 # Compared when --items is not given: everything.
 DEFAULT_ITEMS = ITEMS
 MODES = ("safe", "adaptive", "bh")
 
 
-def from_cli(cli, table, items, given, method, alpha):
+def cli_tallies(cli, work, name, values):
+    """The command line's tallies of the thirds of values, one record after
+    another in NAME.f64.cli.tally (what the other hosts read back), and of
+    the whole table in NAME.whole.tally; the paths of the thirds' files."""
+    cut = [0, len(values) // 3, 2 * len(values) // 3, len(values)]
+    parts = []
+    for i in range(3):
+        table = os.path.join(work, "%s.part%d.tsv" % (name, i + 1))
+        write_table(table, values[cut[i]:cut[i + 1]])
+        parts.append(os.path.join(work, "%s.part%d.tally" % (name, i + 1)))
+        run([cli, "--column", "p", "--tally-out", parts[-1], table])
+    with open(os.path.join(work, name + ".f64.cli.tally"), "wb") as out:
+        for part in parts:
+            with open(part, "rb") as f:
+                out.write(f.read())
+    run([cli, "--column", "p", "--tally-out", os.path.join(work, name + ".whole.tally"),
+         os.path.join(work, name + ".tsv")])
+    return parts
+
+
+def from_cli(cli, table, items, given, method, alpha, tallies=None):
     base = [cli, "--column", "p"]
 
     def number(text):
@@ -118,6 +141,10 @@ def from_cli(cli, table, items, given, method, alpha):
         # The alpha of the two-stage procedure is the FDR level.
         values, = annotated(["--adjust", method, "--fdr", repr(alpha)], ["p_" + method])
         out["adjusted"] = {"method": method, "alpha": alpha, "values": values}
+    if "tally" in items:
+        fitted = json.loads(run([cli] + [arg for part in tallies for arg in ("--tally", part)] + ["--json"]))
+        out["tally"] = {key: fitted[key] for key in ("r", "k", "pi0", "pi0_se", "pi0_q", "n", "n_missing")}
+        out["tally_read"] = out["tally"]
     if "path" in items:
         path = summary["path"]
         out["path"] = {"r": [point["r"] for point in path], "k": [point["k"] for point in path],
@@ -188,8 +215,10 @@ def main():
         table = os.path.join(args.work, name + ".tsv")
         write_doubles(binary, values)
         write_table(table, values)
+        tallies = cli_tallies(args.cli, args.work, name, values) if "tally" in items else None
         answers = [("C", json.loads(run([args.c, binary] + extra))),
-                   ("command line", from_cli(args.cli, table, items, args.given_pi0, args.method, args.alpha))]
+                   ("command line", from_cli(args.cli, table, items, args.given_pi0, args.method, args.alpha,
+                                             tallies))]
         if args.python:
             answers.append(("Python", json.loads(run([args.python, os.path.join(here, "host_python.py"), binary]
                                                      + extra))))
@@ -200,6 +229,28 @@ def main():
             raise SystemExit("cross-host: the C host gave %d q-values for %d p-values"
                              % (len(reference["qvalues"]), len(values)))
         differing = 0
+        if "tally" in items:
+            # The tally's fit is the fit of the values; every host's written
+            # tally is the command line's tally of the whole table, byte for
+            # byte.
+            whole = {key: reference[key] for key in ("r", "k", "pi0", "pi0_se")}
+            whole["pi0_q"] = reference.get("pi0_q", {}).get("safe", reference["tally"]["pi0_q"])
+            for field in ("tally", "tally_read"):
+                found = differences(whole, {key: reference[field][key] for key in whole})
+                if found:
+                    differing += 1
+                    print("%s, the C host's %s against its fit of the values:\n  %s"
+                          % (name, field, "\n  ".join(found)))
+            with open(os.path.join(args.work, name + ".whole.tally"), "rb") as f:
+                expected = f.read()
+            for host, suffix in (("C", "c"), ("Python", "python"), ("R", "r")):
+                written = binary + "." + suffix + ".tally"
+                if (host == "Python" and not args.python) or (host == "R" and not args.r):
+                    continue
+                with open(written, "rb") as f:
+                    if f.read() != expected:
+                        differing += 1
+                        print("%s: the %s host's written tally differs from the command line's" % (name, host))
         for host, answer in answers[1:]:
             found = differences(reference, answer)
             if found:
@@ -211,6 +262,8 @@ def main():
                 more += ", pi0_q %s" % "/".join("%.6g" % reference["pi0_q"][mode] for mode in MODES)
             if "path" in items:
                 more += ", path of %d" % len(reference["path"]["k"])
+            if "tally" in items:
+                more += ", tally of %d bytes" % os.path.getsize(os.path.join(args.work, name + ".whole.tally"))
             print("%-8s n = %6d  r = %d, k = %2d, pi0 = %.17g, se = %.17g%s: the same in %s"
                   % (name, len(values), reference["r"], reference["k"], reference["pi0"], reference["pi0_se"], more,
                      ", ".join(host for host, _ in answers)))
