@@ -5,8 +5,10 @@
 # pi0, its standard error, the q-values and the local FDR in all four, and
 # the same pi0 of the q-values in each mode (safe, adaptive, bh), q-values,
 # local FDR and reported pi0 at a given pi0, adjusted p-values of the
-# two-stage procedure, and the search's path, every (r, k) and criterion
-# (tests/cross_host/same_answers.py).  The packages are installed as users
+# two-stage procedure, the search's path, every (r, k) and criterion, and
+# the fit of tallies of the values made in three pieces (each host's own, and
+# the command line's tally files read back), with every host's written tally
+# the same bytes (tests/cross_host/same_answers.py).  The packages are installed as users
 # install them: Python with pip into a fresh venv, R from its built tarball
 # into a fresh library.
 set -euo pipefail
