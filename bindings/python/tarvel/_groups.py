@@ -396,14 +396,20 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
     ``groupby(dropna=True)``, its default; so are the categories of a
     categorical key that no row has (``observed=True``).
 
-    On a Dask DataFrame the rows are shuffled on the group keys, so that
-    each group's whole sample meets in one task, and the groups are fitted
-    wherever Dask runs its tasks (the current scheduler: a
-    ``distributed.Client``'s cluster when one is open).  The table is
-    small, one row per group, and comes back computed, the same pandas
-    DataFrame as for a pandas frame of the same rows; the per-row result
-    of ``qvalues=True`` is as large as the frame and comes back as a lazy
-    Dask DataFrame.
+    On a Dask DataFrame the work runs wherever Dask runs its tasks (the
+    current scheduler: a ``distributed.Client``'s cluster when one is
+    open).  The table is small, one row per group, and comes back
+    computed, the same pandas DataFrame as for a pandas frame of the same
+    rows.  By default it is made from tallies (dask_method="tallies"):
+    each partition tallies each of its groups, the tallies of a group are
+    merged in Dask's tree reduction and each group is fitted from its
+    merged tally, the bits of its fit on all its values; only tallies
+    move between workers, never the rows.  With dask_method="shuffle" the
+    rows are shuffled on the group keys instead, so that each group's
+    whole sample meets in one task, and fitted there.  The per-row result
+    of ``qvalues=True``, as large as the frame, needs each group's values
+    in one place: it always shuffles, and comes back as a lazy Dask
+    DataFrame.
 
     Parameters:
         frame: a pandas or Dask DataFrame.
@@ -414,6 +420,12 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
             (or tuple) of labels for groups keyed by several columns.
         qvalues: False for the table of the groups' fits; True for each
             row's q-value and local FDR within its group instead.
+        dask_method: for a Dask frame's table, "tallies" (None, the
+            default) or "shuffle", as above; the same table either way.
+            Tallies move less and do less (see the package's README for
+            the figures); shuffling moves the rows, which can pay only for
+            many groups of few values in each partition, whose tallies
+            hold their values.  Ignored for a pandas frame.
         **settings: the settings of :func:`tarvel.fit` (r_start, k_start,
             k_limit, rise_tolerance, patience, criterion, heights,
             q_values, pi0, truncated_at), the same for every group,
