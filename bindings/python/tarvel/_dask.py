@@ -172,13 +172,30 @@ def _lfdr_partition(part, portable):
     return pd.Series(lfdr_of(portable.handle(), portable.pi0, arr), index=part.index)
 
 
+# What a missing value is sorted as: above every p-value, so that Dask's
+# sort sees no NaN (a partition of missing values alone gives it divisions
+# of NaN, and values below them land in the last partition).
+_MISSING = 2.0
+
+
 def _keyed(part, partition_info=None):
-    """A partition's values with the numbers of their rows."""
+    """A partition's values with the numbers of their rows, missing values
+    as _MISSING."""
     import pandas as pd
 
     number = _number(partition_info)
     rows = (np.int64(number) << _POSITION_BITS) + np.arange(len(part), dtype=np.int64)
-    return pd.DataFrame({"p": part.to_numpy(dtype=np.float64), "row": rows})
+    p = part.to_numpy(dtype=np.float64, copy=True)
+    p[np.isnan(p)] = _MISSING
+    return pd.DataFrame({"p": p, "row": rows})
+
+
+def _sorted_values(part):
+    """A sorted partition's values, NaN again where they were missing (the
+    values were checked to lie in [0, 1] when they were tallied)."""
+    p = np.array(part["p"].to_numpy(dtype=np.float64), copy=True)
+    p[p == _MISSING] = np.nan
+    return p
 
 
 def _index_only(part):
@@ -191,7 +208,7 @@ def _index_only(part):
 
 def _range_stats(part):
     """(non-missing values, smallest, largest) of a sorted partition."""
-    p = part["p"].to_numpy(dtype=np.float64)
+    p = _sorted_values(part)
     kept = p[~np.isnan(p)]
     if not len(kept):
         return 0, np.nan, np.nan
@@ -229,7 +246,7 @@ def _range_qvalues(p, below, total, pi0, carry):
 
 
 def _own_min(part, below, j, total, pi0):
-    p = np.ascontiguousarray(part["p"].to_numpy(dtype=np.float64))
+    p = _sorted_values(part)
     return _range_qvalues(p, below[j], total, pi0, 1.0)[1]
 
 
@@ -246,7 +263,7 @@ def _carries(own):
 def _range_result(part, below, carries, j, total, pi0):
     import pandas as pd
 
-    p = np.ascontiguousarray(part["p"].to_numpy(dtype=np.float64))
+    p = _sorted_values(part)
     q, _ = _range_qvalues(p, below[j], total, pi0, carries[j])
     return pd.DataFrame({"row": part["row"].to_numpy(dtype=np.int64), "q": q})
 

@@ -93,6 +93,22 @@ def test_fit_qvalues_and_lfdr_are_the_in_memory_bits(client, spec, npartitions):
     assert decided.compute().equals(expected.significant(0.05))
 
 
+@pytest.mark.parametrize("values", [
+    pytest.param(np.r_[np.full(1000, np.nan), np.linspace(0, 1, 2000)], id="a-partition-of-missing-values"),
+    pytest.param(np.r_[np.linspace(0, 1, 2000), np.full(1000, np.nan)], id="missing-values-last"),
+    pytest.param(np.full(3000, 0.5), id="one-value"),
+    pytest.param(np.r_[np.zeros(1500), np.ones(1500)], id="zeros-and-ones"),
+])
+def test_samples_in_blocks(client, values):
+    s = pd.Series(values)
+    ds = dd.from_pandas(s, npartitions=3)
+    expected = quiet(tarvel.fit, s)
+    res = quiet(tarvel.fit, ds)
+    assert_same_fit(res, expected)
+    assert_same_values(res.qvalues, expected.qvalues, ds, "qvalues")
+    assert_same_values(res.lfdr, expected.lfdr, ds, "lfdr")
+
+
 @pytest.mark.parametrize("options", [
     dict(q_values="bh"), dict(q_values="adaptive"), dict(pi0=0.7), dict(truncated_at=0.8),
     dict(k_limit=50, criterion="direct", heights="raw"),
