@@ -52,7 +52,7 @@ def run_dask(args):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         cluster = distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                                           dashboard_address=None, memory_limit=args.memory_limit)
+                                           dashboard_address=":0", memory_limit=args.memory_limit)
     out = {"n": args.n, "workers": args.workers, "chunk": args.chunk}
     with cluster, distributed.Client(cluster) as client:
         s = generate(args.n, args.chunk, args.seed)

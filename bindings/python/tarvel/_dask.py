@@ -40,7 +40,7 @@ from ._input import pvalues
 from ._settings import settings_dict
 from ._status import check
 
-__all__ = ["is_dask_series", "is_dask_frame", "fit", "restore"]
+__all__ = ["is_dask_series", "is_dask_frame", "fit", "qvalues_at", "restore"]
 
 # A row's number in the input: its partition in the high bits, its position
 # in the partition in the low ones (partitions of up to 2^40 rows, up to
@@ -396,6 +396,14 @@ def fit(s, settings, mode, q_values, pi0, truncated_at):
 
         fit_of_tally(tally)
     return _result(tally, converted, s, settings, mode, q_values, pi0, truncated_at)
+
+
+def qvalues_at(s, pi0):
+    """The q-values of the Dask Series s at the given pi0, lazy."""
+    from ._settings import make_settings
+
+    converted, tally = tally_of_series(s, make_settings({}), None)
+    return Lazy(converted, PortableFit(tally, pi0), pi0, tally.n).qvalues()
 
 
 def restore(tally, s, q_values, pi0, truncated_at):

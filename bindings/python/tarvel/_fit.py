@@ -801,7 +801,9 @@ def qvalues(p, pi0=None):
 
     Returns:
         A float array aligned with p (NaN at missing values); a pandas
-        Series on the same index when a Series came in.
+        Series on the same index when a Series came in; a lazy Dask Series
+        on the same partitions and index for a Dask Series (whose values
+        are counted, and their dtype and range checked, first).
 
     Raises:
         TypeError: p holds something other than real numbers, or pi0 is
@@ -819,7 +821,11 @@ def qvalues(p, pi0=None):
     """
     if pi0 is None:
         return _make(p, {}, None, None, None, stacklevel=2).qvalues
-    pi0 = _real(pi0, "pi0")
+    pi0 = check_pi0(pi0)
+    from . import _dask
+
+    if _dask.is_dask_series(p):
+        return _dask.qvalues_at(p, pi0)
     arr, index = pvalues(p)
     q = np.empty(len(arr))
     err = Error()

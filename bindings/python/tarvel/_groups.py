@@ -331,8 +331,9 @@ def _merge_groups(frame):
     return pd.DataFrame({"tally": pd.Series(merged, index=index, dtype=object)})
 
 
-def _table_of_tallies(tallies, settings):
-    """The table of the groups' fits from their merged tallies."""
+def _table_of_tallies(tallies, settings, sort=True):
+    """The table of the groups' fits from their merged tallies (sorted by
+    the keys when sort is True)."""
     import pandas as pd
 
     fit_options = {name: settings[name] for name in ("q_values", "pi0") if settings.get(name) is not None}
@@ -350,27 +351,47 @@ def _table_of_tallies(tallies, settings):
     data.update({name: pd.array(columns[name], dtype="Int64") for name in _PAIR_COLUMNS})
     data.update({name: np.array(columns[name], dtype=np.float64) for name in _FLOAT_COLUMNS})
     data["warnings"] = np.array(columns["warnings"], dtype=object)
-    return _sorted(pd.DataFrame(data, index=tallies.index, columns=list(TABLE_COLUMNS)))
+    table = pd.DataFrame(data, index=tallies.index, columns=list(TABLE_COLUMNS))
+    return _sorted(table) if sort else table
 
 
 def _fit_dask_tallies(frame, value, keys, settings, split_every=8):
     import pandas as pd
 
     picked = frame[keys + [value]]
+    import dask
+
+    picked = frame[keys + [value]]
     merged = picked.reduction(_group_tallies, aggregate=_merge_groups, combine=_merge_groups,
                               split_every=split_every, chunk_kwargs=dict(value=value, keys=keys, settings=settings),
                               meta=pd.DataFrame({"tally": pd.Series([], dtype=object)}))
-    tallies = merged.compute()["tally"]
+    # The groups are fitted on the workers, in pieces of the merged tallies.
+    whole = merged.to_delayed()[0]
+    tables = dask.compute(*[dask.delayed(_table_of_piece)(dask.delayed(_piece)(whole, i, _FIT_PIECES), settings)
+                            for i in range(_FIT_PIECES)])
+    table = pd.concat([t for t in tables if len(t)] or [tables[0]])
     # Merging by the index may recode a categorical key (its categories
     # sorted); the keys take the dtypes of the frame's key columns again.
     shape = picked._meta.groupby(keys if len(keys) > 1 else keys[0], observed=True).size().index
     if len(keys) > 1:
-        tallies.index = pd.MultiIndex.from_arrays(
-            [_as_key(tallies.index.get_level_values(i), shape.levels[i].dtype) for i in range(len(keys))],
+        table.index = pd.MultiIndex.from_arrays(
+            [_as_key(table.index.get_level_values(i), shape.levels[i].dtype) for i in range(len(keys))],
             names=shape.names)
     else:
-        tallies.index = _as_key(tallies.index, shape.dtype).rename(shape.name)
-    return _table_of_tallies(tallies, settings)
+        table.index = _as_key(table.index, shape.dtype).rename(shape.name)
+    return _sorted(table)
+
+
+# The pieces the merged tallies are cut into to be fitted in parallel.
+_FIT_PIECES = 16
+
+
+def _piece(frame, i, count):
+    return frame.iloc[i::count]
+
+
+def _table_of_piece(frame, settings):
+    return _table_of_tallies(frame["tally"], settings, sort=False)
 
 
 def _as_key(values, dtype):

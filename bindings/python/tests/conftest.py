@@ -47,6 +47,6 @@ def client():
         # Debian's tornado and distributed disagree about the event loop.
         warnings.simplefilter("ignore", DeprecationWarning)
         cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                           dashboard_address=None)
+                                           dashboard_address=":0")
     with cluster, distributed.Client(cluster) as c:
         yield c

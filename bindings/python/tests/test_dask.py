@@ -126,6 +126,15 @@ def test_options(client, options):
     assert res.summary() == expected.summary()
 
 
+@pytest.mark.parametrize("pi0", [None, 0.6, 1.0])
+def test_qvalues_of_a_dask_series(client, pi0):
+    s = series(5000, 12, ties=True, missing=0.02)
+    ds = dd.from_pandas(s, npartitions=4, sort=False)
+    expected = quiet(tarvel.qvalues, s, pi0=pi0)
+    got = quiet(tarvel.qvalues, ds, pi0=pi0)
+    assert_same_values(got, expected, ds, "qvalues")
+
+
 def test_a_column_of_a_dask_frame_and_its_warnings(client):
     s = series(4000, 7, missing=0.01)
     frame = pd.DataFrame({"gene": np.arange(len(s)), "padj": s.to_numpy(), "pvalue": s.to_numpy()}, index=s.index)

@@ -10,6 +10,7 @@ import warnings
 import pytest
 
 import tarvel
+from conftest import EXAMPLE
 
 np = pytest.importorskip("numpy")
 
@@ -255,15 +256,28 @@ def test_writing_follows_links_keeps_the_mode_and_leaves_nothing_behind(tmp_path
     assert target.read_bytes() == t.to_bytes()
 
 
+def run_cli(cli, *args):
+    proc = subprocess.run([cli, *args], capture_output=True, text=True)
+    if proc.returncode != 0 and "unknown option" in proc.stderr:
+        pytest.skip("this command line has no %s" % args[0])
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout
+
+
 def test_reads_what_the_command_line_writes(cli, tmp_path, example_pvalues):
-    help_text = subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
-    if "--tally-out" not in help_text:
-        pytest.skip("this command line has no --tally-out")
-    values = tmp_path / "p.txt"
-    values.write_text("".join("%r\n" % v for v in example_pvalues))
     out = tmp_path / "t.tly"
-    subprocess.run([cli, "--tally-out", str(out), str(values)], check=True, capture_output=True)
+    run_cli(cli, "--tally-out", str(out), str(EXAMPLE))
     tallies = tarvel.read_tallies(out)
     assert len(tallies) == 1
     assert tallies[0] == tarvel.Tally(key=tallies[0].key).add(example_pvalues)
     assert_same_fit(quiet_fit(tallies[0]), quiet_fit(example_pvalues))
+
+
+def test_the_command_line_fits_what_python_writes(cli, tmp_path, example_pvalues):
+    path = tmp_path / "py.tly"
+    halves = np.array_split(np.asarray(example_pvalues), 2)
+    tarvel.write_tallies(path, [tarvel.Tally().add(halves[0]), tarvel.Tally().add(halves[1])])
+    text = run_cli(cli, "--tally", str(path))
+    expected = quiet_fit(example_pvalues)
+    assert "r = %d, k=%d" % (expected.r, expected.k) in text
+    assert "pi0 = %.6f" % expected.pi0 in text
