@@ -4,9 +4,11 @@ error, q-values, local false discovery rates and decisions at an FDR level;
 and the numerical routines the estimate is built from.
 
 The package carries its two libraries, built with it: libtarvel_fdr (the
-fit, q-values, local FDR, adjusted and empirical p-values; tarvel.fit,
-tarvel.qvalues, tarvel.adjust, tarvel.empirical_pvalues and the older pi0,
-est_rk, pi0_density, plot) and libtarvel (the building blocks).  The
+fit, q-values, local FDR, adjusted and empirical p-values, tallies;
+tarvel.fit, tarvel.qvalues, tarvel.adjust, tarvel.empirical_pvalues,
+tarvel.Tally and the older pi0, est_rk, pi0_density, plot) and libtarvel
+(the building blocks).  tarvel.fit also fits a tally of values seen in
+pieces, and a Dask Series on a cluster.  The
 environment variables TARVEL_FDR_LIBRARY and TARVEL_LIBRARY, when set, name
 other copies to load instead.
 

@@ -443,10 +443,14 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
             row's q-value and local FDR within its group instead.
         dask_method: for a Dask frame's table, "tallies" (None, the
             default) or "shuffle", as above; the same table either way.
-            Tallies move less and do less (see the package's README for
-            the figures); shuffling moves the rows, which can pay only for
-            many groups of few values in each partition, whose tallies
-            hold their values.  Ignored for a pandas frame.
+            Tallies move only tallies, never the rows, and win while a
+            group has about a thousand values or more in a partition (5
+            times faster for 10 groups of 2 * 10^7 rows in 20 partitions
+            on 3 workers); with many groups of a hundred values or so in
+            each partition a tally for every group of every partition
+            costs more than moving the rows (shuffle 3 times faster for
+            10000 groups): see the package's README.  Ignored for a pandas
+            frame.
         **settings: the settings of :func:`tarvel.fit` (r_start, k_start,
             k_limit, rise_tolerance, patience, criterion, heights,
             q_values, pi0, truncated_at), the same for every group,
