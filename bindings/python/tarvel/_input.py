@@ -133,8 +133,8 @@ def pvalues(p, name="p", what="a p-value"):
     if isinstance(p, (str, bytes, bytearray)):
         raise TypeError("%s must be a sequence of %s, got %s %r" % (name, many, type(p).__name__, p))
     if _is_pandas(p, ("DataFrame",)):
-        raise ValueError("%s must be one-dimensional, got a pandas DataFrame of shape %s; pass one column"
-                         % (name, p.shape))
+        raise ValueError("%s must be one-dimensional, got a pandas DataFrame of shape %s; pass one column "
+                         "(tarvel.fit takes column=)" % (name, p.shape))
     if _is_pandas(p, ("Series",)):
         index = p.index
         arr = _from_series(p, name, what)

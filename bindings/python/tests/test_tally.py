@@ -281,3 +281,25 @@ def test_the_command_line_fits_what_python_writes(cli, tmp_path, example_pvalues
     expected = quiet_fit(example_pvalues)
     assert "r = %d, k=%d" % (expected.r, expected.k) in text
     assert "pi0 = %.6f" % expected.pi0 in text
+
+
+def test_threads_sharing_tallies():
+    from concurrent.futures import ThreadPoolExecutor
+
+    p = sample(40000, 11, ties=True, missing=0.01)
+    pieces = np.array_split(p, 64)
+    shared = tarvel.Tally()
+    others = [tarvel.Tally() for _ in range(4)]
+
+    def work(i):
+        # Adds to one tally shared by all, merges between tallies both ways.
+        shared.add(pieces[i])
+        a, b = others[i % 4], others[(i + 1) % 4]
+        (a if i % 2 else b).merge(tarvel.Tally().add(pieces[i]))
+        return b.n + a.n
+
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(work, range(64)))
+    whole = tarvel.Tally().add(p)
+    assert shared == whole
+    assert sum(others) == whole
