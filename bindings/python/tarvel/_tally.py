@@ -434,6 +434,21 @@ def write_tallies(target, tallies):
     _write_atomically(os.path.realpath(os.fspath(target)), data, os.fspath(target))
 
 
+def _umask():
+    """The process's umask, read without changing it where the system
+    says (os.umask sets one to read it, which other threads would see)."""
+    try:
+        with open("/proc/self/status") as fh:
+            for line in fh:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
 def _write_atomically(path, data, shown):
     try:
         old = os.stat(path)
@@ -464,9 +479,7 @@ def _write_atomically(path, data, shown):
                         except PermissionError:
                             pass
             else:
-                umask = os.umask(0)
-                os.umask(umask)
-                os.chmod(temp, 0o666 & ~umask)
+                os.chmod(temp, 0o666 & ~_umask())
             os.fsync(fh.fileno())
         os.replace(temp, path)
     except BaseException:

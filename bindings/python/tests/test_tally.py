@@ -254,6 +254,13 @@ def test_writing_follows_links_keeps_the_mode_and_leaves_nothing_behind(tmp_path
         tarvel.write_tallies(tmp_path / "new.tly", [t, "x"])
     assert sorted(os.listdir(tmp_path)) == ["hard.tly", "link.tly", "t.tly"]
     assert target.read_bytes() == t.to_bytes()
+    # A new file takes the mode the umask leaves.
+    old = os.umask(0o027)
+    try:
+        tarvel.write_tallies(tmp_path / "new.tly", [t])
+    finally:
+        os.umask(old)
+    assert (os.stat(tmp_path / "new.tly").st_mode & 0o777) == 0o640
 
 
 def run_cli(cli, *args):
