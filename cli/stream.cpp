@@ -681,6 +681,12 @@ int run_tally_files(const Options &opts) {
   std::vector<std::string> keys;
   std::unordered_map<std::string, std::size_t> index;
   std::string bytes, error;
+  // One file named twice would count its values twice.
+  for (std::size_t i = 0; i < opts.tallies.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (same_file(opts.tallies[i], opts.tallies[j]))
+        return input_error("--tally " + opts.tallies[i] + ": the same file as --tally " + opts.tallies[j] +
+                           ": its values would be counted twice");
   for (const std::string &path : opts.tallies) {
     if (!read_whole(path, bytes, error)) return input_error(error);
     if (bytes.empty()) return input_error(path + ": empty: no tally in it");

@@ -367,6 +367,8 @@ TEST_F(StreamTest, TallyFilesAndOptionsTheyCannotServeAreRefused) {
       {{"--tally", "cut.tally"}, "tarvel: cut.tally: record 1 (at byte 0): truncated"},
       {{"--tally", "t.tsv"}, "tarvel: t.tsv: record 1 (at byte 0): not a tally"},
       {{"--tally", "none.tally"}, "tarvel: none.tally: cannot open: "},
+      {{"--tally", "p.tally", "--tally", "./p.tally"},
+       "tarvel: --tally ./p.tally: the same file as --tally p.tally: its values would be counted twice\n"},
       {{"--tally", "p.tally", "--fdr", "0.05"}, "tarvel: --tally with --fdr: a tally holds counts"},
       {{"--tally", "p.tally", "--column", "p"}, "tarvel: --tally with --column: "},
       {{"--tally", "p.tally", "t.tsv"}, "tarvel: --tally with an input table: "},
