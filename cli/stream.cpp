@@ -137,6 +137,17 @@ inline double value_of(std::uint64_t k) {
   return v;
 }
 
+// A running hash of a sequence of values (their bit patterns, in order), by
+// which a later read of the input is known to have seen the same values.
+inline std::uint64_t hash_step(std::uint64_t h, double v) {
+  std::uint64_t k;
+  std::memcpy(&k, &v, sizeof k);
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdULL;
+  k ^= k >> 33;
+  return (h ^ k) * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
+}
+
 // The bins of the first histogram of --fdr: the 16 top bits of the key
 // (sign, exponent, 4 bits of the fraction), 0 ... 0x3FF0 for [0, 1].
 constexpr int kTopShift = 48;
@@ -184,6 +195,7 @@ class Feed : public Drain {
 
   void take(const double *p, std::size_t n) override {
     if (status != TARVEL_OK) return;
+    for (std::size_t i = 0; i < n; ++i) hash = hash_step(hash, p[i]);
     const double *v = p;
     if (o_.have_truncation) {
       if (scratch_.size() < n) scratch_.resize(n);
@@ -248,6 +260,8 @@ class Feed : public Drain {
   tarvel_status status = TARVEL_OK;
   tarvel_error err{};
   std::uint64_t seen = 0;  // values read in this pass
+  std::uint64_t hash = 0;  // of the values read in this pass, as read
+  std::uint64_t first_hash = 0;  // that of the first pass
   int pass = 0;
   std::vector<std::uint64_t> top;  // --fdr: the first histogram (kTopBins), filled on the first pass
   std::uint64_t largest = 0;       // --fdr: the key of the largest value
@@ -287,8 +301,12 @@ class Feeds {
     const Series &s = t.series[i];
     return *by_read_.at(s.group * columns_ + s.column);
   }
-  // From now on no feed is added.
-  void freeze() { frozen_ = true; }
+  // After the first read: from now on no feed is added, and each feed
+  // keeps the hash of the values it was given.
+  void freeze() {
+    frozen_ = true;
+    for (Feed &f : all_) f.first_hash = f.hash;
+  }
   std::function<void(Feed &)> on_new;
 
  private:
@@ -325,9 +343,19 @@ bool read_again(const Options &o, const std::string &source, int stdin_copy, con
   t.read_from = stdin_copy;
   t.drain = [&](std::size_t c, std::size_t g) { return feeds.make(c, g); };
   Table again;
-  for (std::size_t i = 0; i < first.series.size(); ++i) feeds.of(first, i).seen = 0;
+  for (std::size_t i = 0; i < first.series.size(); ++i) {
+    Feed &f = feeds.of(first, i);
+    f.seen = 0;
+    f.hash = 0;
+    f.pass = 1;
+  }
   if (!read_table(o.input, source, t, again, error)) return false;
-  if (!same_read(first, again)) {
+  bool same = same_read(first, again);
+  for (std::size_t i = 0; i < first.series.size() && same; ++i) {
+    const Feed &f = feeds.of(first, i);
+    same = f.hash == f.first_hash;
+  }
+  if (!same) {
     error = source + ": the input changed since it was read";
     return false;
   }
@@ -1243,15 +1271,25 @@ int run_annotate_streamed(const Options &opts, const std::string &source, const 
     jobs[i].largest_p = ranges[i]->discoveries > 0 ? ranges[i]->largest_p + 0.0 : ranges[i]->largest_p;
   }
 
-  // The output pass.
+  // The output pass; the values it reads must be those the first pass read.
   std::vector<std::unique_ptr<ResultMerge>> merges(n);
   for (std::size_t i = 0; i < n; ++i)
     if (ranges[i]) merges[i].reset(new ResultMerge(*ranges[i]));
+  std::vector<std::uint64_t> hashes(n, 0);
+  Options replay = opts;
+  replay.table.replayed = [&](std::size_t s, double v) { hashes[s] = hash_step(hashes[s], v); };
   return report_fits(opts, source, table, jobs, [&](Sink &out, std::string &read_error) {
-    return annotate_table(opts, source, table, jobs, out, read_error,
-                          [&](std::size_t s, std::size_t i, double &q, double &lfdr) {
-                            return merges[s] && merges[s]->take(i, q, lfdr);
-                          });
+    if (!annotate_table(replay, source, table, jobs, out, read_error,
+                        [&](std::size_t s, std::size_t i, double &q, double &lfdr) {
+                          return merges[s] && merges[s]->take(i, q, lfdr);
+                        }))
+      return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (hashes[i] != feeds.of(table, i).first_hash) {
+        read_error = source + ": the input changed since it was read";
+        return false;
+      }
+    return true;
   });
 }
 

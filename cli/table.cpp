@@ -1657,8 +1657,8 @@ bool read_any(Input &in, const std::string &source, const TableOptions &options,
 class Replay {
  public:
   Replay(const Table &table, const RecordSink &sink, const std::string &source, std::string &error,
-         const Engine &engine)
-      : table_(table), sink_(sink), source_(source), error_(error), engine_(engine),
+         const Engine &engine, const TableOptions &options)
+      : table_(table), sink_(sink), source_(source), error_(error), engine_(engine), options_(options),
         names_(table.group_names), groups_(names_) {
     groups_.index_existing();
     const std::size_t n = table.column_names.size() * table.group_names.size();
@@ -1695,6 +1695,7 @@ class Replay {
           std::size_t &next = next_[c * groups + g];
           const Series &s = table_.series[c * groups + g];
           if (next >= s.values.count() || (s.values.held() && !(s.values[next] == v))) return changed();
+          if (!s.values.held() && options_.replayed) options_.replayed(c * groups + g, v);
           index_[c] = next++;
           break;
         }
@@ -1727,6 +1728,7 @@ class Replay {
   const std::string &source_;
   std::string &error_;
   const Engine &engine_;
+  const TableOptions &options_;
   std::vector<std::string> names_;
   Groups groups_;
   const Layout *layout_ = nullptr;
@@ -1736,7 +1738,7 @@ class Replay {
 
 // Plain numbers line by line: a line with one field is a row.
 bool replay_plain(Buffer &buf, const std::string &source, const Table &table, const RecordSink &sink,
-                  std::string &error) {
+                  const std::function<void(std::size_t, double)> &replayed, std::string &error) {
   if (!buf.more(error)) return false;
   if (table.series.size() != 1) {
     error = source + ": the input changed since it was read";
@@ -1800,6 +1802,7 @@ bool replay_plain(Buffer &buf, const std::string &source, const Table &table, co
             error = source + ": the input changed since it was read";
             return false;
           }
+          if (!s.values.held() && replayed) replayed(0, v);
           index = next++;
           break;
         case Parsed::missing:
@@ -1830,10 +1833,10 @@ bool replay_any(Input &in, const std::string &source, const TableOptions &option
                 const RecordSink &sink, std::string &error) {
   error.clear();
   Buffer buf(in, nullptr, nullptr);
-  if (options.columns.empty()) return replay_plain(buf, source, table, sink, error);
+  if (options.columns.empty()) return replay_plain(buf, source, table, sink, options.replayed, error);
   Engine engine(buf, source, options, error);
   Layout layout;
-  Replay replay(table, sink, source, error, engine);
+  Replay replay(table, sink, source, error, engine, options);
   if (!engine.run(replay, layout)) return false;
   return replay.complete();
 }

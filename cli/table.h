@@ -79,6 +79,11 @@ struct TableOptions {
   // them back from read_from, from its start.  -1: not used.
   int copy_to = -1;
   int read_from = -1;
+  // for_each_record hands every value of a series whose values were
+  // drained (Values::held() false) to this, with the series' index into
+  // Table::series, in input order: it cannot compare them with values it
+  // does not hold, so the caller checks them against what it kept.
+  std::function<void(std::size_t series, double v)> replayed;
 };
 
 // Where the values of a series go when they are not kept: batches of at
