@@ -79,9 +79,9 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("spec, npartitions", CASES)
-def test_fit_qvalues_and_lfdr_are_the_in_memory_bits(client, spec, npartitions):
-    s = series(**spec)
+@pytest.mark.parametrize("sample_args, npartitions", CASES)
+def test_fit_qvalues_and_lfdr_are_the_in_memory_bits(client, sample_args, npartitions):
+    s = series(**sample_args)
     ds = (with_empty_partition(s, -npartitions) if npartitions < 0
           else dd.from_pandas(s, npartitions=npartitions, sort=False))
     expected = quiet(tarvel.fit, s)

@@ -64,10 +64,10 @@ SAMPLES = [
 ]
 
 
-@pytest.mark.parametrize("spec", SAMPLES)
+@pytest.mark.parametrize("sample_args", SAMPLES)
 @pytest.mark.parametrize("pieces", [1, 2, 7])
-def test_pieces_merged_give_the_fit_of_the_whole(spec, pieces):
-    p = sample(**spec)
+def test_pieces_merged_give_the_fit_of_the_whole(sample_args, pieces):
+    p = sample(**sample_args)
     parts = np.array_split(p, pieces)
     expected = quiet_fit(p)
     merged = sum(tarvel.Tally().add(part) for part in parts)
