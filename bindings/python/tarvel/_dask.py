@@ -12,9 +12,10 @@ it (map_partitions), the fit carried to the workers as its tally and made
 again once on each worker that reads it.
 
 The q-values need the rank of every value in the whole sample.  The values
-are sorted with Dask's sort_values, which cuts them into ranges of values
-(one range per partition, equal values in one range), each value keeping
-the number of its row: its partition in the input and its position there.
+are cut into ranges of values by Dask's sort_values (one range per
+partition, equal values in one range; within a range they are left as they
+come, as tarvel_qvalues_range sorts them itself), each value keeping the
+number of its row: its partition in the input and its position there.
 Then, over the sorted partitions, (1) the non-missing values of each are
 counted, which gives the number of values below each range; (2) each
 range's smallest q-value is found on its own (tarvel_qvalues_range with a
@@ -206,6 +207,10 @@ def _index_only(part):
     return pd.DataFrame(index=part.index)
 
 
+def _as_they_come(part, **options):
+    return part
+
+
 def _range_stats(part):
     """(non-missing values, smallest, largest) of a sorted partition."""
     p = _sorted_values(part)
@@ -328,7 +333,11 @@ class Lazy:
                              % (count, _MAX_PARTITIONS - 1))
         keyed = s.map_partitions(_keyed, meta=pd.DataFrame({"p": np.array([], dtype=np.float64),
                                                             "row": np.array([], dtype=np.int64)}))
-        ranges = keyed.sort_values("p").to_delayed()
+        # Dask's sort cuts the values into ranges, one a partition; the
+        # values of a range are left in the order they come, which
+        # tarvel_qvalues_range does not need (it sorts them itself), so
+        # that each range is not sorted twice.
+        ranges = keyed.sort_values("p", sort_function=_as_they_come).to_delayed()
         stats = [dask.delayed(_range_stats)(part) for part in ranges]
         below = dask.delayed(_layout)(stats, self.total)
         own = [dask.delayed(_own_min)(part, below, j, self.total, self.pi0_q) for j, part in enumerate(ranges)]
