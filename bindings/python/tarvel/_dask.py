@@ -3,8 +3,8 @@ FDR as lazy Dask Series, each the bits of tarvel.fit on the computed Series.
 
 The fit.  Each partition is tallied where it is (map_partitions), and the
 tallies are merged in Dask's tree reduction (Series.reduction with
-split_every); the merged tally, a few hundred KB whatever the number of
-values, comes to the caller and is fitted there (tarvel_fit_from_tally,
+split_every); the merged tally, about 150 KB at the default settings
+whatever the number of values, comes to the caller and is fitted there (tarvel_fit_from_tally,
 the bits of tarvel_fit_create on all the values).
 
 The local FDR needs only the fit: a partition's values are mapped through
@@ -22,7 +22,10 @@ range's smallest q-value is found on its own (tarvel_qvalues_range with a
 carry of 1); (3) the carry of each range, the smallest q-value of the ranges
 above it, is the running minimum of (2) from the top; (4) each range's
 q-values are computed with its count below and its carry.  These are the
-bits of tarvel_qvalues on the whole sample.  The q-values are brought back
+bits of tarvel_qvalues on the whole sample.  Missing values are sorted as
+2, above every p-value, and the ranges are checked after (1) to be
+ascending and disjoint and to hold as many values as the tally: anything
+else is refused, never computed.  The q-values are brought back
 to the input's partitions by a shuffle on the row numbers (set_index with
 one division per input partition), and put back on the input's index.
 
