@@ -896,7 +896,8 @@ struct Result {
 // Records written at their place in a file, through a buffer.
 class PlacedWriter {
  public:
-  PlacedWriter(int fd, std::uint64_t at, std::size_t buffer) : fd_(fd), at_(at), cap_(std::max<std::size_t>(buffer, 1)) {}
+  PlacedWriter(int fd, std::uint64_t at, std::size_t buffer)
+      : fd_(fd), at_(at), cap_(std::max<std::size_t>(buffer, 1)) {}
   bool add(const Placed &p) {
     if (buf_.capacity() < cap_) buf_.reserve(cap_);
     buf_.push_back(p);
@@ -1231,7 +1232,9 @@ int run_annotate_streamed(const Options &opts, const std::string &source, const 
   if (!placed.create("ranges", error)) return failure("--annotate: " + error);
   bool write_failed = false;
   {
-    const std::size_t buffer = std::max<std::size_t>(32, (std::size_t(32) << 20) / sizeof(Placed) / std::max<std::size_t>(count, 1));
+    // 32 MB of buffers over all the segments.
+    const std::size_t buffer =
+        std::max<std::size_t>(32, (std::size_t(32) << 20) / sizeof(Placed) / std::max<std::size_t>(count, 1));
     std::vector<std::vector<PlacedWriter>> writers(n);
     for (std::size_t i = 0; i < n; ++i) {
       for (const Segment &s : segments[i]) writers[i].emplace_back(placed.fd(), s.at * sizeof(Placed), buffer);

@@ -7,6 +7,8 @@
 // tarvel_discoveries) and the program's own in-memory path.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -284,6 +286,40 @@ TEST_F(StreamTest, WhatNeedsEveryValuePastTheBudgetIsRefusedByName) {
   EXPECT_NE(r.err.find("cannot make a temporary file for input in " + (dir_ / "missing").string() + " (TMPDIR)"),
             std::string::npos)
       << r.err;
+}
+
+// A run ended by a signal while it copies standard input for --fdr leaves
+// nothing in the temporary folder: its files have no name there.
+TEST_F(StreamTest, ASignalLeavesNoTemporaryFile) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  const std::string program = TARVEL_CLI_PROGRAM;
+  const std::string tmpdir = tmp_.string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    close(in[0]);
+    close(in[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    execl(program.c_str(), program.c_str(), "--fdr", "0.05", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  const std::string values = "0.5\n0.01\n0.3\n";
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(write(in[1], values.data(), values.size()), static_cast<ssize_t>(values.size()));
+  usleep(200000);  // the program reads, and waits for more
+  EXPECT_TRUE(tmp_empty());
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(in[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(tmp_empty());
 }
 
 // A table split in three, a tally of each, and the fit of the three: the
