@@ -250,19 +250,20 @@ constexpr double kMaxTopGain = 0.03;
 // and max(f, L) is that line up to the point p* where it meets L, and L
 // beyond.  Sums run in one fixed order, so the result is the same on every
 // run.
-void fill_from_below(std::vector<double> &knots, std::vector<double> &heights);
+void fill_from_below(std::vector<double> &knots, std::vector<double> &heights, double target);
 
-void unit_mass(std::vector<double> &knots, std::vector<double> &heights, double pi0) {
+void unit_mass(std::vector<double> &knots, std::vector<double> &heights, double pi0, double target) {
   const double mass = mass_of(knots, heights);
-  if (mass >= 1.0) {
-    for (double &h : heights) h /= mass;
+  if (mass >= target) {
+    const double scale = mass / target;
+    for (double &h : heights) h /= scale;
     return;
   }
   if (pi0 > 0.0) {
     std::vector<double> k1 = knots, h1 = heights;
     floor_at(k1, h1, pi0);
     const double floored = mass_of(k1, h1);
-    if (floored < 1.0) {
+    if (floored < target) {
       // The shape pi0 r^4 at the knots; its mass is that of its piecewise
       // linear interpolant, the same sum as for f, so f + c shape has mass
       // floored + c top exactly, to rounding.
@@ -273,7 +274,7 @@ void unit_mass(std::vector<double> &knots, std::vector<double> &heights, double 
         shape[j] = pi0 * (r2 * r2);
       }
       const double top = mass_of(k1, shape);
-      const double need = 1.0 - floored;
+      const double need = target - floored;
       knots.swap(k1);
       heights.swap(h1);
       // top may be infinite (f near its cap of e^700 with a tiny pi0) or 0
@@ -285,23 +286,23 @@ void unit_mass(std::vector<double> &knots, std::vector<double> &heights, double 
       }
     }
   }
-  fill_from_below(knots, heights);
+  fill_from_below(knots, heights, target);
 }
 
-void fill_from_below(std::vector<double> &knots, std::vector<double> &heights) {
+void fill_from_below(std::vector<double> &knots, std::vector<double> &heights, double target) {
   const std::size_t kept = knots.size();
   std::vector<double> below(kept);  // below[j]: the mass on [0, knots[j]]
   below[kept - 1] = heights[kept - 1] * knots[kept - 1];
   for (std::size_t j = kept - 1; j-- > 0;)
     below[j] = below[j + 1] + 0.5 * (heights[j] + heights[j + 1]) * (knots[j] - knots[j + 1]);
-  if (below[0] + heights[0] * (1.0 - knots[0]) >= 1.0) return;
+  if (below[0] + heights[0] * (1.0 - knots[0]) >= target) return;
   std::size_t j = 1;
-  while (j < kept && below[j] + heights[j] * (1.0 - knots[j]) < 1.0) ++j;
+  while (j < kept && below[j] + heights[j] * (1.0 - knots[j]) < target) ++j;
   if (j == kept) {
-    // Even f's largest height as a floor leaves mass below 1: every height
-    // lies below 1, and max(f, 1) = 1.
+    // Even f's largest height as a floor leaves mass below the target:
+    // every height lies below it, and the level of the target has its mass.
     knots.assign(1, knots[kept - 1]);
-    heights.assign(1, 1.0);
+    heights.assign(1, target);
     return;
   }
   const double pa = knots[j - 1], pb = knots[j], fa = heights[j - 1], fb = heights[j];
@@ -316,7 +317,7 @@ void fill_from_below(std::vector<double> &knots, std::vector<double> &heights) {
   for (int it = 0; it < 200 && lo < hi; ++it) {
     const double mid = lo + 0.5 * (hi - lo);
     if (mid <= lo || mid >= hi) break;
-    if (mass_at(mid) < 1.0)
+    if (mass_at(mid) < target)
       lo = mid;
     else
       hi = mid;
@@ -533,13 +534,21 @@ void LfdrDensity::fit_bins(const Count *c, std::size_t n, double pi0) {
     above = j;
   }
   // Points without part: linear in z between the neighbours that take part,
-  // which keeps the order.
+  // which keeps the order.  A gap wider than the kernel's reach (an isolated
+  // extreme value far beyond the others, such as p = 1e-300, or exact zeros,
+  // read as DBL_MIN) holds the level below it up to the value instead: f
+  // there rests on no data, and log f rising linearly over a long stretch of
+  // the far tail would give it a mass of e^(s^2 / 2) for a slope s, which
+  // dividing out would bring every other local FDR to 1.
+  const double wide = kReach * b;
   std::size_t below = 0;
   for (std::size_t j = 1; j < grid; ++j) {
     if (part[j]) {
+      const bool hold = z[j] - z[below] > wide;
       for (std::size_t k = below + 1; k < j; ++k) {
         const double t = (z[k] - z[below]) / (z[j] - z[below]);
-        logf[k] = std::min(logf[j], std::max(logf[below], logf[below] + t * (logf[j] - logf[below])));
+        logf[k] = hold ? logf[below]
+                       : std::min(logf[j], std::max(logf[below], logf[below] + t * (logf[j] - logf[below])));
       }
       below = j;
     }
@@ -580,7 +589,12 @@ void LfdrDensity::fit_bins(const Count *c, std::size_t n, double pi0) {
     }
   }
 
-  unit_mass(knots_, heights_, pi0);
+  // Values at or below about DBL_MIN (exact zeros, p-values that underflowed)
+  // are an atom at 0, which a density on (0, 1] cannot carry: f carries the
+  // rest of the mass, and their local FDR is near 0 (f there is its cap).
+  const std::uint64_t atom = static_cast<std::uint64_t>(c[kLayout.base[0][1]]);
+  const double target = atom < n ? 1.0 - static_cast<double>(atom) / static_cast<double>(n) : 1.0;
+  unit_mass(knots_, heights_, pi0, target);
 
   // The first knot of each fine bin.  The bins walked by `rank` (side 1 in
   // increasing index, that is increasing q = 1 - p, then side 0 in

@@ -36,7 +36,11 @@
 // for that (little or no signal) it is filled by a higher floor instead,
 // which leaves the top as it is; a mass above 1 (a sparse top of a small
 // sample) is divided out.
-// So f integrates to 1 over [0, 1] to rounding, at every n.
+// So f integrates to 1 over [0, 1] to rounding, at every n; when some
+// values are exact zeros (or below about DBL_MIN), to 1 less their share,
+// which is an atom at 0.  A stretch of the far tail wider than the kernel's
+// reach between such values (or a few extreme ones, p = 1e-300) and the
+// rest holds the level below it, so it carries no mass of its own.
 //
 // How the z_i are formed.  No quantile is taken per value: each value falls
 // into one of about 9400 fixed fine bins read off the bits of p (or of
