@@ -193,7 +193,12 @@ class Tally:
                 has seen (missing ones included); the tally is left as it
                 was before the call.
         """
-        arr, _ = pvalues(values, "values")
+        if (type(values) is np.ndarray and values.dtype == np.float64 and values.ndim == 1
+                and values.flags.c_contiguous):
+            # The library only reads the values: no copy of a float64 array.
+            arr = values
+        else:
+            arr, _ = pvalues(values, "values")
         err = Error()
         with self._lock:
             status = fdr_library().tarvel_tally_add(self._handle, arr.ctypes.data_as(POINTER(c_double)), len(arr),
