@@ -54,6 +54,14 @@ constexpr int kExitFailure = 1;
 // The pi0 of the q-values of a fit, and why: --pi0's X or the mode's.
 void set_q_pi0(const Options &o, Job &job);
 
+// The search's path of the job's fit into path_r, path_k and
+// path_criterion (for JSON and the plot).
+void read_path(Job &job);
+
+// The fit of a tally into job (nothing for a tally without values): the
+// pi0 of its q-values, and its path when JSON shows it.
+void fit_tally(const Options &o, const tarvel_tally *tally, Job &job);
+
 // The warnings of columns whose names say they hold adjusted p-values.
 void column_warnings(const Options &opts, const Table &table);
 

@@ -129,14 +129,7 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
       job.adjust.push_back(a);
       if (want.lfdr) job.adjusted.push_back(adjusted);
     }
-    if (want.path) {
-      const std::size_t length = tarvel_fit_path_length(raw);
-      job.path_r.resize(length);
-      job.path_k.resize(length);
-      job.path_criterion.resize(length);
-      job.status = tarvel_fit_path(raw, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(),
-                                   &job.err);
-    }
+    if (want.path) read_path(job);
   } catch (const std::bad_alloc &) {
     job.status = TARVEL_ENOMEM;
     std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
@@ -348,6 +341,26 @@ int run_checked(int argc, const char *const *argv) {
 }
 
 }  // namespace
+
+void read_path(Job &job) {
+  const tarvel_fit *fit = job.fit.get();
+  const std::size_t length = tarvel_fit_path_length(fit);
+  job.path_r.resize(length);
+  job.path_k.resize(length);
+  job.path_criterion.resize(length);
+  job.status =
+      tarvel_fit_path(fit, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(), &job.err);
+}
+
+void fit_tally(const Options &o, const tarvel_tally *tally, Job &job) {
+  if (tally == nullptr || tarvel_tally_n(tally) == 0) return;
+  tarvel_fit *raw = nullptr;
+  job.status = tarvel_fit_from_tally(tally, &raw, &job.err);
+  job.fit.reset(raw);
+  if (job.status != TARVEL_OK) return;
+  set_q_pi0(o, job);
+  if (o.format == Format::json) read_path(job);
+}
 
 void set_q_pi0(const Options &o, Job &job) {
   if (o.have_pi0) {

@@ -520,21 +520,8 @@ void fit_feed(const Options &o, Feed &f, Job &job) {
     job.err = f.err;
     return;
   }
-  if (tarvel_tally_n(f.tally.get()) == 0) return;
   try {
-    tarvel_fit *raw = nullptr;
-    job.status = tarvel_fit_from_tally(f.tally.get(), &raw, &job.err);
-    job.fit.reset(raw);
-    if (job.status != TARVEL_OK) return;
-    set_q_pi0(o, job);
-    if (o.format == Format::json) {
-      const std::size_t length = tarvel_fit_path_length(raw);
-      job.path_r.resize(length);
-      job.path_k.resize(length);
-      job.path_criterion.resize(length);
-      job.status = tarvel_fit_path(raw, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(),
-                                   &job.err);
-    }
+    fit_tally(o, f.tally.get(), job);
   } catch (const std::bad_alloc &) {
     job.status = TARVEL_ENOMEM;
     std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
@@ -799,21 +786,7 @@ int run_tally_files(const Options &opts) {
   }
   std::vector<Job> jobs(table.series.size());
   run_jobs(jobs.size(), o.threads != 0 ? o.threads : default_threads(), [&](std::size_t i) {
-    Job &job = jobs[i];
-    if (of[i] == nullptr || tarvel_tally_n(of[i]) == 0) return;
-    tarvel_fit *raw = nullptr;
-    job.status = tarvel_fit_from_tally(of[i], &raw, &job.err);
-    job.fit.reset(raw);
-    if (job.status != TARVEL_OK) return;
-    set_q_pi0(o, job);
-    if (o.format == Format::json) {
-      const std::size_t length = tarvel_fit_path_length(raw);
-      job.path_r.resize(length);
-      job.path_k.resize(length);
-      job.path_criterion.resize(length);
-      job.status = tarvel_fit_path(raw, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(),
-                                   &job.err);
-    }
+    fit_tally(o, of[i], jobs[i]);
   });
   std::string source = opts.tallies.front();
   if (opts.tallies.size() > 1) source += " and " + std::to_string(opts.tallies.size() - 1) + " more";

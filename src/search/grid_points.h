@@ -21,6 +21,17 @@
 
 namespace tarvel {
 
+// The key of v among `inner` equal cells of (0, 1), scale the double of
+// inner: 0 for v <= 0, inner for v >= 1, floor(v * inner) (at most inner -
+// 1) in between.  v <= w implies key(v) <= key(w).
+inline std::uint32_t unit_key(double v, std::uint32_t inner, double scale) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 1.0) return inner;
+  // 0 < v < 1, so 0 <= v * inner <= inner and the conversion is in range.
+  const std::uint32_t b = static_cast<std::uint32_t>(v * scale);
+  return b < inner ? b : inner - 1;
+}
+
 class GridPoints {
  public:
   // The number of grid points j/k, j = 0..k, k = k_lo..k_hi, duplicates
@@ -47,14 +58,7 @@ class GridPoints {
   }
 
  private:
-  // The key of v: 0 for v <= 0, inner_ for v >= 1, floor(v * inner_) (at
-  // most inner_ - 1) in between.  v <= w implies key(v) <= key(w).
-  std::uint32_t key(double v) const {
-    if (!(v > 0.0)) return 0;
-    if (v >= 1.0) return inner_;
-    const std::uint32_t b = static_cast<std::uint32_t>(v * scale_);
-    return b < inner_ ? b : inner_ - 1;
-  }
+  std::uint32_t key(double v) const { return unit_key(v, inner_, scale_); }
   std::uint32_t keys() const { return inner_ + 1; }
 
   std::uint32_t inner_ = 1;

@@ -48,15 +48,8 @@ class PreparedSample {
   std::uint64_t count_le(double x) const { return grid_ != nullptr ? count_at_point(x) : count_in_buckets(x); }
 
  private:
-  // The bucket of v: 0 for v <= 0, inner_ for v >= 1, floor(v * inner_)
-  // (at most inner_ - 1) in between.  v <= w implies key(v) <= key(w).
-  std::uint32_t key(double v) const {
-    if (!(v > 0.0)) return 0;
-    if (v >= 1.0) return inner_;
-    // 0 < v < 1, so 0 <= v * inner_ <= inner_ and the conversion is in range.
-    const std::uint32_t b = static_cast<std::uint32_t>(v * scale_);
-    return b < inner_ ? b : inner_ - 1;
-  }
+  // The bucket of v (unit_key): v <= w implies key(v) <= key(w).
+  std::uint32_t key(double v) const { return unit_key(v, inner_, scale_); }
   std::uint32_t keys() const { return inner_ + 1; }
   void set_keys(std::uint32_t inner) {
     inner_ = inner;
