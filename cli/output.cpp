@@ -1,7 +1,6 @@
 // Writing the program's files whole: see output.h.
 #include "output.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,12 +8,22 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "replace_file.h"
+
 namespace tarvel_cli {
+
+using tarvel_files::base_of;
+using tarvel_files::flush_folder;
+using tarvel_files::folder_of;
+using tarvel_files::follow_links;
+using tarvel_files::refusal_to_replace;
+using tarvel_files::remove_stale_temporaries;
+using tarvel_files::take_over;
+using tarvel_files::temporary_refusal;
 
 bool Sink::put(std::string_view s) {
   if (!ok_ || s.empty()) return ok_;
@@ -160,77 +169,6 @@ class Temporary {
   bool committed_ = false;
 };
 
-std::string folder_of(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name a chain of symbolic links ends at: path itself when it is no
-// link, the file the last link names otherwise (which need not exist: writing
-// through a dangling link creates its target).  False with errno set on a
-// loop or an unreadable link.
-bool follow_links(const std::string &path, std::string &final) {
-  final = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(final.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-    const ssize_t n = readlink(final.c_str(), target.data(), target.size());
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) >= target.size()) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    target.resize(static_cast<std::size_t>(n));
-    final = !target.empty() && target[0] == '/' ? target : folder_of(final) + "/" + target;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-// Removes what an earlier writer of target left when it was killed outright:
-// TARGET.tmp-PID-XXXXXX in its folder, a regular file of this user, whose
-// PID names no living process (or this one, which has made none yet).
-// Anything else is left alone, whatever its name.
-void remove_stale_temporaries(const std::string &folder, const std::string &base) {
-  DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const std::string prefix = base + ".tmp-";
-  const uid_t me = geteuid();
-  const pid_t self = getpid();
-  while (const dirent *e = readdir(dir)) {
-    const char *name = e->d_name;
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-    const char *p = name + prefix.size();
-    long pid = 0;
-    int digits = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 10) {
-      pid = pid * 10 + (*p++ - '0');
-      ++digits;
-    }
-    if (digits == 0 || *p != '-' || std::strlen(p + 1) != 6 || pid <= 0 || pid > INT_MAX) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
-      continue;
-    const bool alive = static_cast<pid_t>(pid) != self && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-    if (!alive) unlinkat(dirfd(dir), name, 0);
-  }
-  closedir(dir);
-}
-
-std::string mode_text(mode_t mode) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
-  return buf;
-}
-
 // Writes body to fd, plain or through gzip; fd stays open.  False with
 // reason set on a write failure; a failure of the body's own leaves reason
 // empty only when errno gave nothing either.
@@ -336,15 +274,9 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
     return false;
   }
   if (exists) {
-    if (access(target.c_str(), W_OK) != 0) {
-      error = label + (errno == EROFS ? std::string("the file system is read-only")
-                                      : "the file is not writable (mode " + mode_text(existing.st_mode) + ")");
-      return false;
-    }
-    if (existing.st_nlink > 1) {
-      error = label + "the file has " + std::to_string(existing.st_nlink) +
-              " hard links, and replacing it would part it from its other names, which would keep the old "
-              "content: write to another name, or remove the other links first";
+    const std::string refusal = refusal_to_replace(target, existing);
+    if (!refusal.empty()) {
+      error = label + refusal;
       return false;
     }
   }
@@ -354,49 +286,19 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
   SignalHandlers handlers;
   Temporary tmp;
   if (!tmp.create(folder, base)) {
-    const int saved = errno;
-    // The folder named as written, or the current one by its full name.
-    std::string named = folder;
-    char cwd[PATH_MAX];
-    if (named == "." && getcwd(cwd, sizeof cwd) != nullptr) named = cwd;
-    if (saved == EACCES || saved == EPERM || saved == EROFS)
-      error = label + "the folder " + named + " is not writable (" + std::strerror(saved) + ")";
-    else if (saved == ENOENT)
-      error = label + "the folder " + named + " does not exist";
-    else
-      error = label + std::strerror(saved);
+    error = label + temporary_refusal(folder, errno);
     return false;
   }
   if (!write_body(tmp.fd(), gzip, body, reason)) {
     error = label + reason;
     return false;
   }
-  // mkstemp makes the file for its owner only: give it the owner, group and
-  // mode of the file it replaces (the owner as far as this user may; the
-  // mode last, since a change of owner clears set-id bits), or the usual
-  // mode of a new file.
-  mode_t mode;
-  if (exists) {
-    mode = existing.st_mode & 07777;
-    if (fchown(tmp.fd(), existing.st_uid, existing.st_gid) != 0) {
-      if (errno != EPERM || fchown(tmp.fd(), static_cast<uid_t>(-1), existing.st_gid) != 0) errno = 0;
-    }
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
+  const mode_t mode = take_over(tmp.fd(), exists, existing);
   if (fchmod(tmp.fd(), mode) != 0 || fsync(tmp.fd()) != 0 || !tmp.commit(target)) {
     error = label + std::strerror(errno);
     return false;
   }
-  // The rename itself reaches the disk with the folder's entry; a file
-  // system that cannot flush a folder has nothing more to lose here.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  flush_folder(folder);
   return true;
 }
 

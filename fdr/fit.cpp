@@ -55,8 +55,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Thresholds of the warnings.
 constexpr std::size_t kFewValues = 1000;
 constexpr double kManyOnes = 0.05;
-constexpr std::size_t kFewDistinct = 100;
-constexpr double kUpperPart = 0.9;
 constexpr std::size_t kUpperFrom = 20;
 
 // A degenerate sample holds fewer than this many distinct values (or is too
@@ -269,7 +267,7 @@ tarvel_status from_tally(const tarvel_tally *t, tarvel_fit **out, tarvel_error *
   facts.n = t->n;
   facts.ones = t->ones;
   facts.upper = t->upper;
-  facts.distinct = std::min(t->distinct.size(), kFewDistinct + 1);
+  facts.distinct = std::min(t->distinct.size(), kDistinctKept);
   if (!t->counted)
     return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
                       out, err);

@@ -31,7 +31,6 @@ namespace {
 // 1000 at 3.6 MB beside its 2.4 MB of counts (a walk of at most four steps).
 std::uint32_t keys_per_point(int degree) { return degree <= 256 ? 2 : 1; }
 
-constexpr double kUpperPart = 0.9;  // the part of [0, 1] TARVEL_WARN_NO_UPPER looks at
 constexpr std::size_t kMaxKey = 65535;
 constexpr std::size_t kBlock = 256;  // values counted together
 

@@ -46,10 +46,17 @@ struct tarvel_tally {
 
 namespace tarvel_fdr {
 
+// What the warnings read of a sample, for a fit of its values and for a
+// tally alike: TARVEL_WARN_FEW_DISTINCT fires with at most kFewDistinct
+// distinct values, and TARVEL_WARN_NO_UPPER looks at the values at or above
+// kUpperPart.
+constexpr std::size_t kFewDistinct = 100;
+constexpr double kUpperPart = 0.9;
+
 // The number of smallest distinct values a tally keeps: one more than the
 // threshold of TARVEL_WARN_FEW_DISTINCT, so that min(distinct, 101) is
 // exact.
-constexpr std::size_t kDistinctKept = 101;
+constexpr std::size_t kDistinctKept = kFewDistinct + 1;
 
 // The largest degree whose grid a tally of these settings counts:
 // max(k_start, k_limit - 1), every degree the search and the estimate may

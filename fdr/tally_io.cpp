@@ -338,7 +338,7 @@ tarvel_status read_body(const unsigned char *data, std::size_t length, std::uniq
                     Shown(v).text, at, Shown(t->held.back()).text);
       if ((t->held.empty() || v != t->held.back()) && smallest.size() < kDistinctKept) smallest.push_back(v);
       ones += v == 1.0 ? 1 : 0;
-      upper += v >= 0.9 ? 1 : 0;
+      upper += v >= kUpperPart ? 1 : 0;
       t->held.push_back(v);
     }
     if (ones != t->ones || upper != t->upper)
@@ -410,8 +410,8 @@ tarvel_status read_body(const unsigned char *data, std::size_t length, std::uniq
                   ull(t->ones), n_at, ull(t->grid[grid_size - 1]));
     std::uint64_t surely = 0, maybe = 0;
     for (std::size_t q = 0; q < grid_size; ++q) {
-      if (points[q] >= 0.9) maybe += t->grid[q];
-      if (q > 0 && points[q - 1] >= 0.9) surely += t->grid[q];
+      if (points[q] >= kUpperPart) maybe += t->grid[q];
+      if (q > 0 && points[q - 1] >= kUpperPart) surely += t->grid[q];
     }
     if (t->upper < surely || t->upper > maybe)
       return fail(err, TARVEL_EINVAL,

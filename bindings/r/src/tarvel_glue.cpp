@@ -27,9 +27,7 @@
 #include <R_ext/Visibility.h>
 
 #ifndef _WIN32
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -48,6 +46,7 @@
 #include "tarvel.h"
 #include "tarvel_fdr.h"
 #include "tarvel_version.h"
+#include "replace_file.h"
 
 #if defined(__FAST_MATH__)
 #error "Tarvel's results are fixed to the bit: compile it without -ffast-math"
@@ -925,77 +924,10 @@ SEXP glue_tally_fit(SEXP handle, SEXP grid, SEXP options) {
 #ifndef _WIN32
 
 // A file is written whole or not at all, as the command line writes its
-// outputs: the bytes go to TARGET.tmp-PID-XXXXXX beside the target, which is
-// flushed to disk and renamed over the target once complete (the folder
-// flushed too).  A symbolic link stays a link (the file its chain ends at is
-// replaced), the mode, owner and group of a replaced file are kept (the
-// owner as far as this user may give it), a file this user may not write or
-// one with other hard links is refused, and a target that exists but is not
-// a regular file (a pipe, a terminal) is written directly.  Temporaries
-// left by a writer that was killed outright are removed by the next write to
-// the same target.  R handles no interrupt while this runs (a .Call checks
-// for none), so an interrupt cannot leave the temporary behind either.
-
-std::string folder_of(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name a chain of symbolic links ends at (which need not exist); false
-// with errno set on a loop or an unreadable link.
-bool follow_links(const std::string &path, std::string &final) {
-  final = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(final.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-    const ssize_t n = readlink(final.c_str(), &target[0], target.size());
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) >= target.size()) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    target.resize(static_cast<std::size_t>(n));
-    final = !target.empty() && target[0] == '/' ? target : folder_of(final) + "/" + target;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-// Removes TARGET.tmp-PID-XXXXXX in the folder when it is a regular file of
-// this user whose PID names no living process (or this one).
-void remove_stale_temporaries(const std::string &folder, const std::string &base) {
-  DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const std::string prefix = base + ".tmp-";
-  const uid_t me = geteuid();
-  const pid_t self = getpid();
-  while (const dirent *e = readdir(dir)) {
-    const char *name = e->d_name;
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-    const char *p = name + prefix.size();
-    long pid = 0;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9' && digits < 10) {
-      pid = pid * 10 + (*p++ - '0');
-      ++digits;
-    }
-    if (digits == 0 || *p != '-' || std::strlen(p + 1) != 6 || pid <= 0 || pid > INT_MAX) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
-      continue;
-    const bool alive = static_cast<pid_t>(pid) != self && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-    if (!alive) unlinkat(dirfd(dir), name, 0);
-  }
-  closedir(dir);
-}
+// outputs (replace_file.h): a target that exists but is not a regular file
+// (a pipe, a terminal) is written directly.  R handles no interrupt while
+// this runs (a .Call checks for none), so an interrupt cannot leave the
+// temporary behind either.
 
 bool write_all(int fd, const unsigned char *data, std::size_t size) {
   while (size > 0) {
@@ -1022,48 +954,19 @@ std::string write_whole(const std::string &path, const unsigned char *data, std:
     if (close(fd) != 0 && ok) return std::strerror(errno);
     return ok ? std::string() : std::strerror(saved);
   }
+  using namespace tarvel_files;
   std::string target;
   if (!follow_links(path, target)) return std::strerror(errno);
   if (exists) {
-    if (access(target.c_str(), W_OK) != 0) {
-      if (errno == EROFS) return "the file system is read-only";
-      char mode[16];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(existing.st_mode & 07777));
-      return std::string("the file is not writable (mode ") + mode + ")";
-    }
-    if (existing.st_nlink > 1)
-      return "the file has " + std::to_string(existing.st_nlink) +
-             " hard links, and replacing it would part it from its other names, which would keep the old "
-             "content: write to another name, or remove the other links first";
+    const std::string refusal = refusal_to_replace(target, existing);
+    if (!refusal.empty()) return refusal;
   }
   const std::string folder = folder_of(target), base = base_of(target);
   remove_stale_temporaries(folder, base);
   std::string tmp = folder + "/" + base + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
   const int fd = mkstemp(&tmp[0]);
-  if (fd < 0) {
-    const int saved = errno;
-    std::string named = folder;
-    char cwd[PATH_MAX];
-    if (named == "." && getcwd(cwd, sizeof cwd) != nullptr) named = cwd;
-    if (saved == EACCES || saved == EPERM || saved == EROFS)
-      return "the folder " + named + " is not writable (" + std::strerror(saved) + ")";
-    if (saved == ENOENT) return "the folder " + named + " does not exist";
-    return std::strerror(saved);
-  }
-  // mkstemp makes the file for its owner only: it gets the owner, group and
-  // mode of the file it replaces (the mode last, since a change of owner
-  // clears set-id bits), or the usual mode of a new file.
-  mode_t mode;
-  if (exists) {
-    mode = existing.st_mode & 07777;
-    if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno == EPERM &&
-        fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0)
-      errno = 0;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
+  if (fd < 0) return temporary_refusal(folder, errno);
+  const mode_t mode = take_over(fd, exists, existing);
   bool ok = write_all(fd, data, size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {
@@ -1078,11 +981,7 @@ std::string write_whole(const std::string &path, const unsigned char *data, std:
     unlink(tmp.c_str());
     return std::strerror(saved);
   }
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  flush_folder(folder);
   return std::string();
 }
 
