@@ -18,6 +18,7 @@
 #include "error.h"
 #include "frame/fault.h"
 #include "lfdr_density.h"
+#include "pi0_se.h"
 #include "safe_pi0.h"
 #include "search/path.h"
 #include "search/rules.h"
@@ -35,6 +36,7 @@ struct tarvel_fit {
   double pi0;      // what is reported: the raw estimate clamped to [0, 1], or 1 for a degenerate sample
   double pi0_raw;  // as the search's pass formed it
   double mse;      // the criterion at (r, k)
+  double pi0_se;   // the standard error of pi0_raw over independent samples at (r, k)
   std::size_t n;
   std::size_t n_missing;
   unsigned warnings;
@@ -180,8 +182,9 @@ unsigned estimate_warnings(const tarvel_fit &fit) {
   }
   if (fit.degenerate) return w | TARVEL_WARN_DEGENERATE;
   if (fit.pi0_raw < 0.0) w |= TARVEL_WARN_PI0_NEGATIVE;
-  const double se = tarvel_fit_pi0_se(&fit);
-  if (std::isfinite(se) && fit.pi0_raw > 1.0 + std::max(kAboveOneMargin, kAboveOneErrors * se))
+  // Measured with the criterion's root, which it keeps.
+  const double rmse = tarvel_fit_rmse(&fit);
+  if (std::isfinite(rmse) && fit.pi0_raw > 1.0 + std::max(kAboveOneMargin, kAboveOneErrors * rmse))
     w |= TARVEL_WARN_PI0_ABOVE_ONE;
   return w;
 }
@@ -229,6 +232,8 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
   fit->heights.resize(static_cast<std::size_t>(pair.k));
   fit->r = pair.r;
   fit->k = pair.k;
+  fit->pi0_se = pi0_standard_error(grid_counts(values, used, pair.k).data(), static_cast<double>(used), pair.r,
+                                   pair.k, settings.heights == TARVEL_HEIGHTS_SMOOTHED);
   finish(*fit, facts, [&](LfdrDensity &density, double pi0) { density.fit(values, used, pi0); });
   *out = fit.release();
   return succeed(err);
@@ -249,6 +254,12 @@ tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, tarve
   fit->heights.resize(static_cast<std::size_t>(pair.k));
   fit->r = pair.r;
   fit->k = pair.k;
+  std::vector<std::uint64_t> at_or_below(static_cast<std::size_t>(pair.k) + 1);
+  for (int j = 0; j <= pair.k; ++j)
+    at_or_below[static_cast<std::size_t>(j)] =
+        prepared.count_le(static_cast<double>(j) / static_cast<double>(pair.k));
+  fit->pi0_se = pi0_standard_error(at_or_below.data(), static_cast<double>(t.n), pair.r, pair.k,
+                                   t.settings.heights == TARVEL_HEIGHTS_SMOOTHED);
   finish(*fit, facts, [&](LfdrDensity &density, double pi0) {
     density.fit_counts(t.bins.data(), static_cast<std::size_t>(t.n), pi0);
   });
@@ -388,8 +399,28 @@ double tarvel_fit_pi0_raw(const tarvel_fit *fit) { return fit != nullptr ? fit->
 double tarvel_fit_mse(const tarvel_fit *fit) { return fit != nullptr ? fit->mse : kNaN; }
 // NaN for a criterion value below 0 (rounding, when pi0 is about 0), and for
 // a degenerate sample, whose criterion says nothing of the pi0 reported.
-double tarvel_fit_pi0_se(const tarvel_fit *fit) {
+double tarvel_fit_rmse(const tarvel_fit *fit) {
   return fit != nullptr && !fit->degenerate && fit->mse >= 0.0 ? std::sqrt(fit->mse) : kNaN;
+}
+double tarvel_fit_pi0_se(const tarvel_fit *fit) {
+  return fit != nullptr && !fit->degenerate ? fit->pi0_se : kNaN;
+}
+
+// ---- the null distribution ---------------------------------------------------
+
+int tarvel_fit_null_sides(const tarvel_fit *fit) { return fit != nullptr ? 0 : 0; }
+double tarvel_fit_null_centre(const tarvel_fit *) { return kNaN; }
+double tarvel_fit_null_centre_se(const tarvel_fit *) { return kNaN; }
+double tarvel_fit_null_spread(const tarvel_fit *) { return kNaN; }
+double tarvel_fit_null_spread_se(const tarvel_fit *) { return kNaN; }
+
+tarvel_status tarvel_fit_null_p(const tarvel_fit *fit, const double *p, size_t m, double *out, tarvel_error *err) {
+  if (fit == nullptr) return fail(err, TARVEL_EINVAL, "fit: must not be NULL");
+  if (m == 0) return succeed(err);
+  const tarvel_status checked = check_points("p", p, m, out, "out", err);
+  if (checked != TARVEL_OK) return checked;
+  for (std::size_t i = 0; i < m; ++i) out[i] = p[i];
+  return succeed(err);
 }
 size_t tarvel_fit_n(const tarvel_fit *fit) { return fit != nullptr ? fit->n : 0; }
 size_t tarvel_fit_n_missing(const tarvel_fit *fit) { return fit != nullptr ? fit->n_missing : 0; }
@@ -424,6 +455,15 @@ const char *tarvel_warning_text(unsigned warning) {
       return "the sample cannot carry an estimate (fewer than 3 distinct values, or fewer than one value expected "
              "in the upper cells where pi0 is read, n r < k): pi0 is reported as 1, its standard error as NaN, and "
              "every local FDR as 1";
+    case TARVEL_WARN_NULL_WIDE:
+      return "the null z-values spread wider than N(0, 1) (an anti-conservative test, or a common factor among the "
+             "tests): with the theoretical null the q-values and local FDR run too small; consider the empirical null";
+    case TARVEL_WARN_NULL_NARROW:
+      return "the null z-values spread narrower than N(0, 1) (a conservative test, or a common factor among the "
+             "tests): with the theoretical null the q-values and local FDR run too large; consider the empirical null";
+    case TARVEL_WARN_NULL_SHIFTED:
+      return "the null z-values are centred off 0 (a common factor among the tests, or a biased test): consider the "
+             "empirical null";
     default:
       return nullptr;
   }
@@ -447,6 +487,12 @@ const char *tarvel_warning_name(unsigned warning) {
       return "pi0_above_one";
     case TARVEL_WARN_DEGENERATE:
       return "degenerate";
+    case TARVEL_WARN_NULL_WIDE:
+      return "null_wide";
+    case TARVEL_WARN_NULL_NARROW:
+      return "null_narrow";
+    case TARVEL_WARN_NULL_SHIFTED:
+      return "null_shifted";
     default:
       return nullptr;
   }

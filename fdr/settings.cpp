@@ -45,6 +45,7 @@ const Field kFields[] = {
     {"patience", &tarvel_settings::patience, patience_range, {nullptr, nullptr}},
     {"criterion", &tarvel_settings::criterion, choice_range, {"direct", "approx"}},
     {"heights", &tarvel_settings::heights, choice_range, {"raw", "smoothed"}},
+    {"null", &tarvel_settings::null, choice_range, {"theoretical", "empirical"}},
 };
 constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -77,8 +78,8 @@ tarvel_status out_of_range(tarvel_error *err, const Field &f, const char *shown,
 tarvel_status unknown(tarvel_error *err, const char *name) {
   if (name == nullptr) return fail(err, TARVEL_EINVAL, "name: must not be NULL");
   return fail(err, TARVEL_EINVAL,
-              "unknown setting \"%.64s\": must be r_start, k_start, k_limit, rise_tolerance, patience, criterion "
-              "or heights",
+              "unknown setting \"%.64s\": must be r_start, k_start, k_limit, rise_tolerance, patience, criterion, "
+              "heights or null",
               name);
 }
 
@@ -114,6 +115,7 @@ tarvel_settings tarvel_settings_default(void) {
   s.patience = 2;
   s.criterion = TARVEL_CRITERION_APPROX;
   s.heights = TARVEL_HEIGHTS_SMOOTHED;
+  s.null = TARVEL_NULL_THEORETICAL;
   return s;
 }
 

@@ -220,14 +220,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const double pi0 = tarvel_fit_pi0(fit);
   FUZZ_CHECK(pi0 >= 0.0 && pi0 <= 1.0);
   // The criterion's value may fall below 0 by rounding when pi0 is about 0;
-  // the standard error is then NaN, never a number below 0.
+  // its root is then NaN, never a number below 0.
   const double mse = tarvel_fit_mse(fit);
+  const double rmse = tarvel_fit_rmse(fit);
   const double se = tarvel_fit_pi0_se(fit);
   FUZZ_CHECK(std::isfinite(mse));
-  // A degenerate sample reports pi0 = 1 with a NaN standard error.
+  // A degenerate sample reports pi0 = 1 with NaN errors.
   const bool degenerate = (tarvel_fit_warnings(fit) & TARVEL_WARN_DEGENERATE) != 0;
-  FUZZ_CHECK(degenerate ? (std::isnan(se) && pi0 == 1.0)
-                        : mse >= 0.0 ? se == std::sqrt(mse) : (std::isnan(se) && mse > -1e-6 && pi0 < 0.01));
+  FUZZ_CHECK(degenerate ? (std::isnan(se) && std::isnan(rmse) && pi0 == 1.0)
+                        : mse >= 0.0 ? rmse == std::sqrt(mse) : (std::isnan(rmse) && mse > -1e-6 && pi0 < 0.01));
+  FUZZ_CHECK(degenerate || (std::isfinite(se) && se >= 0.0));
   FUZZ_CHECK(tarvel_fit_n(fit) + tarvel_fit_n_missing(fit) == n);
   const double pq = tarvel_fit_pi0_q(fit);
   FUZZ_CHECK(pq > 0.0 && pq <= 1.0);

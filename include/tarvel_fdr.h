@@ -85,6 +85,9 @@ TARVEL_FDR_API const char *tarvel_version(void);
 #define TARVEL_CRITERION_APPROX 1 /* the approximate criterion (mse_pi0_approx) */
 #define TARVEL_HEIGHTS_RAW 0      /* cell heights from the raw distribution function */
 #define TARVEL_HEIGHTS_SMOOTHED 1 /* cell heights from its Bernstein smoothing */
+#define TARVEL_NULL_THEORETICAL 0 /* null p-values uniform on [0, 1] */
+#define TARVEL_NULL_EMPIRICAL 1   /* the null estimated from the sample, see
+                                     tarvel_fit_null_spread */
 
 /* The settings of the search of est_rk.  Start from
    tarvel_settings_default() and change fields, or set them by name with
@@ -98,22 +101,23 @@ typedef struct tarvel_settings {
                          negative: no search, the starting pair is used */
   int criterion;      /* TARVEL_CRITERION_APPROX or TARVEL_CRITERION_DIRECT */
   int heights;        /* TARVEL_HEIGHTS_SMOOTHED or TARVEL_HEIGHTS_RAW */
+  int null;           /* TARVEL_NULL_THEORETICAL or TARVEL_NULL_EMPIRICAL */
 } tarvel_settings;
 
 /* r_start 2, k_start 10, k_limit 100, rise_tolerance 2, patience 2, the
-   approximate criterion and smoothed heights. */
+   approximate criterion, smoothed heights and the theoretical null. */
 TARVEL_FDR_API tarvel_settings tarvel_settings_default(void);
 
 /* The number of settings, and the name of setting i (0 <= i < count) in
    the order of the struct: "r_start", "k_start", "k_limit",
-   "rise_tolerance", "patience", "criterion", "heights".  NULL for i out of
+   "rise_tolerance", "patience", "criterion", "heights", "null".  NULL for i out of
    range. */
 TARVEL_FDR_API size_t tarvel_settings_count(void);
 TARVEL_FDR_API const char *tarvel_settings_name(size_t i);
 
 /* The allowed range lo ... hi of the setting called name, given the other
    fields of *settings (the upper bound of r_start is k_start).  The
-   criterion and heights take 0 ... 1.  Fails with TARVEL_EINVAL for an
+   criterion, heights and null take 0 ... 1.  Fails with TARVEL_EINVAL for an
    unknown name. */
 TARVEL_FDR_API tarvel_status tarvel_settings_range(const tarvel_settings *settings, const char *name, long long *lo,
                                                    long long *hi, tarvel_error *err);
@@ -127,7 +131,7 @@ TARVEL_FDR_API tarvel_status tarvel_settings_set(tarvel_settings *settings, cons
 
 /* The same from text, as a command line or a configuration file has it: a
    decimal integer, or for the criterion "approx" or "direct" and for the
-   heights "smoothed" or "raw". */
+   heights "smoothed" or "raw", for the null "theoretical" or "empirical". */
 TARVEL_FDR_API tarvel_status tarvel_settings_set_text(tarvel_settings *settings, const char *name, const char *text,
                                                       tarvel_error *err);
 
@@ -163,16 +167,29 @@ TARVEL_FDR_API int tarvel_fit_k(const tarvel_fit *fit);
 TARVEL_FDR_API double tarvel_fit_pi0(const tarvel_fit *fit);
 TARVEL_FDR_API double tarvel_fit_pi0_raw(const tarvel_fit *fit);
 
+/* The standard error of the raw pi0 at the chosen pair.  The raw estimate
+   is a fixed linear combination sum_j c_j F(j/k) of the empirical
+   distribution function at the grid points, so over independent values its
+   variance is sum_m P_m (d_m - pi0_raw)^2 / n, with P_m the share of values
+   in grid cell m (the exact zeros, then (j-1)/k < v <= j/k) and d_m the
+   weight that cell carries; the standard error is the square root of that
+   variance with the observed shares.  It is what the spread of the
+   estimate over repeated independent samples is at this pair: the choice
+   of the pair from the same sample and the clamp to [0, 1] are not in it,
+   nor dependence between the tests (a common factor widens the real
+   spread well beyond it; see TARVEL_WARN_NULL_WIDE).  A tally gives the
+   same bits.  NaN on a degenerate sample. */
+TARVEL_FDR_API double tarvel_fit_pi0_se(const tarvel_fit *fit);
+
 /* The criterion's estimated mean squared error of pi0 at the chosen pair:
    the value the search minimised (with a negative patience, the criterion
-   at the starting pair).  Its square root is reported as the standard
-   error of pi0.  On a sample with (almost) nothing near 1 the criterion's
-   variance term is of rounding size and may fall below 0 (about -1e-10):
-   the MSE is then reported as it is and the standard error as NaN.  On a
-   degenerate sample the MSE is reported as computed and the standard
-   error as NaN: the criterion says nothing of the pi0 of 1 reported. */
+   at the starting pair), an estimate of bias^2 + variance; and its square
+   root.  On a sample with (almost) nothing near 1 the criterion's variance
+   term is of rounding size and may fall below 0 (about -1e-10): the MSE is
+   then reported as it is and the root as NaN.  On a degenerate sample the
+   MSE is reported as computed and the root as NaN. */
 TARVEL_FDR_API double tarvel_fit_mse(const tarvel_fit *fit);
-TARVEL_FDR_API double tarvel_fit_pi0_se(const tarvel_fit *fit);
+TARVEL_FDR_API double tarvel_fit_rmse(const tarvel_fit *fit);
 
 /* The values used, and the NaN values left out. */
 TARVEL_FDR_API size_t tarvel_fit_n(const tarvel_fit *fit);
@@ -208,7 +225,14 @@ TARVEL_FDR_API tarvel_settings tarvel_fit_settings(const tarvel_fit *fit);
                                            r, k, the raw pi0, the MSE and the path
                                            are those computed.  PI0_NEGATIVE and
                                            PI0_ABOVE_ONE are not set beside it. */
-#define TARVEL_WARN_ALL 0xffu
+#define TARVEL_WARN_NULL_WIDE 0x100u    /* the null's z-values spread wider than
+                                           N(0, 1), beyond the estimate's
+                                           uncertainty: an anti-conservative
+                                           test or a common factor */
+#define TARVEL_WARN_NULL_NARROW 0x200u  /* narrower than N(0, 1): a conservative
+                                           test or a common factor */
+#define TARVEL_WARN_NULL_SHIFTED 0x400u /* the null's centre lies off 0 */
+#define TARVEL_WARN_ALL 0x7ffu
 
 TARVEL_FDR_API unsigned tarvel_fit_warnings(const tarvel_fit *fit);
 
@@ -221,6 +245,32 @@ TARVEL_FDR_API const char *tarvel_warning_text(unsigned warning);
    "pi0_above_one", "degenerate";
    NULL for anything but one of the bits above. */
 TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
+
+/* ---- The null distribution --------------------------------------------- */
+
+/* Every fit estimates the distribution of its null p-values from the part
+   of the sample the nulls dominate, on the z-scale: either one-sided,
+   z = Phi^-1(1 - p) ~ N(centre, spread^2), or two-sided,
+   z = Phi^-1(1 - p / 2) ~ |N(centre, spread^2)|, whichever fits better
+   (tarvel_fit_null_sides gives 1 or 2).  The theoretical null is centre 0,
+   spread 1.  The warnings NULL_WIDE, NULL_NARROW and NULL_SHIFTED read the
+   estimate and its standard errors.  With settings.null =
+   TARVEL_NULL_EMPIRICAL the fit is made of the values mapped through the
+   estimated null (tarvel_fit_null_p), and every function that takes
+   p-values of a fit (q-values, local FDR) maps them the same way first.
+   NaN (0 for the sides) when the sample gives no estimate. */
+TARVEL_FDR_API int tarvel_fit_null_sides(const tarvel_fit *fit);
+TARVEL_FDR_API double tarvel_fit_null_centre(const tarvel_fit *fit);
+TARVEL_FDR_API double tarvel_fit_null_centre_se(const tarvel_fit *fit);
+TARVEL_FDR_API double tarvel_fit_null_spread(const tarvel_fit *fit);
+TARVEL_FDR_API double tarvel_fit_null_spread_se(const tarvel_fit *fit);
+
+/* p[0 .. m-1] as p-values under the null the fit uses: F0(p), the share of
+   null p-values at or below p under the estimated null when the fit was
+   made with the empirical null, p itself under the theoretical null.  NaN
+   stays NaN; every other p must lie in [0, 1].  out may be p. */
+TARVEL_FDR_API tarvel_status tarvel_fit_null_p(const tarvel_fit *fit, const double *p, size_t m, double *out,
+                                               tarvel_error *err);
 
 /* ---- Densities ------------------------------------------------------------ */
 

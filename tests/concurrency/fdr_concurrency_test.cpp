@@ -75,10 +75,10 @@ struct Job {
 };
 
 const Job kJobs[] = {
-    {"mixture defaults", 11, 4000, 0.8, {2, 10, 100, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED}},
-    {"NaN and ties, direct raw", 12, 2500, 0.6, {3, 14, 40, 1, 3, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW}},
-    {"small, no search", 13, 300, 0.9, {5, 30, 31, 0, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_RAW}},
-    {"uniform, wide search", 14, 6000, 1.0, {2, 20, 60, 3, 1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED}},
+    {"mixture defaults", 11, 4000, 0.8, {2, 10, 100, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL}},
+    {"NaN and ties, direct raw", 12, 2500, 0.6, {3, 14, 40, 1, 3, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW, TARVEL_NULL_THEORETICAL}},
+    {"small, no search", 13, 300, 0.9, {5, 30, 31, 0, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_RAW, TARVEL_NULL_THEORETICAL}},
+    {"uniform, wide search", 14, 6000, 1.0, {2, 20, 60, 3, 1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL}},
 };
 constexpr std::size_t kJobCount = sizeof kJobs / sizeof kJobs[0];
 

@@ -106,6 +106,7 @@ int &field(tarvel_settings &s, const std::string &name) {
   if (name == "patience") return s.patience;
   if (name == "criterion") return s.criterion;
   if (name == "heights") return s.heights;
+  if (name == "null") return s.null;
   ADD_FAILURE() << "no setting " << name;
   static thread_local int none = 0;
   return none;
@@ -134,7 +135,7 @@ std::vector<double> valid_sample(std::size_t n = 2000) {
   return p;
 }
 
-const char *const kNames[] = {"r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights"};
+const char *const kNames[] = {"r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null"};
 
 // The capture behind every silence check sees writes to both streams, from
 // the C streams and from the descriptors alike.
@@ -161,12 +162,12 @@ TEST(FdrSettings, LongUnknownNameIsCutShort) {
 // ---- the settings ---------------------------------------------------------------
 
 TEST(FdrSettings, NamesAndDefaults) {
-  ASSERT_EQ(tarvel_settings_count(), 7u);
-  for (std::size_t i = 0; i < 7; ++i) {
+  ASSERT_EQ(tarvel_settings_count(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
     ASSERT_NE(tarvel_settings_name(i), nullptr) << i;
     EXPECT_STREQ(tarvel_settings_name(i), kNames[i]);
   }
-  EXPECT_EQ(tarvel_settings_name(7), nullptr);
+  EXPECT_EQ(tarvel_settings_name(8), nullptr);
   EXPECT_EQ(tarvel_settings_name(static_cast<std::size_t>(-1)), nullptr);
   const tarvel_settings d = tarvel_settings_default();
   EXPECT_EQ(d.r_start, 2);
@@ -176,6 +177,7 @@ TEST(FdrSettings, NamesAndDefaults) {
   EXPECT_EQ(d.patience, 2);
   EXPECT_EQ(d.criterion, TARVEL_CRITERION_APPROX);
   EXPECT_EQ(d.heights, TARVEL_HEIGHTS_SMOOTHED);
+  EXPECT_EQ(d.null, TARVEL_NULL_THEORETICAL);
   EXPECT_TRUE(succeeded(observe([&](tarvel_error *e) { return tarvel_settings_check(&d, e); })));
 }
 
@@ -282,8 +284,9 @@ INSTANTIATE_TEST_SUITE_P(Struct, FdrBadSettings, ::testing::ValuesIn(kBadSetting
                          [](const ::testing::TestParamInfo<BadSettings> &info) { return std::string(info.param.label); });
 
 // The criterion and the heights: their words, and the values they stand for.
-bool is_choice(const std::string &name) { return name == "criterion" || name == "heights"; }
+bool is_choice(const std::string &name) { return name == "criterion" || name == "heights" || name == "null"; }
 std::vector<std::string> choice_words(const std::string &name) {
+  if (name == "null") return {"\"empirical\"", "\"theoretical\""};
   return name == "criterion" ? std::vector<std::string>{"\"approx\"", "\"direct\""}
                              : std::vector<std::string>{"\"smoothed\"", "\"raw\""};
 }
@@ -293,7 +296,7 @@ std::vector<std::string> choice_words(const std::string &name) {
 // and the heights name their two words); the bounds themselves are
 // accepted, as numbers and, for all but the two choices, as text.
 TEST(FdrSettings, EachBoundAndOneBeyondIt) {
-  for (const tarvel_settings base : {tarvel_settings_default(), tarvel_settings{7, 300, 20, 0, -1, 0, 0}}) {
+  for (const tarvel_settings base : {tarvel_settings_default(), tarvel_settings{7, 300, 20, 0, -1, 0, 0, 0}}) {
     for (const char *name : kNames) {
       long long lo = 0, hi = 0;
       ASSERT_EQ(tarvel_settings_range(&base, name, &lo, &hi, nullptr), TARVEL_OK) << name;
@@ -646,8 +649,8 @@ TEST(FdrFitCreate, EdgeValuesThatAreValid) {
 TEST(FdrFitCreate, LargestDegree) {
   const std::vector<double> p = valid_sample(2000);
   const tarvel_settings cases[] = {
-      {2, 1000, 1000, 2, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED},
-      {1000, 1000, 1000, 0, -1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW},
+      {2, 1000, 1000, 2, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
+      {1000, 1000, 1000, 0, -1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW, TARVEL_NULL_THEORETICAL},
       {2, 1000, 1000, 0, 0, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED},
   };
   for (const tarvel_settings &s : cases) {
@@ -1085,7 +1088,7 @@ std::vector<MemoryCase> memory_cases() {
   cases[0].settings = tarvel_settings_default();
   cases[1].label = "largest_k";
   cases[1].p = valid_sample(1000);
-  cases[1].settings = {2, 1000, 1000, 1, -1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED};
+  cases[1].settings = {2, 1000, 1000, 1, -1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL};
   return cases;
 }
 
@@ -1172,8 +1175,8 @@ TEST(FdrTexts, WarningTexts) {
     for (const std::string &other : seen) EXPECT_NE(other, text);
     seen.push_back(text);
   }
-  EXPECT_EQ(seen.size(), 8u);
-  for (unsigned w : {0u, 3u, 0x11u, TARVEL_WARN_ALL, 0x100u, 0x80000000u, ~0u})
+  EXPECT_EQ(seen.size(), 11u);
+  for (unsigned w : {0u, 3u, 0x11u, TARVEL_WARN_ALL, 0x800u, 0x80000000u, ~0u})
     EXPECT_EQ(tarvel_warning_text(w), nullptr) << w;
 }
 

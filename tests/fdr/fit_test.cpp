@@ -69,8 +69,8 @@ std::vector<Sample> samples() {
       {"uniform_20000", mixture(20000, 1.0, 1.0, 3), d},
       {"small_40", mixture(40, 0.9, 0.5, 4), d},
       {"ties_on_the_grid", ties, d},
-      {"direct_raw", mixture(4000, 0.7, 0.4, 6), {3, 25, 60, 1, 3, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW}},
-      {"no_search_large_k", mixture(4000, 0.9, 0.4, 7), {17, 300, 301, 0, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED}},
+      {"direct_raw", mixture(4000, 0.7, 0.4, 6), {3, 25, 60, 1, 3, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW, TARVEL_NULL_THEORETICAL}},
+      {"no_search_large_k", mixture(4000, 0.9, 0.4, 7), {17, 300, 301, 0, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL}},
   };
 }
 
@@ -84,7 +84,8 @@ TEST_P(FdrFit, AccessorsAgree) {
   const double raw = tarvel_fit_pi0_raw(f);
   ASSERT_TRUE(std::isfinite(raw));
   EXPECT_EQ(bits(tarvel_fit_pi0(f)), bits(std::min(std::max(raw, 0.0), 1.0)));
-  EXPECT_EQ(bits(tarvel_fit_pi0_se(f)), bits(std::sqrt(tarvel_fit_mse(f))));
+  EXPECT_EQ(bits(tarvel_fit_rmse(f)), bits(std::sqrt(tarvel_fit_mse(f))));
+  EXPECT_GE(tarvel_fit_pi0_se(f), 0.0);
   EXPECT_GE(tarvel_fit_mse(f), 0.0);
   const std::vector<double> v = without_nan(s.p);
   EXPECT_EQ(tarvel_fit_n(f), v.size());
@@ -461,7 +462,7 @@ TEST(FdrWarnings, PileUpNearOne) {
 // settings reach.
 TEST(FdrWarnings, KAtTheBoundOfTheSearch) {
   const std::vector<double> p = mixture(3000, 0.8, 0.3, 20);
-  const tarvel_settings narrow = {2, 4, 5, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED};
+  const tarvel_settings narrow = {2, 4, 5, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL};
   const FitPtr fit = fit_of(p, &narrow);
   ASSERT_NE(fit, nullptr);
   EXPECT_EQ(tarvel_fit_k(fit.get()), 4);
@@ -473,8 +474,8 @@ TEST(FdrWarnings, KAtTheBoundOfTheSearch) {
     // The last: no upward phase (k_limit <= k_start + 1), so the highest
     // degree is k_start.
     for (const tarvel_settings &s : {tarvel_settings_default(),
-                                     tarvel_settings{2, 10, 13, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_RAW},
-                                     tarvel_settings{2, 6, 7, 1, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+                                     tarvel_settings{2, 10, 13, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_RAW, TARVEL_NULL_THEORETICAL},
+                                     tarvel_settings{2, 6, 7, 1, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
                                      tarvel_settings{2, 10, 5, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED}}) {
       const FitPtr g = fit_of(q, &s);
       ASSERT_NE(g, nullptr);

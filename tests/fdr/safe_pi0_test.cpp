@@ -91,7 +91,7 @@ TEST(SafePi0, FitUsesTheRuleOnTheValuesItKept) {
     const double se = tarvel_fit_pi0_se(raw);
     ASSERT_GT(pi0, 0.3);
     ASSERT_LT(pi0 + 2.0 * se, 1.0);  // so that the two cases differ
-    EXPECT_EQ(bits(se), bits(std::sqrt(tarvel_fit_mse(raw))));
+    EXPECT_EQ(bits(tarvel_fit_rmse(raw)), bits(std::sqrt(tarvel_fit_mse(raw))));
     const double want = n < 1000 ? 1.0 : pi0 + 2.0 * se;
     EXPECT_EQ(bits(tarvel_fit_pi0_q(raw)), bits(want));
     const char *reason = tarvel_fit_pi0_q_reason(raw);

@@ -39,7 +39,7 @@ class SettingsStruct(Structure):
     """struct tarvel_settings, in the order of its fields."""
 
     _fields_ = [(name, c_int) for name in (
-        "r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights")]
+        "r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")]
 
 
 _S = c_int  # tarvel_status is an enum: an int
