@@ -11,18 +11,20 @@ namespace tarvel_fdr {
 
 std::vector<std::uint64_t> grid_counts(const double *values, std::size_t n, int k) {
   const double dk = k;
+  std::vector<double> point(static_cast<std::size_t>(k) + 1);
+  for (int j = 0; j <= k; ++j) point[static_cast<std::size_t>(j)] = static_cast<double>(j) / dk;
   std::vector<std::uint64_t> per(static_cast<std::size_t>(k) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const double v = values[i];
     // The first grid point at or above v: ceil(v k) up to rounding, then
     // settled by the comparisons the distribution function makes.
-    double guess = std::ceil(v * dk);
-    int j = guess < 0.0 ? 0 : guess > dk ? k : static_cast<int>(guess);
-    while (j > 0 && v <= static_cast<double>(j - 1) / dk) --j;
-    while (j < k && v > static_cast<double>(j) / dk) ++j;
-    ++per[static_cast<std::size_t>(j)];
+    const double guess = std::ceil(v * dk);
+    std::size_t j = guess <= 0.0 ? 0 : guess >= dk ? static_cast<std::size_t>(k) : static_cast<std::size_t>(guess);
+    while (j > 0 && v <= point[j - 1]) --j;
+    while (v > point[j]) ++j;  // v <= 1 = point[k]
+    ++per[j];
   }
-  for (int j = 1; j <= k; ++j) per[static_cast<std::size_t>(j)] += per[static_cast<std::size_t>(j - 1)];
+  for (std::size_t j = 1; j < per.size(); ++j) per[j] += per[j - 1];
   return per;
 }
 
