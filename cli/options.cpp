@@ -24,7 +24,9 @@ const char kUsage[] =
     "pi0 is the height near 1 of a Bernstein-polynomial estimate of the p-values'\n"
     "density; its tuning pair (r, k) is chosen by a greedy search for the\n"
     "smallest estimated mean squared error (k cells of [0, 1], r grid points\n"
-    "below 1), and that error gives pi0 its standard error.\n"
+    "below 1).  Its standard error is the spread of the estimate over\n"
+    "independent samples at that pair; the root of the search's criterion, an\n"
+    "estimate of bias and spread together, is reported beside it as rmse.\n"
     "\n"
     "Input:\n"
     "  FILE, or standard input when FILE is \"-\" or missing; gzip-compressed input\n"
@@ -67,6 +69,16 @@ const char kUsage[] =
     "  --heights smoothed|raw\n"
     "                        cell heights from the smoothed or the raw\n"
     "                        distribution function             (default smoothed)\n"
+    "  --null theoretical|empirical\n"
+    "                        the null distribution of the p-values: uniform\n"
+    "                        (default theoretical), or estimated from the sample\n"
+    "                        (empirical: the z-values of the nulls as N(centre,\n"
+    "                        spread^2), one- or two-sided, the values mapped\n"
+    "                        through it before the fit, the q-values and the\n"
+    "                        local FDR).  For tests whose null is off, e.g. from\n"
+    "                        a common factor: the warnings null_wide, null_narrow\n"
+    "                        and null_shifted suggest it.  It needs every value\n"
+    "                        in memory, at most 10^8 in a column\n"
     "\n"
     "  Example:  tarvel --k-start 12 --criterion direct pvalues.txt\n"
     "\n"
@@ -107,7 +119,7 @@ const char kUsage[] =
     "                        a TSV table with one row per column and group\n"
     "  --json                the same as --format json\n"
     "  --value NAME          print that one figure alone, one line per column and\n"
-    "                        group: pi0, pi0_raw, se, r, k, n, n_missing,\n"
+    "                        group: pi0, pi0_raw, se, rmse, r, k, n, n_missing,\n"
     "                        pi0_q, discoveries, largest_p (the last two need --fdr)\n"
     "  --annotate FILE       write the input table with q_value and lfdr columns\n"
     "                        (and p_METHOD for each --adjust) appended, the rest\n"
@@ -150,7 +162,10 @@ const char kUsage[] =
     "  it from them), is refused, as is one file named by both options.\n"
     "\n"
     "  Text output: \"r = R, k=K\", \"pi0 = X\" (six decimals; the raw estimate\n"
-    "  clamped to [0, 1]), \"se = S\", and with --fdr \"discoveries = D at q <=\n"
+    "  clamped to [0, 1]), \"se = S\", \"rmse = E\", \"null = theoretical|empirical\"\n"
+    "  with the estimate of the null (\"null estimate: two-sided, centre = C (se\n"
+    "  S), spread = W (se S)\", or \"none\" when the sample gives none), and with\n"
+    "  --fdr \"discoveries = D at q <=\n"
     "  ALPHA (largest p = P; q-values with pi0 = X, REASON)\", X the pi0 the\n"
     "  q-values used (pi0_q in JSON and TSV, with pi0_q_reason); several columns\n"
     "  or groups each get a heading line \"[column NAME, group G]\".  JSON also\n"
@@ -164,7 +179,9 @@ const char kUsage[] =
     "  number of values.  --fdr's discoveries are exact: it reads the input again\n"
     "  (standard input is copied to a temporary file in TMPDIR for that) to find\n"
     "  the values near the step-up crossing.  --adjust and --plot hold every value\n"
-    "  in memory, at most 10^8 in a column.  --annotate holds them up to that\n"
+    "  in memory, at most 10^8 in a column, and so does --null empirical (the\n"
+    "  values are mapped through the estimated null before they are fitted).\n"
+    "  --annotate holds them up to that\n"
     "  number; past it a file (not standard input) is annotated in passes, its\n"
     "  values and their figures in temporary files in TMPDIR (about 40 bytes a\n"
     "  value).  Temporary files are removed from TMPDIR as soon as they are made,\n"
@@ -175,7 +192,7 @@ const char kUsage[] =
     "  fitted; 2 on a usage or input error (nothing is estimated or written);\n"
     "  1 when the output cannot be written or memory runs out.\n";
 
-const std::vector<std::string> kValueNames = {"pi0", "pi0_raw", "se", "r", "k", "n", "n_missing",
+const std::vector<std::string> kValueNames = {"pi0", "pi0_raw", "se", "rmse", "r", "k", "n", "n_missing",
                                               "pi0_q", "discoveries", "largest_p"};
 
 // Options that take a value, and the library setting each search option
@@ -188,7 +205,8 @@ const Valued kValued[] = {
     {"--column", nullptr},        {"--group-by", nullptr},       {"--sep", nullptr},
     {"--r-start", "r_start"},     {"--k-start", "k_start"},      {"--k-limit", "k_limit"},
     {"--rise-tolerance", "rise_tolerance"},                      {"--patience", "patience"},
-    {"--criterion", "criterion"}, {"--heights", "heights"},      {"--fdr", nullptr},
+    {"--criterion", "criterion"}, {"--heights", "heights"},      {"--null", "null"},
+    {"--fdr", nullptr},
     {"--q-values", nullptr},      {"--format", nullptr},         {"--value", nullptr},
     {"--annotate", nullptr},      {"--plot", nullptr},           {"--threads", nullptr},
     {"--pi0", nullptr},           {"--truncated-at", nullptr},   {"--adjust", nullptr},
@@ -479,6 +497,15 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
   }
   if (!opts.table.group_by.empty() && opts.table.columns.empty()) {
     error = "--group-by needs --column: groups are rows of a table";
+    return false;
+  }
+  // The empirical null maps every value through the null estimated from
+  // all of them before the fit: a tally, which holds counts past its first
+  // few thousand values, cannot serve it.
+  if (opts.settings.null == TARVEL_NULL_EMPIRICAL && (!opts.tallies.empty() || !opts.tally_out.empty())) {
+    error = std::string("--null empirical with ") + (opts.tallies.empty() ? "--tally-out" : "--tally") +
+            ": a tally holds counts, and the empirical null maps the values themselves before the fit; fit the "
+            "table of values with --null empirical";
     return false;
   }
   // A tally file holds counts, not values: what needs the values, or the

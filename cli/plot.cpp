@@ -71,9 +71,20 @@ bool panel(std::string &svg, const PlotPanel &p, double ox, double oy, int index
   const double h = kPanelHeight - kTop - kBottom;
   const int bins = static_cast<int>(std::min<std::size_t>(50, std::max<std::size_t>(10, static_cast<std::size_t>(std::sqrt(static_cast<double>(p.n)) / 2))));
   std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
+  // The fit's values: p / t for a truncated sample, as the library forms
+  // them, then under the null the fit used (the empirical null maps them;
+  // the theoretical one leaves them as they are).
+  std::vector<double> fitted(p.n);
+  for (std::size_t i = 0; i < p.n; ++i)
+    fitted[i] = p.truncated_at == 1.0 ? p.values[i] : p.values[i] / p.truncated_at;
+  tarvel_error map_err;
+  if (tarvel_fit_null_p(p.fit, fitted.data(), fitted.size(), fitted.data(), &map_err) != TARVEL_OK) {
+    error = map_err.message;
+    return false;
+  }
+  const bool empirical = tarvel_fit_settings(p.fit).null == TARVEL_NULL_EMPIRICAL;
   for (std::size_t i = 0; i < p.n; ++i) {
-    // The fit's values: p / t for a truncated sample, as the library forms them.
-    const double v = p.truncated_at == 1.0 ? p.values[i] : p.values[i] / p.truncated_at;
+    const double v = fitted[i];
     int b = static_cast<int>(v * bins);
     if (b >= bins) b = bins - 1;
     if (b < 0) b = 0;
@@ -160,7 +171,8 @@ bool panel(std::string &svg, const PlotPanel &p, double ox, double oy, int index
   }
   svg += "</g>\n<text x=\"" + num(px(0.5)) + "\" y=\"" + num(oy + kPanelHeight - 8) +
          "\" text-anchor=\"middle\">" +
-         (p.truncated_at == 1.0 ? std::string("p-value") : "p-value / " + tick_label(p.truncated_at)) + "</text>\n";
+         (p.truncated_at == 1.0 ? std::string("p-value") : "p-value / " + tick_label(p.truncated_at)) +
+         (empirical ? " under the empirical null" : "") + "</text>\n";
   svg += "<text transform=\"translate(" + num(ox + 14) + "," + num(py(top / 2)) +
          ") rotate(-90)\" text-anchor=\"middle\">density</text>\n</g>\n";
   return true;

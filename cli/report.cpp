@@ -18,6 +18,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char *criterion_name(int c) { return c == TARVEL_CRITERION_APPROX ? "approx" : "direct"; }
 const char *heights_name(int h) { return h == TARVEL_HEIGHTS_SMOOTHED ? "smoothed" : "raw"; }
+const char *null_name(int n) { return n == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical"; }
 
 // What the q-values were computed with, as the summary names it.
 const char *q_values_name(const Options &o) { return o.have_pi0 ? "given" : tarvel_q_mode_name(o.q_mode); }
@@ -30,12 +31,41 @@ std::vector<unsigned> warning_bits(const tarvel_fit *fit) {
   return bits;
 }
 
+std::string six_decimals(double v) {
+  if (std::isnan(v)) return "NA";
+  // A value below 0 by less than the last printed digit prints as 0.
+  if (v < 0.0 && v > -5e-7) v = 0.0;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
 // The figures of a fit, NaN for a group without values.
 double figure(const FitReport &f, double (*get)(const tarvel_fit *)) { return f.fit != nullptr ? get(f.fit) : kNaN; }
 std::string count_text(const FitReport &f, int (*get)(const tarvel_fit *)) {
   return f.fit != nullptr ? std::to_string(get(f.fit)) : "NA";
 }
 std::size_t values_used(const FitReport &f) { return f.fit != nullptr ? tarvel_fit_n(f.fit) : 0; }
+
+// The null the fit used: the fit's setting, or the one asked for when a
+// group has no fit.
+const char *null_used(const Options &o, const FitReport &f) {
+  return null_name(f.fit != nullptr ? tarvel_fit_settings(f.fit).null : o.settings.null);
+}
+
+// The sides of the null's estimate: 1 or 2, 0 when the sample gives no
+// estimate (and for a group without values).
+int null_sides(const FitReport &f) { return f.fit != nullptr ? tarvel_fit_null_sides(f.fit) : 0; }
+
+// The null's estimate in one line of the text summary.
+std::string null_estimate_text(const FitReport &f) {
+  const int sides = null_sides(f);
+  if (sides != 1 && sides != 2) return "none";
+  auto with_se = [](double v, double se) { return six_decimals(v) + " (se " + six_decimals(se) + ")"; };
+  return std::string(sides == 1 ? "one-sided" : "two-sided") + ", centre = " +
+         with_se(tarvel_fit_null_centre(f.fit), tarvel_fit_null_centre_se(f.fit)) + ", spread = " +
+         with_se(tarvel_fit_null_spread(f.fit), tarvel_fit_null_spread_se(f.fit));
+}
 
 // Writes a document built with nlohmann-json on one line, ", " and ": "
 // between items.  Strings and the structure are nlohmann-json's (control
@@ -84,14 +114,6 @@ std::string tsv_field(const std::string &s) {
   return out;
 }
 
-std::string six_decimals(double v) {
-  // A value below 0 by less than the last printed digit prints as 0.
-  if (v < 0.0 && v > -5e-7) v = 0.0;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.6f", v);
-  return buf;
-}
-
 std::string label(const FitReport &f, bool grouped) {
   std::string s = "[";
   if (!f.column.empty()) s += "column " + f.column;
@@ -112,6 +134,7 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
   j["pi0"] = figure(f, tarvel_fit_pi0);
   j["pi0_raw"] = figure(f, tarvel_fit_pi0_raw);
   j["pi0_se"] = figure(f, tarvel_fit_pi0_se);
+  j["rmse"] = figure(f, tarvel_fit_rmse);
   j["mse"] = figure(f, tarvel_fit_mse);
   j["pi0_q"] = fit != nullptr ? f.pi0_q : kNaN;
   j["pi0_q_reason"] = fit != nullptr ? Json(f.pi0_q_reason) : Json();
@@ -119,6 +142,15 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
   for (unsigned bit : warning_bits(fit))
     warnings.push_back(Json{{"name", tarvel_warning_name(bit)}, {"text", tarvel_warning_text(bit)}});
   j["warnings"] = std::move(warnings);
+  // The null the fit used, and the estimate of the null that every fit
+  // makes (null for a figure the sample gives none of).
+  const int sides = null_sides(f);
+  j["null"] = Json{{"used", null_used(o, f)},
+                   {"sides", sides == 1 || sides == 2 ? Json(sides) : Json()},
+                   {"centre", figure(f, tarvel_fit_null_centre)},
+                   {"centre_se", figure(f, tarvel_fit_null_centre_se)},
+                   {"spread", figure(f, tarvel_fit_null_spread)},
+                   {"spread_se", figure(f, tarvel_fit_null_spread_se)}};
   if (f.have_fdr)
     j["fdr"] = Json{{"alpha", o.fdr},
                     {"q_values", q_values_name(o)},
@@ -137,7 +169,8 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
                        {"rise_tolerance", s.rise_tolerance},
                        {"patience", s.patience},
                        {"criterion", criterion_name(s.criterion)},
-                       {"heights", heights_name(s.heights)}};
+                       {"heights", heights_name(s.heights)},
+                       {"null", null_name(s.null)}};
   Json path = Json::array();
   for (std::size_t i = 0; i < f.path_r.size(); ++i)
     path.push_back(Json{{"r", f.path_r[i]}, {"k", f.path_k[i]}, {"criterion", f.path_criterion[i]}});
@@ -176,6 +209,9 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
         out += "r = " + std::to_string(tarvel_fit_r(f.fit)) + ", k=" + std::to_string(tarvel_fit_k(f.fit)) + "\n";
         out += "pi0 = " + six_decimals(tarvel_fit_pi0(f.fit)) + "\n";
         out += "se = " + six_decimals(tarvel_fit_pi0_se(f.fit)) + "\n";
+        out += "rmse = " + six_decimals(tarvel_fit_rmse(f.fit)) + "\n";
+        out += std::string("null = ") + null_used(o, f) + "\n";
+        out += "null estimate: " + null_estimate_text(f) + "\n";
         if (f.have_fdr)
           out += "discoveries = " + std::to_string(f.discoveries) + " at q <= " + number_text(o.fdr) +
                  " (largest p = " + number_text(f.largest_p) + "; q-values with pi0 = " + six_decimals(f.pi0_q) +
@@ -201,7 +237,8 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
       return out + "]\n";
     }
     case Format::tsv:
-      out = "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\tpi0_q\tpi0_q_reason\twarnings";
+      out = "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\trmse\tpi0_q\tpi0_q_reason\twarnings\tnull\t"
+            "null_sides\tnull_centre\tnull_centre_se\tnull_spread\tnull_spread_se";
       if (o.have_fdr) out += "\talpha\tdiscoveries\tlargest_p";
       if (o.have_truncation) out += "\ttruncated_at";
       for (int m : o.adjust) out += std::string("\tdiscoveries_") + tarvel_adjust_name(m);
@@ -212,9 +249,14 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
         out += tsv_field(f.column) + "\t" + tsv_field(f.group) + "\t" + std::to_string(values_used(f)) + "\t" +
                std::to_string(f.n_missing) + "\t" + count_text(f, tarvel_fit_r) + "\t" + count_text(f, tarvel_fit_k) +
                "\t" + number_text(figure(f, tarvel_fit_pi0)) + "\t" + number_text(figure(f, tarvel_fit_pi0_raw)) +
-               "\t" + number_text(figure(f, tarvel_fit_pi0_se)) + "\t" +
-               number_text(f.fit != nullptr ? f.pi0_q : kNaN) + "\t" +
-               (f.fit != nullptr ? tsv_field(f.pi0_q_reason) : "NA") + "\t" + names;
+               "\t" + number_text(figure(f, tarvel_fit_pi0_se)) + "\t" + number_text(figure(f, tarvel_fit_rmse)) +
+               "\t" + number_text(f.fit != nullptr ? f.pi0_q : kNaN) + "\t" +
+               (f.fit != nullptr ? tsv_field(f.pi0_q_reason) : "NA") + "\t" + names + "\t" + null_used(o, f) +
+               "\t" + (null_sides(f) != 0 ? std::to_string(null_sides(f)) : "NA") + "\t" +
+               number_text(figure(f, tarvel_fit_null_centre)) + "\t" +
+               number_text(figure(f, tarvel_fit_null_centre_se)) + "\t" +
+               number_text(figure(f, tarvel_fit_null_spread)) + "\t" +
+               number_text(figure(f, tarvel_fit_null_spread_se));
         if (f.have_fdr)
           out += "\t" + number_text(o.fdr) + "\t" + std::to_string(f.discoveries) + "\t" + number_text(f.largest_p);
         if (o.have_truncation) out += "\t" + number_text(o.truncated_at);
@@ -235,6 +277,8 @@ std::string format_value(const std::string &name, const std::vector<FitReport> &
       out += number_text(figure(f, tarvel_fit_pi0_raw));
     else if (name == "se")
       out += number_text(figure(f, tarvel_fit_pi0_se));
+    else if (name == "rmse")
+      out += number_text(figure(f, tarvel_fit_rmse));
     else if (name == "r")
       out += count_text(f, tarvel_fit_r);
     else if (name == "k")

@@ -95,8 +95,16 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
     set_q_pi0(o, job);
     if (want.q) {
       job.q.resize(n);
-      job.status = o.have_pi0 ? tarvel_qvalues(p, n, o.pi0, job.q.data(), &job.err)
-                              : tarvel_fit_qvalues(raw, o.q_mode, p, n, job.q.data(), &job.err);
+      if (o.have_pi0) {
+        // q-values at a given pi0 take the p-values under the null the fit
+        // used (the identity for the theoretical null), as those of the fit
+        // do.
+        std::vector<double> null_p(n);
+        job.status = tarvel_fit_null_p(raw, p, n, null_p.data(), &job.err);
+        if (job.status == TARVEL_OK) job.status = tarvel_qvalues(null_p.data(), n, o.pi0, job.q.data(), &job.err);
+      } else {
+        job.status = tarvel_fit_qvalues(raw, o.q_mode, p, n, job.q.data(), &job.err);
+      }
       if (job.status != TARVEL_OK) return;
       if (o.have_fdr) {
         job.status = tarvel_discoveries(p, job.q.data(), n, o.fdr, &job.discoveries, &job.largest_p, &job.err);
@@ -295,9 +303,12 @@ int run_checked(int argc, const char *const *argv) {
     return input_error("--tally-out names the input " + opts.input + ": the tally would replace the table");
   if (!opts.tallies.empty()) return run_tally_files(opts);
 
-  // Everything but --annotate, --adjust and --plot is read in one pass
-  // into tallies, in memory bounded by them whatever the number of values.
-  const bool held = annotating || plotting || !opts.adjust.empty();
+  // Everything but --annotate, --adjust, --plot and the empirical null is
+  // read in one pass into tallies, in memory bounded by them whatever the
+  // number of values.  The empirical null maps every value through the
+  // null estimated from them all before the fit, which counts cannot give.
+  const bool empirical = opts.settings.null == TARVEL_NULL_EMPIRICAL;
+  const bool held = annotating || plotting || !opts.adjust.empty() || empirical;
   if (!held) {
     ProgressLine progress(source);
     return run_streamed(opts, source, [&](std::uint64_t bytes, std::uint64_t rows) { progress.update(bytes, rows); });
@@ -311,12 +322,15 @@ int run_checked(int argc, const char *const *argv) {
       if (!table.over_limit) return input_error(error);
       // Past the values memory holds: an annotated table of a file is made
       // in passes over it; the rest needs every value at once.
-      if (annotating && !plotting && opts.adjust.empty() && opts.input != "-") {
+      if (annotating && !plotting && opts.adjust.empty() && !empirical && opts.input != "-") {
         ProgressLine again(source);
         return run_annotate_streamed(
             opts, source, [&](std::uint64_t bytes, std::uint64_t rows) { again.update(bytes, rows); });
       }
-      const std::string option = plotting ? "--plot" : !opts.adjust.empty() ? "--adjust" : "--annotate";
+      const std::string option = plotting               ? "--plot"
+                                 : !opts.adjust.empty() ? "--adjust"
+                                 : empirical            ? "--null empirical"
+                                                        : "--annotate";
       return input_error(error + ": " + option + " needs every value in memory, at most " +
                          std::to_string(opts.table.max_values) + " in a column" +
                          (option == "--annotate" ? " from standard input (name the file to annotate it in passes)"

@@ -34,6 +34,7 @@ TEST(ParseOptions, NoArgumentsReadsStandardInputWithTheLibrarysDefaults) {
   EXPECT_EQ(o.settings.patience, d.patience);
   EXPECT_EQ(o.settings.criterion, d.criterion);
   EXPECT_EQ(o.settings.heights, d.heights);
+  EXPECT_EQ(o.settings.null, d.null);
   EXPECT_EQ(o.format, Format::text);
   EXPECT_EQ(o.q_mode, TARVEL_Q_SAFE);
   EXPECT_FALSE(o.have_fdr || o.help || o.version);
@@ -43,10 +44,11 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
   Options o;
   std::string error;
   ASSERT_TRUE(parse({"--r-start", "3", "--k-start=12", "--k-limit", "-5", "--rise-tolerance=0", "--patience", "-1",
-                     "--criterion", "direct", "--heights=raw", "--column", "p value", "--column=q", "--group-by",
-                     "chr", "--sep", "semicolon", "--decimal-comma", "--fdr=0.1", "--q-values", "bh", "--format=tsv",
-                     "--value", "pi0", "--annotate", "out.csv", "--plot=p.svg", "--threads", "3", "--truncated-at",
-                     "0.05", "--adjust", "holm", "--adjust=fdr", "--adjust", "TSBH", "--adjust=TSBKY", "in.csv"},
+                     "--criterion", "direct", "--heights=raw", "--null", "empirical", "--column", "p value",
+                     "--column=q", "--group-by", "chr", "--sep", "semicolon", "--decimal-comma", "--fdr=0.1",
+                     "--q-values", "bh", "--format=tsv", "--value", "pi0", "--annotate", "out.csv", "--plot=p.svg",
+                     "--threads", "3", "--truncated-at", "0.05", "--adjust", "holm", "--adjust=fdr", "--adjust", "TSBH",
+                     "--adjust=TSBKY", "in.csv"},
                     o, error))
       << error;
   EXPECT_EQ(o.settings.r_start, 3);
@@ -56,6 +58,7 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.settings.patience, -1);
   EXPECT_EQ(o.settings.criterion, TARVEL_CRITERION_DIRECT);
   EXPECT_EQ(o.settings.heights, TARVEL_HEIGHTS_RAW);
+  EXPECT_EQ(o.settings.null, TARVEL_NULL_EMPIRICAL);
   EXPECT_EQ(o.table.columns, (std::vector<std::string>{"p value", "q"}));
   EXPECT_EQ(o.table.group_by, "chr");
   EXPECT_EQ(o.table.sep, ';');
@@ -155,6 +158,10 @@ TEST(ParseOptions, UsageErrorsNameTheOptionAndTheAllowedValues) {
       {{"--k-limit", "4294967296"}, "--k-limit: k_limit = 4294967296: must be -2147483648 ... 1000"},
       {{"--criterion", "best"}, "--criterion: criterion = \"best\": must be \"approx\" or \"direct\""},
       {{"--heights", "smooth"}, "--heights: heights = \"smooth\": must be \"smoothed\" or \"raw\""},
+      {{"--null", "estimated"}, "--null: null = \"estimated\": must be \"empirical\" or \"theoretical\""},
+      // A tally holds counts; the empirical null maps the values.
+      {{"--null", "empirical", "--tally-out", "t"}, "--null empirical with --tally-out: a tally holds counts"},
+      {{"--null=empirical", "--tally", "t"}, "--null empirical with --tally: a tally holds counts"},
       // The command line's own options.
       {{"--fdr", "0"}, "--fdr = 0: the FDR level must be in (0, 1]"},
       {{"--fdr", "nan"}, "--fdr = nan: the FDR level must be in (0, 1]"},
@@ -176,7 +183,7 @@ TEST(ParseOptions, UsageErrorsNameTheOptionAndTheAllowedValues) {
       {{"--adjust", "TSBKY", "--fdr", "1"},
        "--adjust TSBKY with --fdr: alpha = 1: the FDR level of TSBKY must be in (0, 1)"},
       {{"--format", "xml"}, "--format: \"xml\": must be text, json or tsv"},
-      {{"--value", "mean"}, "--value: \"mean\": must be one of pi0 pi0_raw se r k n n_missing pi0_q"},
+      {{"--value", "mean"}, "--value: \"mean\": must be one of pi0 pi0_raw se rmse r k n n_missing pi0_q"},
       {{"--value", "discoveries"}, "--value discoveries needs --fdr ALPHA"},
       {{"--sep", "|"}, "--sep: \"|\": must be comma, tab, semicolon or blank"},
       {{"--sep", "tab"}, "--sep needs --column: plain numbers have no fields"},

@@ -387,6 +387,7 @@ TEST(Program, JsonIsOneDocumentWithTheLibrarysFiguresEvenWithStandardErrorClosed
       EXPECT_EQ(j["pi0"].get<double>(), tarvel_fit_pi0(raw));
       EXPECT_EQ(j["pi0_raw"].get<double>(), tarvel_fit_pi0_raw(raw));
       EXPECT_EQ(j["pi0_se"].get<double>(), tarvel_fit_pi0_se(raw));
+      EXPECT_EQ(j["rmse"].get<double>(), tarvel_fit_rmse(raw));
       EXPECT_EQ(j["pi0_q"].get<double>(), tarvel_fit_pi0_q(raw));
       EXPECT_TRUE(j["warnings"].is_array());
       EXPECT_EQ(j["fdr"]["alpha"].get<double>(), 0.05);
@@ -415,17 +416,19 @@ TEST(Program, TsvAndValueCarryTheSameFigures) {
   std::getline(in, row);
   EXPECT_FALSE(std::getline(in, extra));
   EXPECT_EQ(header,
-            "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\tpi0_q\tpi0_q_reason\twarnings\talpha\tdiscoveries\t"
-            "largest_p");
+            "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\trmse\tpi0_q\tpi0_q_reason\twarnings\tnull\t"
+            "null_sides\tnull_centre\tnull_centre_se\tnull_spread\tnull_spread_se\talpha\tdiscoveries\tlargest_p");
   std::vector<std::string> f;
   std::istringstream fields(row);
   std::string field;
   while (std::getline(fields, field, '\t')) f.push_back(field);
-  ASSERT_EQ(f.size(), 15u) << row;
+  ASSERT_EQ(f.size(), 22u) << row;
   EXPECT_EQ(std::strtod(f[6].c_str(), nullptr), j["pi0"].get<double>());
   EXPECT_EQ(std::strtod(f[8].c_str(), nullptr), j["pi0_se"].get<double>());
-  EXPECT_EQ(f[10], j["pi0_q_reason"].get<std::string>());
-  EXPECT_EQ(std::stoul(f[13]), j["fdr"]["discoveries"].get<std::size_t>());
+  EXPECT_EQ(std::strtod(f[9].c_str(), nullptr), j["rmse"].get<double>());
+  EXPECT_EQ(f[11], j["pi0_q_reason"].get<std::string>());
+  EXPECT_EQ(f[13], j["null"]["used"].get<std::string>());
+  EXPECT_EQ(std::stoul(f[20]), j["fdr"]["discoveries"].get<std::size_t>());
 
   struct Value {
     const char *name;
@@ -433,6 +436,7 @@ TEST(Program, TsvAndValueCarryTheSameFigures) {
   };
   const Value values[] = {{"pi0", shortest(j["pi0"].get<double>())},
                           {"se", shortest(j["pi0_se"].get<double>())},
+                          {"rmse", shortest(j["rmse"].get<double>())},
                           {"r", "4"},
                           {"k", "19"},
                           {"n", "10000"},
@@ -663,9 +667,9 @@ TEST_F(RunTest, ThePi0OfTheQValuesIsTheOneTheyUsedInEveryFormat) {
     std::getline(tsv, header);
     std::getline(tsv, row);
     const std::vector<std::string> f = split(row, '\t');
-    ASSERT_EQ(f.size(), 15u) << row;
-    EXPECT_EQ(f[9], shortest(c.pi0_q));
-    EXPECT_EQ(f[10], c.reason);
+    ASSERT_EQ(f.size(), 22u) << row;
+    EXPECT_EQ(f[10], shortest(c.pi0_q));
+    EXPECT_EQ(f[11], c.reason);
     char six[32];
     std::snprintf(six, sizeof six, "%.6f", c.pi0_q);
     EXPECT_NE(with({}).find("q-values with pi0 = " + std::string(six) + ", " + c.reason + ")"), std::string::npos)
@@ -1005,6 +1009,98 @@ TEST_F(RunTest, AdjustedPValuesPerGroupInTheAnnotationAndTheSummary) {
   const std::string tsv = run_in_dir({"--column", "p", "--adjust", "holm", "--format", "tsv", "t.csv"}).out;
   EXPECT_NE(tsv.find("\tdiscoveries_holm\n"), std::string::npos) << tsv;
   EXPECT_NE(tsv.find("\t" + std::to_string(at_005) + "\n"), std::string::npos) << tsv;
+}
+
+// --null reaches the fit through the library's settings, and every format
+// shows the null the fit used and the library's estimate of the null (JSON
+// null, TSV and --value NA where the sample gives none).  The annotation's
+// q-values and local FDR are those of the fit made with that null; at a
+// given pi0 they are tarvel_qvalues of the p-values under that null.
+TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
+  write_example_table(dir_ / "t.csv");
+  const std::vector<double> p = numbers(example_values());
+  auto same = [](const json &shown, double v) { return std::isnan(v) ? shown.is_null() : shown.get<double>() == v; };
+  for (const char *null : {"theoretical", "empirical"}) {
+    SCOPED_TRACE(null);
+    tarvel_settings s = tarvel_settings_default();
+    ASSERT_EQ(tarvel_settings_set_text(&s, "null", null, nullptr), TARVEL_OK);
+    tarvel_fit *raw = nullptr;
+    ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), &s, &raw, nullptr), TARVEL_OK);
+    const FitPtr fit(raw);
+
+    const ChildResult js = run_in_dir({"--column", "p", "--null", null, "--json", "t.csv"});
+    ASSERT_EQ(js.status, 0) << js.err;
+    const json j = json::parse(js.out);
+    EXPECT_EQ(j["settings"]["null"], null);
+    EXPECT_EQ(j["null"]["used"], null);
+    EXPECT_EQ(j["pi0"].get<double>(), tarvel_fit_pi0(raw));
+    EXPECT_TRUE(same(j["pi0_se"], tarvel_fit_pi0_se(raw)));
+    EXPECT_TRUE(same(j["rmse"], tarvel_fit_rmse(raw)));
+    const int sides = tarvel_fit_null_sides(raw);
+    if (sides == 0)
+      EXPECT_TRUE(j["null"]["sides"].is_null());
+    else
+      EXPECT_EQ(j["null"]["sides"], sides);
+    EXPECT_TRUE(same(j["null"]["centre"], tarvel_fit_null_centre(raw)));
+    EXPECT_TRUE(same(j["null"]["centre_se"], tarvel_fit_null_centre_se(raw)));
+    EXPECT_TRUE(same(j["null"]["spread"], tarvel_fit_null_spread(raw)));
+    EXPECT_TRUE(same(j["null"]["spread_se"], tarvel_fit_null_spread_se(raw)));
+    std::string names;
+    for (const json &w : j["warnings"]) names += (names.empty() ? "" : ",") + w["name"].get<std::string>();
+
+    const ChildResult tsv = run_in_dir({"--column", "p", "--null", null, "--format", "tsv", "t.csv"});
+    ASSERT_EQ(tsv.status, 0) << tsv.err;
+    std::istringstream rows(tsv.out);
+    std::string header, row;
+    std::getline(rows, header);
+    std::getline(rows, row);
+    const std::vector<std::string> names_f = split(header, '\t'), f = split(row, '\t');
+    ASSERT_EQ(names_f.size(), f.size()) << row;
+    std::map<std::string, std::string> by;
+    for (std::size_t i = 0; i < f.size(); ++i) by[names_f[i]] = f[i];
+    auto text = [](double v) { return std::isnan(v) ? std::string("NA") : shortest(v); };
+    EXPECT_EQ(by["rmse"], text(tarvel_fit_rmse(raw)));
+    EXPECT_EQ(by["warnings"], names);
+    EXPECT_EQ(by["null"], null);
+    EXPECT_EQ(by["null_sides"], sides == 0 ? "NA" : std::to_string(sides));
+    EXPECT_EQ(by["null_centre"], text(tarvel_fit_null_centre(raw)));
+    EXPECT_EQ(by["null_centre_se"], text(tarvel_fit_null_centre_se(raw)));
+    EXPECT_EQ(by["null_spread"], text(tarvel_fit_null_spread(raw)));
+    EXPECT_EQ(by["null_spread_se"], text(tarvel_fit_null_spread_se(raw)));
+    const ChildResult value = run_in_dir({"--column", "p", "--null", null, "--value", "rmse", "t.csv"});
+    EXPECT_EQ(value.out, text(tarvel_fit_rmse(raw)) + "\n");
+
+    const ChildResult summary = run_in_dir({"--column", "p", "--null", null, "t.csv"});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.out.find(std::string("\nnull = ") + null + "\nnull estimate: " +
+                               (sides == 0 ? "none" : sides == 1 ? "one-sided, centre = " : "two-sided, centre = ")),
+              std::string::npos)
+        << summary.out;
+    EXPECT_NE(summary.out.find("\nrmse = "), std::string::npos) << summary.out;
+
+    // The annotation: the fit's q-values and local FDR, and at a given pi0
+    // the q-values of the values under the fit's null.
+    std::vector<double> q(p.size()), lfdr(p.size()), mapped(p.size()), q_given(p.size());
+    ASSERT_EQ(tarvel_fit_qvalues(raw, TARVEL_Q_SAFE, p.data(), p.size(), q.data(), nullptr), TARVEL_OK);
+    ASSERT_EQ(tarvel_lfdr(raw, p.data(), p.size(), lfdr.data(), nullptr), TARVEL_OK);
+    ASSERT_EQ(tarvel_fit_null_p(raw, p.data(), p.size(), mapped.data(), nullptr), TARVEL_OK);
+    ASSERT_EQ(tarvel_qvalues(mapped.data(), p.size(), 0.9, q_given.data(), nullptr), TARVEL_OK);
+    for (bool given : {false, true}) {
+      std::vector<std::string> args = {"--column", "p", "--null", null, "--annotate", "-", "t.csv"};
+      if (given) args.insert(args.begin(), {"--pi0", "0.9"});
+      const ChildResult res = run_in_dir(args);
+      ASSERT_EQ(res.status, 0) << res.err;
+      std::istringstream lines(res.out);
+      std::string line;
+      std::getline(lines, line);
+      for (std::size_t i = 0; std::getline(lines, line); ++i) {
+        const std::vector<std::string> fields = split(line, ',');
+        ASSERT_EQ(fields.size(), 6u) << line;
+        ASSERT_EQ(fields[4], shortest(given ? q_given[i] : q[i])) << "line " << i + 2;
+        if (!given) ASSERT_EQ(fields[5], shortest(lfdr[i])) << "line " << i + 2;
+      }
+    }
+  }
 }
 
 // At a given pi0 the annotation holds tarvel_qvalues at that pi0 and the

@@ -267,6 +267,16 @@ TEST_F(StreamTest, WhatNeedsEveryValuePastTheBudgetIsRefusedByName) {
        "",
        "tarvel: t.tsv: more than 100 values (column \"p\"): --plot needs every value in memory, at most 100 in a "
        "column\n"},
+      // The empirical null maps each value through the null estimated from
+      // them all: neither the summary nor an annotation in passes serves it.
+      {{"--column", "p", "--null", "empirical", "t.tsv"},
+       "",
+       "tarvel: t.tsv: more than 100 values (column \"p\"): --null empirical needs every value in memory, at most "
+       "100 in a column\n"},
+      {{"--column", "p", "--null", "empirical", "--annotate", "out.tsv", "t.tsv"},
+       "",
+       "tarvel: t.tsv: more than 100 values (column \"p\"): --null empirical needs every value in memory, at most "
+       "100 in a column\n"},
       {{"--column", "p", "--annotate", "out.tsv"},
        (dir_ / "t.tsv").string(),
        "tarvel: <stdin>: more than 100 values (column \"p\"): --annotate needs every value in memory, at most 100 in "
