@@ -1037,10 +1037,11 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
     EXPECT_TRUE(same(j["pi0_se"], tarvel_fit_pi0_se(raw)));
     EXPECT_TRUE(same(j["rmse"], tarvel_fit_rmse(raw)));
     const int sides = tarvel_fit_null_sides(raw);
-    if (sides == 0)
+    if (sides == 0) {
       EXPECT_TRUE(j["null"]["sides"].is_null());
-    else
+    } else {
       EXPECT_EQ(j["null"]["sides"], sides);
+    }
     EXPECT_TRUE(same(j["null"]["centre"], tarvel_fit_null_centre(raw)));
     EXPECT_TRUE(same(j["null"]["centre_se"], tarvel_fit_null_centre_se(raw)));
     EXPECT_TRUE(same(j["null"]["spread"], tarvel_fit_null_spread(raw)));
@@ -1097,7 +1098,9 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
         const std::vector<std::string> fields = split(line, ',');
         ASSERT_EQ(fields.size(), 6u) << line;
         ASSERT_EQ(fields[4], shortest(given ? q_given[i] : q[i])) << "line " << i + 2;
-        if (!given) ASSERT_EQ(fields[5], shortest(lfdr[i])) << "line " << i + 2;
+        if (!given) {
+          ASSERT_EQ(fields[5], shortest(lfdr[i])) << "line " << i + 2;
+        }
       }
     }
   }
