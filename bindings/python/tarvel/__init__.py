@@ -26,7 +26,7 @@ from ._core import (
 )
 from ._fdr_library import fdr_library, fdr_library_path
 from ._adjust import adjust, adjust_methods, empirical_pvalues
-from ._fit import ColumnWarning, FitResult, FitWarning, fit, qvalues
+from ._fit import ColumnWarning, FitResult, FitWarning, NullEstimate, fit, qvalues
 from ._groups import fit_groups
 from ._tally import Tally, read_tallies, write_tallies
 from ._estimate import MissingValuesWarning, Pi0Result, Settings, est_rk, pi0, pi0_density
@@ -38,7 +38,7 @@ __version__ = "1.0.0"
 __all__ = [
     "est_rk", "pi0", "pi0_density", "plot", "Pi0Result", "Settings", "MissingValuesWarning",
     "LibraryNotFoundError", "library", "library_path",
-    "fit", "qvalues", "FitResult", "FitWarning", "ColumnWarning", "fdr_library", "fdr_library_path",
+    "fit", "qvalues", "FitResult", "FitWarning", "ColumnWarning", "NullEstimate", "fdr_library", "fdr_library_path",
     "adjust", "adjust_methods", "empirical_pvalues",
     "fit_groups", "Tally", "read_tallies", "write_tallies",
     "gammln", "betacf", "betai", "choose",

@@ -39,9 +39,10 @@ _CHOICE_HINT = {"approx": " (criterion by name: tarvel.fit(p, criterion='approx'
 class Settings:
     """Settings of the search, as est_rk takes them.
 
-    The types are checked here (ints, and True or False for approx and
-    smooth); the ranges by the host library, whose message a ValueError
-    carries.
+    The types are checked here (ints, True or False for approx and
+    smooth, a str for null: "theoretical" or "empirical", as
+    :func:`tarvel.fit` takes it); the ranges and the words by the host
+    library, whose message a ValueError carries.
 
     Example:
         >>> import tarvel
@@ -60,12 +61,16 @@ class Settings:
     patience: int = 2
     approx: bool = True
     smooth: bool = True
+    null: str = "theoretical"
 
     def __post_init__(self):
         for name in ("r_start", "k_start", "k_limit", "rise_tolerance", "patience"):
             object.__setattr__(self, name, check_int(getattr(self, name), name))
         for name in ("approx", "smooth"):
             object.__setattr__(self, name, check_bool(getattr(self, name), name, _CHOICE_HINT[name]))
+        if not isinstance(self.null, str):
+            raise TypeError("null must be a str ('theoretical' or 'empirical'), got %s %r"
+                            % (type(self.null).__name__, self.null))
         self.library_settings()  # the library's checks
 
     @property
@@ -80,7 +85,7 @@ class Settings:
         """The settings as the host library's struct (checked by it)."""
         return make_settings(dict(r_start=self.r_start, k_start=self.k_start, k_limit=self.k_limit,
                                   rise_tolerance=self.rise_tolerance, patience=self.patience,
-                                  criterion=self.criterion, heights=self.heights))
+                                  criterion=self.criterion, heights=self.heights, null=self.null))
 
 
 @dataclass(frozen=True)
@@ -117,6 +122,7 @@ class Pi0Result:
                 "patience": s.patience,
                 "criterion": s.criterion,
                 "heights": s.heights,
+                "null": s.null,
             },
         }
 
@@ -177,7 +183,7 @@ class _Fitted:
 
 
 def est_rk(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patience=2,
-           approx=True, smooth=True, quiet=False):
+           approx=True, smooth=True, null="theoretical", quiet=False):
     """Chooses (r, k) for the p-values by the library's search.
 
     Parameters:
@@ -189,6 +195,9 @@ def est_rk(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, pat
         approx: True for the approximate criterion, False for the direct
             one (only True or False).
         smooth: True for smoothed cell heights, False for raw ones.
+        null: "theoretical" (null p-values uniform) or "empirical" (the
+            values mapped through the null estimated from them before the
+            search), as for :func:`tarvel.fit`.
         quiet: False prints "r = R, k=K" on sys.stdout, as the core's
             est_rk does; True prints nothing.
 
@@ -207,7 +216,7 @@ def est_rk(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, pat
         r = 7, k=8
         (7, 8)
     """
-    settings = Settings(r_start, k_start, k_limit, rise_tolerance, patience, approx, smooth)
+    settings = Settings(r_start, k_start, k_limit, rise_tolerance, patience, approx, smooth, null)
     arr = _sample(pvalues, stacklevel=2)
     check_bool(quiet, "quiet")
     # The pair alone, as the core's est_rk gives it: no FitWarning here.
@@ -222,14 +231,14 @@ def est_rk(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, pat
 
 
 def pi0(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patience=2,
-        approx=True, smooth=True, quiet=False):
+        approx=True, smooth=True, null="theoretical", quiet=False):
     """Estimates pi0 from the p-values: the search chooses (r, k), then pi0
     is the mean of the Bernstein density estimate at the r grid points just
     below 1, clamped to [0, 1].
 
     Parameters:
         pvalues, r_start, k_start, k_limit, rise_tolerance, patience,
-        approx, smooth, quiet: as for :func:`est_rk` (quiet=False prints
+        approx, smooth, null, quiet: as for :func:`est_rk` (quiet=False prints
         the chosen pair).
 
     Returns:
@@ -249,7 +258,7 @@ def pi0(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patien
         >>> res.r, res.k, round(res.pi0, 3)
         (58, 79, 0.9)
     """
-    settings = Settings(r_start, k_start, k_limit, rise_tolerance, patience, approx, smooth)
+    settings = Settings(r_start, k_start, k_limit, rise_tolerance, patience, approx, smooth, null)
     arr = _sample(pvalues, stacklevel=2)
     with _Fitted(arr, settings, quiet, stacklevel=2) as f:
         return f.result
@@ -264,7 +273,7 @@ def pi0_density(pvalues, x, *, quiet=False, **settings):
         x: points in [0, 1] (NaN gives NaN).
         quiet: as for :func:`est_rk`.
         settings: r_start, k_start, k_limit, rise_tolerance, patience,
-            approx, smooth, as for :func:`est_rk`.
+            approx, smooth, null, as for :func:`est_rk`.
 
     Returns:
         (Pi0Result, density at x as a float64 array).

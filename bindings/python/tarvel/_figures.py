@@ -36,10 +36,11 @@ def axes(ax):
     return ax
 
 
-def histogram(ax, p, density, pi0, r, k, bins=50, points=501):
+def histogram(ax, p, density, pi0, r, k, bins=50, points=501, xlabel="p-value"):
     """The histogram of the non-missing p (as a density) with the fitted
     Bernstein density, the density behind the local FDR and the level pi0;
-    density(x, kind) evaluates the fit's densities."""
+    density(x, kind) evaluates the fit's densities.  p are the values the
+    fit was made of (under the empirical null, the mapped values)."""
     from ._settings import check_int
 
     bins = check_int(bins, "bins")
@@ -59,7 +60,7 @@ def histogram(ax, p, density, pi0, r, k, bins=50, points=501):
     # the scale is that of the histogram and the Bernstein density.
     top = max(float(np.max(heights)) if len(heights) else 0.0, float(np.nanmax(bernstein)), pi0, 1.0)
     ax.set_ylim(0.0, 1.08 * top)
-    ax.set_xlabel("p-value")
+    ax.set_xlabel(xlabel)
     ax.set_ylabel("density")
     ax.set_title(r"p-values and the fitted density (n = %d)" % len(values))
     ax.legend(loc="upper right", fontsize="x-small")

@@ -11,6 +11,7 @@ changed, and its methods may run on many threads too.
 
 import warnings as _warnings
 import weakref
+from collections import namedtuple
 from ctypes import POINTER, byref, c_char_p, c_double, c_int, c_size_t, c_void_p, create_string_buffer
 
 import numpy as np
@@ -20,7 +21,7 @@ from ._input import like_input, pvalues
 from ._settings import make_settings, settings_dict
 from ._status import check
 
-__all__ = ["ColumnWarning", "FitResult", "FitWarning", "fit", "qvalues"]
+__all__ = ["ColumnWarning", "FitResult", "FitWarning", "NullEstimate", "fit", "qvalues"]
 
 # tarvel_fit_density's densities, by name.
 _DENSITIES = {"bernstein": 0, "lfdr": 1}
@@ -47,6 +48,53 @@ class ColumnWarning(FitWarning):
 
 FitWarning.__module__ = "tarvel"
 ColumnWarning.__module__ = "tarvel"
+
+
+class NullEstimate(namedtuple("NullEstimate", ("used", "sides", "centre", "centre_se", "spread", "spread_se"))):
+    """The null distribution of a fit: which null the fit used, and the
+    estimate of the null's z-values that every fit makes from the part of
+    the sample the nulls dominate (the host library's).
+
+    Fields:
+        used: "theoretical" (null p-values uniform) or "empirical" (the
+            values mapped through the estimated null before the fit, the
+            q-values and the local FDR), the setting null of the fit.
+        sides: 1 for one-sided z-values, z = Phi^-1(1 - p) ~ N(centre,
+            spread^2); 2 for two-sided ones, z = Phi^-1(1 - p / 2) ~
+            |N(centre, spread^2)|; 0 when the sample gives no estimate.
+        centre, centre_se, spread, spread_se: the estimate and the
+            standard errors (NaN when the sample gives no estimate).  The
+            theoretical null is centre 0, spread 1.
+    """
+
+    __slots__ = ()
+
+    def describe(self):
+        """The estimate in words, as summary() shows it."""
+        if self.sides not in (1, 2):
+            return "none"
+        return "%s-sided, centre %.4f (se %.4f), spread %.4f (se %.4f)" % (
+            "one" if self.sides == 1 else "two", self.centre, self.centre_se, self.spread, self.spread_se)
+
+
+NullEstimate.__module__ = "tarvel"
+
+
+def null_of(handle, settings):
+    """The NullEstimate of the fit handle made with the settings struct."""
+    lib = fdr_library()
+    return NullEstimate("empirical" if settings.null == 1 else "theoretical", int(lib.tarvel_fit_null_sides(handle)),
+                        lib.tarvel_fit_null_centre(handle), lib.tarvel_fit_null_centre_se(handle),
+                        lib.tarvel_fit_null_spread(handle), lib.tarvel_fit_null_spread_se(handle))
+
+
+def null_pvalues(handle, arr):
+    """The float64 array arr as p-values under the null the fit used (the
+    values themselves under the theoretical null), by tarvel_fit_null_p."""
+    out = np.empty(len(arr))
+    err = Error()
+    check(fdr_library().tarvel_fit_null_p(handle, _dptr(arr), len(arr), _dptr(out), byref(err)), err, "null")
+    return out
 
 
 def _dptr(arr):
@@ -150,9 +198,18 @@ class FitResult:
     Attributes:
         pi0: the estimate of the share of true null hypotheses, in [0, 1].
         pi0_raw: the estimate before clamping to [0, 1].
-        pi0_se: its standard error (NaN when the criterion's variance is
-            below 0 by rounding).
-        mse: the criterion's estimated mean squared error of pi0.
+        pi0_se: its standard error: the spread of the raw estimate over
+            independent samples at the chosen pair (the choice of the pair
+            and dependence between the tests are not in it); NaN on a
+            degenerate sample.
+        rmse: the root of mse, an estimate of bias and spread together
+            (NaN when the criterion's variance is below 0 by rounding, or
+            on a degenerate sample).
+        mse: the criterion's estimated mean squared error of pi0, the
+            value the search minimised.
+        null: the null the fit used and the estimate of the null, a
+            :class:`tarvel.NullEstimate` (used, sides, centre,
+            centre_se, spread, spread_se).
         r, k: the pair the search chose.
         n, n_missing: the values used, and the missing ones left out.
         warnings: the fit's warnings, a tuple of (name, text) pairs; each
@@ -184,7 +241,7 @@ class FitResult:
             visited and the criterion there (path_arrays() without pandas).
     """
 
-    __slots__ = ("pi0", "pi0_raw", "pi0_se", "mse", "r", "k", "n", "n_missing", "warnings", "pi0_q",
+    __slots__ = ("pi0", "pi0_raw", "pi0_se", "rmse", "mse", "null", "r", "k", "n", "n_missing", "warnings", "pi0_q",
                  "pi0_q_reason", "q_values", "truncated_at", "settings", "_qvalues", "_lfdr_out", "_p", "_q",
                  "_lfdr", "_index", "_handle", "_release", "_source", "_tally", "_dask", "__weakref__")
 
@@ -200,9 +257,9 @@ class FitResult:
 
     def __repr__(self):
         truncated = "" if self.truncated_at is None else ", truncated_at=%r" % (self.truncated_at,)
-        return "FitResult(pi0=%r, pi0_se=%r, r=%d, k=%d, n=%d, n_missing=%d, pi0_q=%r%s, warnings=%r)" % (
-            self.pi0, self.pi0_se, self.r, self.k, self.n, self.n_missing, self.pi0_q, truncated,
-            tuple(name for name, _ in self.warnings))
+        return ("FitResult(pi0=%r, pi0_se=%r, rmse=%r, r=%d, k=%d, n=%d, n_missing=%d, pi0_q=%r%s, null=%r, "
+                "warnings=%r)" % (self.pi0, self.pi0_se, self.rmse, self.r, self.k, self.n, self.n_missing,
+                                  self.pi0_q, truncated, self.null.used, tuple(name for name, _ in self.warnings)))
 
     def __reduce__(self):
         # A fit is rebuilt from the values it was made of (the result's own
@@ -378,7 +435,8 @@ class FitResult:
 
     def summary(self):
         """A text summary of the fit: pi0 and its standard error, the pair,
-        the pi0 of the q-values, the warnings, and the cumulative numbers
+        the criterion's rmse, the null used and its estimate, the pi0 of
+        the q-values, the warnings, and the cumulative numbers
         of p-values, q-values and local FDRs below 0.0001, 0.001, 0.01,
         0.025, 0.05, 0.1 and 1 (as R qvalue's summary counts them: strictly
         below, missing values left out).  A fit of truncated p-values says
@@ -396,15 +454,17 @@ class FitResult:
             >>> print(tarvel.fit(p).summary())  # doctest: +NORMALIZE_WHITESPACE
             Tarvel fit of 10000 p-values (0 missing)
             <BLANKLINE>
-            pi0:       0.9001 (standard error 0.0109), at r = 58, k = 79
-            q-values:  pi0 = 0.9219, pi0 raised by twice its standard error (safe)
+            pi0:       0.9001 (standard error 0.0058), at r = 58, k = 79
+            rmse:      0.0109 (the search's criterion)
+            null:      theoretical (estimate: none)
+            q-values:  pi0 = 0.9118, pi0 raised by twice its standard error (safe)
             warnings:  none
             <BLANKLINE>
             Cumulative number of significant calls:
             <BLANKLINE>
                       <1e-04 <0.001 <0.01 <0.025 <0.05 <0.1    <1
             p-value       99   1007  1089   1224  1449 1899  9999
-            q-value        0      0  1009   1025  1051 1108 10000
+            q-value        0      0  1009   1025  1051 1109 10000
             local FDR      0      0   491   1007  1011 1015  2408
             <BLANKLINE>
         """
@@ -413,7 +473,10 @@ class FitResult:
             lines.append("truncated at %r: the fit is of p / t" % (self.truncated_at,))
         lines.append("")
         se = "not available" if self.pi0_se != self.pi0_se else "%.4f" % self.pi0_se
+        rmse = "not available" if self.rmse != self.rmse else "%.4f" % self.rmse
         lines.append("pi0:       %.4f (standard error %s), at r = %d, k = %d" % (self.pi0, se, self.r, self.k))
+        lines.append("rmse:      %s (the search's criterion)" % rmse)
+        lines.append("null:      %s (estimate: %s)" % (self.null.used, self.null.describe()))
         lines.append("q-values:  pi0 = %.4f, %s%s" % (self.pi0_q, self.pi0_q_reason,
                                                        " (safe)" if self.q_values == "safe" else ""))
         if self.warnings:
@@ -463,7 +526,12 @@ class FitResult:
         from . import _figures
 
         ax = _figures.axes(ax)
-        _figures.histogram(ax, self._p, lambda x, kind: self.density(x, kind), self.pi0, self.r, self.k, bins)
+        # The values the fit was made of: under the empirical null, the
+        # values mapped through it.
+        empirical = self.null.used == "empirical"
+        values = null_pvalues(self._handle, self._p) if empirical else self._p
+        _figures.histogram(ax, values, lambda x, kind: self.density(x, kind), self.pi0, self.r, self.k, bins,
+                           xlabel="p-value under the empirical null" if empirical else "p-value")
         return ax.figure
 
     def plot(self, ax=None):
@@ -499,7 +567,7 @@ class FitResult:
 
 
 def fit(p, *, column=None, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
-        criterion=None, heights=None, q_values=None, pi0=None, truncated_at=None):
+        criterion=None, heights=None, null=None, q_values=None, pi0=None, truncated_at=None):
     """Fits pi0 to the p-values p and forms their q-values and local FDR.
 
     Parameters:
@@ -520,6 +588,14 @@ def fit(p, *, column=None, r_start=None, k_start=None, k_limit=None, rise_tolera
             tally's settings: any given must be the tally's.
         criterion: "approx" (the default) or "direct".
         heights: "smoothed" (the default) or "raw".
+        null: "theoretical" (the default: null p-values uniform) or
+            "empirical": the null estimated from the sample (its z-values
+            as N(centre, spread^2), see :class:`tarvel.NullEstimate`), the
+            values mapped through it before the fit, and the q-values and
+            local FDR of the mapped values; for tests whose null is off
+            (the warnings null_wide, null_narrow and null_shifted).  It
+            maps the values themselves: not for a tally or a Dask Series,
+            which are fitted from counts.
         q_values: the pi0 of the q-values: "safe" (None, the default; the
             command line's), "adaptive" (the estimate) or "bh" (1,
             Benjamini-Hochberg); the case is ignored.
@@ -566,24 +642,24 @@ def fit(p, *, column=None, r_start=None, k_start=None, k_limit=None, rise_tolera
         >>> round(res.pi0, 3), res.r, res.k
         (0.9, 58, 79)
         >>> res.qvalues[:2].round(4)
-        array([0.0091, 0.0091])
+        array([0.009, 0.009])
         >>> given = tarvel.fit(p, pi0=0.8)
         >>> given.pi0_q, given.pi0_q_reason, round(given.pi0, 3)
         (0.8, 'given by the caller', 0.9)
     """
     return _make(p, dict(r_start=r_start, k_start=k_start, k_limit=k_limit, rise_tolerance=rise_tolerance,
-                         patience=patience, criterion=criterion, heights=heights), q_values, pi0, truncated_at,
-                 stacklevel=2, column=column)
+                         patience=patience, criterion=criterion, heights=heights, null=null), q_values, pi0,
+                 truncated_at, stacklevel=2, column=column)
 
 
 def _fit_silently(p, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
-                  criterion=None, heights=None, q_values=None, pi0=None, truncated_at=None):
+                  criterion=None, heights=None, null=None, q_values=None, pi0=None, truncated_at=None):
     """fit() without issuing its FitWarnings (they stay in the result's
     warnings), for callers that report them their own way.  No filter of
     the warnings module is touched, so it is safe on any thread."""
     return _make(p, dict(r_start=r_start, k_start=k_start, k_limit=k_limit, rise_tolerance=rise_tolerance,
-                         patience=patience, criterion=criterion, heights=heights), q_values, pi0, truncated_at,
-                 stacklevel=1, warn=False)
+                         patience=patience, criterion=criterion, heights=heights, null=null), q_values, pi0,
+                 truncated_at, stacklevel=1, warn=False)
 
 
 def _restore(p, settings, q_values, index, pi0=None, truncated_at=None):
@@ -683,7 +759,8 @@ def result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, source
         p, q, lfdr = arrays if arrays is not None else (None, None, None)
         res = FitResult(
             pi0=lib.tarvel_fit_pi0(handle), pi0_raw=lib.tarvel_fit_pi0_raw(handle),
-            pi0_se=lib.tarvel_fit_pi0_se(handle), mse=lib.tarvel_fit_mse(handle),
+            pi0_se=lib.tarvel_fit_pi0_se(handle), rmse=lib.tarvel_fit_rmse(handle), mse=lib.tarvel_fit_mse(handle),
+            null=null_of(handle, settings),
             r=lib.tarvel_fit_r(handle), k=lib.tarvel_fit_k(handle),
             n=lib.tarvel_fit_n(handle), n_missing=lib.tarvel_fit_n_missing(handle),
             warnings=fit_warnings(handle), pi0_q=pi0_q, pi0_q_reason=reason, q_values=q_values,
@@ -746,6 +823,10 @@ def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True,
             message = column_warning(p.name, names)
             if message:
                 _warnings.warn(message, ColumnWarning, stacklevel=stacklevel + 1)
+        if settings.null == 1:
+            raise ValueError("null = 'empirical': a Dask Series is fitted from the tallies of its partitions, which "
+                             "hold counts, and the empirical null maps the values themselves before the fit; "
+                             "compute the Series (or a sample of it) and fit that")
         res = _dask.fit(p, settings, mode, q_values, pi0, truncated_at)
         if warn:
             warn_fit(res.warnings, stacklevel=stacklevel + 1)
@@ -766,7 +847,10 @@ def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True,
     try:
         q = np.empty(len(arr))
         if mode is None:
-            check(lib.tarvel_qvalues(_dptr(arr), len(arr), pi0, _dptr(q), byref(err)), err, "qvalues")
+            # At a given pi0, the q-values of the values under the fit's
+            # null, as the fit's own q-values take them.
+            mapped = null_pvalues(handle, arr)
+            check(lib.tarvel_qvalues(_dptr(mapped), len(mapped), pi0, _dptr(q), byref(err)), err, "qvalues")
         else:
             check(lib.tarvel_fit_qvalues(handle, mode, _dptr(arr), len(arr), _dptr(q), byref(err)), err, "qvalues")
         lfdr = lfdr_of(handle, pi0 if mode is None else None, arr)
@@ -790,7 +874,7 @@ def _frozen(values):
     return values
 
 
-def qvalues(p, pi0=None):
+def qvalues(p, pi0=None, null=None):
     """q-values of the p-values p.
 
     Parameters:
@@ -798,6 +882,10 @@ def qvalues(p, pi0=None):
         pi0: None for the safe q-values of a fit of p (its pi0_q, as
             ``fit(p).qvalues``), or a number in (0, 1] to use as it is (1
             gives the Benjamini-Hochberg adjusted p-values).
+        null: "theoretical" (None, the default) or "empirical", as for
+            :func:`fit`: the q-values of the values under the null
+            estimated from p (at pi0 when it is given, as
+            ``fit(p, null="empirical", pi0=pi0).qvalues``).
 
     Returns:
         A float array aligned with p (NaN at missing values); a pandas
@@ -819,6 +907,10 @@ def qvalues(p, pi0=None):
         >>> tarvel.qvalues([0.01, 0.04, 0.3, None], pi0=1.0)
         array([0.03, 0.06, 0.3 ,  nan])
     """
+    if null is not None:
+        # The null's choice is the library's; the estimated null needs a fit.
+        if make_settings({"null": null}).null == 1:
+            return _make(p, {"null": null}, None, pi0, None, stacklevel=2).qvalues
     if pi0 is None:
         return _make(p, {}, None, None, None, stacklevel=2).qvalues
     pi0 = check_pi0(pi0)

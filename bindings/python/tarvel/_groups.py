@@ -18,15 +18,16 @@ import warnings
 import numpy as np
 
 from ._fit import ColumnWarning, FitWarning, _fit_silently, column_warning, fit
+from ._settings import make_settings
 
 __all__ = ["fit_groups"]
 
 # The columns of the per-group table, in their order.
-TABLE_COLUMNS = ("n", "n_missing", "r", "k", "pi0", "pi0_se", "pi0_q", "warnings")
+TABLE_COLUMNS = ("n", "n_missing", "r", "k", "pi0", "pi0_se", "rmse", "pi0_q", "warnings")
 _INT_COLUMNS = ("n", "n_missing")
 # The pair of a group with no values is missing: pandas' nullable ints.
 _PAIR_COLUMNS = ("r", "k")
-_FLOAT_COLUMNS = ("pi0", "pi0_se", "pi0_q")
+_FLOAT_COLUMNS = ("pi0", "pi0_se", "rmse", "pi0_q")
 # The columns of the per-row result (qvalues=True), as every host's tables
 # name them.
 ROW_COLUMNS = ("q_value", "lfdr")
@@ -172,7 +173,7 @@ def _fit_frame(frame, value, keys, settings, rows):
         if np.isnan(values).all():
             # A group of missing values only has no fit; its row says so
             # (n = 0) and the other groups go on.  _warn names it.
-            for name, value in zip(TABLE_COLUMNS, (0, len(where), None, None, np.nan, np.nan, np.nan, "")):
+            for name, value in zip(TABLE_COLUMNS, (0, len(where), None, None, np.nan, np.nan, np.nan, np.nan, "")):
                 columns[name].append(value)
             continue
         res = _fit_group(values, settings, keys, key, frame.index, where)
@@ -269,7 +270,7 @@ def _fit_dask(frame, value, keys, settings, rows):
 # fitted from its merged tally.  Only tallies move between workers (up to
 # about 150 KB a group and partition, less for groups of few values), never
 # the rows; the fit of a group is the bits of its fit on all its values.
-_SEARCH_SETTINGS = ("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights")
+_SEARCH_SETTINGS = ("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")
 
 
 def _group_tallies(part, value, keys, settings):
@@ -340,7 +341,7 @@ def _table_of_tallies(tallies, settings, sort=True):
     columns = {name: [] for name in TABLE_COLUMNS}
     for t in tallies:
         if t.n == 0:
-            for name, value in zip(TABLE_COLUMNS, (0, t.n_missing, None, None, np.nan, np.nan, np.nan, "")):
+            for name, value in zip(TABLE_COLUMNS, (0, t.n_missing, None, None, np.nan, np.nan, np.nan, np.nan, "")):
                 columns[name].append(value)
             continue
         res = _fit_silently(t, **fit_options)
@@ -442,7 +443,9 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
         qvalues: False for the table of the groups' fits; True for each
             row's q-value and local FDR within its group instead.
         dask_method: for a Dask frame's table, "tallies" (None, the
-            default) or "shuffle", as above; the same table either way.
+            default; "shuffle" with null="empirical", which maps the
+            values themselves) or "shuffle", as above; the same table
+            either way.
             Tallies move only tallies, never the rows, and win while a
             group has about a thousand values or more in a partition (5
             times faster for 10 groups of 2 * 10^7 rows in 20 partitions
@@ -452,7 +455,7 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
             10000 groups): see the package's README.  Ignored for a pandas
             frame.
         **settings: the settings of :func:`tarvel.fit` (r_start, k_start,
-            k_limit, rise_tolerance, patience, criterion, heights,
+            k_limit, rise_tolerance, patience, criterion, heights, null,
             q_values, pi0, truncated_at), the same for every group,
             checked by fit before any group is fitted: pi0 gives every
             group's q-values and local FDR that pi0, truncated_at fits
@@ -464,10 +467,10 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
         key column; a MultiIndex for several) and sorted by the keys (a
         categorical key in the order of its categories), with the columns
         n, n_missing (ints), r, k (pandas' nullable Int64), pi0, pi0_se,
-        pi0_q (floats) and warnings (the names of the fit's warnings
+        rmse, pi0_q (floats) and warnings (the names of the fit's warnings
         joined by ", "; "" for none).  A group whose p-values are all
         missing has no fit: its row has n = 0, r and k missing (pandas.NA)
-        and NaN for pi0, pi0_se and pi0_q, and the other groups are fitted
+        and NaN for pi0, pi0_se, rmse and pi0_q, and the other groups are fitted
         as ever.
 
         With qvalues True, a DataFrame on the frame's index with the
@@ -514,7 +517,7 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
         (['liver', 'lung'], [4000, 5000], [1.0, 0.8])
         >>> rows = tarvel.fit_groups(frame, "p", "tissue", qvalues=True)
         >>> rows.index.equals(frame.index), int((rows["q_value"] <= 0.05).sum())
-        (True, 1050)
+        (True, 1051)
     """
     kind = _kind(frame)
     keys = _keys(by)
@@ -534,7 +537,14 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
     if kind == "dask":
         if qvalues:
             return _fit_dask(frame, value, keys, settings, rows=True)
-        if dask_method == "shuffle":
+        # The empirical null maps each group's values through the null
+        # estimated from them all, which counts cannot give: its groups are
+        # fitted from their rows.
+        empirical = settings.get("null") is not None and make_settings({"null": settings["null"]}).null == 1
+        if empirical and dask_method == "tallies":
+            raise ValueError("dask_method = 'tallies' with null = 'empirical': a tally holds counts, and the "
+                             "empirical null maps the values themselves before the fit (dask_method='shuffle')")
+        if dask_method == "shuffle" or empirical:
             table = _fit_dask(frame, value, keys, settings, rows=False)
         else:
             table = _fit_dask_tallies(frame, value, keys, settings)

@@ -21,7 +21,7 @@ __all__ = ["INT_SETTINGS", "CHOICE_SETTINGS", "make_settings", "settings_dict"]
 # k_start against the current r_start, and the default r_start is the lowest
 # there is, so this order accepts every valid pair.
 INT_SETTINGS = ("k_start", "r_start", "k_limit", "rise_tolerance", "patience")
-CHOICE_SETTINGS = ("criterion", "heights")
+CHOICE_SETTINGS = ("criterion", "heights", "null")
 _LLONG_MIN, _LLONG_MAX = -(2**63), 2**63 - 1
 
 
@@ -74,4 +74,5 @@ def settings_dict(s):
     out = {name: getattr(s, name) for name in ("r_start", "k_start", "k_limit", "rise_tolerance", "patience")}
     out["criterion"] = "approx" if s.criterion == 1 else "direct"
     out["heights"] = "smoothed" if s.heights == 1 else "raw"
+    out["null"] = "empirical" if s.null == 1 else "theoretical"
     return out

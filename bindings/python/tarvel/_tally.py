@@ -32,7 +32,7 @@ from ._status import check
 __all__ = ["Tally", "read_tallies", "write_tallies"]
 
 # The settings a tally is made with: those of the search, as fit takes them.
-SETTING_NAMES = ("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights")
+SETTING_NAMES = ("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")
 _KEY_BYTES = 65535
 
 
@@ -69,7 +69,7 @@ class Tally:
 
     Parameters:
         r_start, k_start, k_limit, rise_tolerance, patience, criterion,
-            heights: the settings of the search, as :func:`tarvel.fit`
+            heights, null: the settings of the search, as :func:`tarvel.fit`
             takes them (None keeps the library's default).  Every tally
             merged into this one must share them, and its fit uses them.
         key: a label carried with the tally and in its written form (the
@@ -98,10 +98,10 @@ class Tally:
     __slots__ = ("_handle", "_lock", "_release", "__weakref__")
 
     def __init__(self, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
-                 criterion=None, heights=None, key=""):
+                 criterion=None, heights=None, null=None, key=""):
         settings = make_settings(dict(r_start=r_start, k_start=k_start, k_limit=k_limit,
                                       rise_tolerance=rise_tolerance, patience=patience, criterion=criterion,
-                                      heights=heights))
+                                      heights=heights, null=null))
         key = _key_bytes(key)
         lib = fdr_library()
         handle, err = c_void_p(), Error()

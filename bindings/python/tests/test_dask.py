@@ -189,6 +189,8 @@ def bad_frame():
     (lambda: dd.from_pandas(bad_frame()["p"], npartitions=2), {"column": "p"}, ValueError, r"for a pandas or Dask"),
     (lambda: dd.from_pandas(bad_frame()["p"], npartitions=2), {"k_start": 5000}, ValueError, r"^k_start = 5000"),
     (lambda: dd.from_pandas(pd.Series([np.nan, np.nan]), npartitions=2), {}, ValueError, r"^tally: no values"),
+    (lambda: dd.from_pandas(bad_frame()["p"], npartitions=2), {"null": "empirical"}, ValueError,
+     r"^null = 'empirical': a Dask Series is fitted from the tallies of its partitions"),
 ])
 def test_refusals(client, make, options, error, pattern):
     with pytest.raises(error, match=pattern):

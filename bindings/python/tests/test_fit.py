@@ -14,7 +14,13 @@ import tarvel
 np = pytest.importorskip("numpy")
 
 NAN = float("nan")
-FIELDS = ("r", "k", "pi0", "pi0_raw", "pi0_se", "mse", "pi0_q", "pi0_q_reason", "n", "n_missing")
+FIELDS = ("r", "k", "pi0", "pi0_raw", "pi0_se", "rmse", "mse", "pi0_q", "pi0_q_reason", "n", "n_missing")
+NULL_FIELDS = ("sides", "centre", "centre_se", "spread", "spread_se")
+
+
+def same_null(a, b):
+    """Two NullEstimates alike, NaN equal to NaN."""
+    return a.used == b.used and all(x == y or (x != x and y != y) for x, y in zip(a[1:], b[1:]))
 
 
 def run_cli(cli, options, path):
@@ -170,13 +176,15 @@ def test_a_fit_pickles_and_copies_to_the_same_bits(example_pvalues):
 
     pd = pytest.importorskip("pandas")
     for p, kwargs in ((example_pvalues[:300] + [None], {"criterion": "direct", "q_values": "bh"}),
-                      (pd.Series(example_pvalues[:2000], index=range(5, 2005)), {"k_start": 20})):
+                      (pd.Series(example_pvalues[:2000], index=range(5, 2005)), {"k_start": 20}),
+                      (example_pvalues[:3000], {"null": "empirical", "pi0": 0.9})):
         res = tarvel.fit(p, **kwargs)
         with warnings.catch_warnings():
             warnings.simplefilter("error", tarvel.FitWarning)  # not issued again
             for other in (pickle.loads(pickle.dumps(res)), copy.deepcopy(res)):
                 assert {f: getattr(other, f) for f in FIELDS + ("warnings", "settings", "q_values")} == \
                     {f: getattr(res, f) for f in FIELDS + ("warnings", "settings", "q_values")}
+                assert same_null(other.null, res.null)
                 for name in ("qvalues", "lfdr"):
                     mine, theirs = getattr(res, name), getattr(other, name)
                     assert type(mine) is type(theirs)
@@ -240,3 +248,55 @@ def test_truncated_pvalues_are_fitted_as_p_over_t(example_pvalues):
         plain.summary()
     again = pickle.loads(pickle.dumps(res))
     assert again.truncated_at == t and again.summary() == text  # not divided twice
+
+
+@pytest.mark.parametrize("null", ["theoretical", "empirical"])
+def test_the_null_reaches_the_fit_and_is_the_command_lines(cli, tmp_path, example_pvalues, null):
+    # The command line is the other host of the same library: the fit, the
+    # null's estimate, and the q-values and local FDR of the annotation
+    # (at the fit's pi0 and at a given one) must be its bits.
+    p = example_pvalues[:3000]
+    path = tmp_path / "in.csv"
+    path.write_text("p\n" + "".join("%r\n" % v for v in p))
+    doc = json.loads(run_cli(cli, ["--column", "p", "--null", null, "--json"], path))
+    res = tarvel.fit(p, null=null)
+    assert {f: getattr(res, f) for f in FIELDS} == {f: doc[f] for f in FIELDS}
+    assert res.settings["null"] == null == doc["settings"]["null"] == doc["null"]["used"]
+    assert isinstance(res.null, tarvel.NullEstimate) and res.null.used == null
+    shown = tarvel.NullEstimate(doc["null"]["used"], doc["null"]["sides"] or 0,
+                                *(NAN if doc["null"][f] is None else doc["null"][f] for f in NULL_FIELDS[1:]))
+    assert same_null(res.null, shown)
+    assert res.warnings == tuple((w["name"], w["text"]) for w in doc["warnings"])
+    for given in (None, 0.9):
+        options = ["--column", "p", "--null", null, "--annotate", "-"] + (["--pi0", "0.9"] if given else [])
+        rows = list(csv.DictReader(io.StringIO(run_cli(cli, options, path).split("\nr = ")[0])))
+        at = res if given is None else tarvel.fit(p, null=null, pi0=given)
+        assert [float(r["q_value"]) for r in rows] == list(at.qvalues)
+        assert [float(r["lfdr"]) for r in rows] == list(at.lfdr)
+        assert list(tarvel.qvalues(p, pi0=given, null=null)) == list(at.qvalues)
+    # The summary and the repr show the null and the criterion's root.
+    text = res.summary()
+    assert "\nnull:      %s (estimate: %s)\n" % (null, res.null.describe()) in text
+    assert "\nrmse:      %.4f (the search's criterion)\n" % res.rmse in text
+    assert ("rmse=%r" % res.rmse) in repr(res) and ("null=%r" % null) in repr(res)
+
+
+def test_the_null_setting_is_checked_by_type_and_by_the_library(example_pvalues):
+    p = example_pvalues[:50]
+    for bad in (1, True, b"empirical"):
+        with pytest.raises(TypeError, match="^null must be a str"):
+            tarvel.fit(p, null=bad)
+        with pytest.raises(TypeError, match="^null must be a str"):
+            tarvel.Settings(null=bad)
+    for bad in ("estimated", "Empirical "):
+        with pytest.raises(ValueError, match='^null = "%s": must be "empirical" or "theoretical"' % bad):
+            tarvel.fit(p, null=bad)
+        with pytest.raises(ValueError, match='^null = "%s"' % bad):
+            tarvel.Tally(null=bad)
+        with pytest.raises(ValueError, match='^null = "%s"' % bad):
+            tarvel.qvalues(p, null=bad)
+    # The older interface takes the setting too, and reports it.
+    res = tarvel.pi0(example_pvalues, null="empirical", quiet=True)
+    assert res.as_dict()["settings"]["null"] == "empirical"
+    assert (res.r, res.k, res.pi0) == tuple(getattr(tarvel.fit(example_pvalues, null="empirical"), f)
+                                            for f in ("r", "k", "pi0"))

@@ -13,7 +13,7 @@ import tarvel
 np = pytest.importorskip("numpy")
 pd = pytest.importorskip("pandas")
 
-FLOATS = ("pi0", "pi0_se", "pi0_q")
+FLOATS = ("pi0", "pi0_se", "rmse", "pi0_q")
 INTS = ("n", "n_missing", "r", "k")
 
 
@@ -61,7 +61,7 @@ def reference(frame, value, keys, settings):
 
 
 def assert_table_is(table, fits, keys):
-    assert list(table.columns) == ["n", "n_missing", "r", "k", "pi0", "pi0_se", "pi0_q", "warnings"]
+    assert list(table.columns) == ["n", "n_missing", "r", "k", "pi0", "pi0_se", "rmse", "pi0_q", "warnings"]
     assert list(table.index.names) == keys
     listed = [key if len(keys) > 1 else (key,) for key in table.index]
     assert listed == list(fits)
@@ -289,6 +289,17 @@ def test_dask_table_is_the_pandas_table(frame, dask_frame, by, settings, method)
     pd.testing.assert_frame_equal(table, expected, check_exact=True)
     for name in FLOATS:
         assert_same_bits(table[name], expected[name], name)
+
+
+def test_dask_table_with_the_empirical_null_is_the_pandas_table(frame, dask_frame):
+    # The empirical null maps each group's values: its groups are fitted
+    # from their rows, never from tallies.
+    expected = tarvel.fit_groups(frame, "p", "tissue", null="empirical")
+    for method in (None, "shuffle"):
+        table = tarvel.fit_groups(dask_frame, "p", "tissue", dask_method=method, null="empirical")
+        pd.testing.assert_frame_equal(table, expected, check_exact=True)
+    with pytest.raises(ValueError, match=r"^dask_method = 'tallies' with null = 'empirical': a tally holds counts"):
+        tarvel.fit_groups(dask_frame, "p", "tissue", dask_method="tallies", null="empirical")
 
 
 @pytest.mark.parametrize("method", ["tallies", "shuffle"])
