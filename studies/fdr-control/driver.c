@@ -8,15 +8,17 @@
  * holding a whole number >= 1) followed by its n p-values.  OUT gets one
  * text line per sample, in the order of IN:
  *
- *   n pi0 pi0_raw se pi0_q warnings ones safe05 safe10 adaptive05 adaptive10
+ *   n pi0 pi0_raw se rmse pi0_q warnings ones safe05 safe10 adaptive05 adaptive10
  *
  * with pi0 = tarvel_fit_pi0, pi0_raw = tarvel_fit_pi0_raw, se =
- * tarvel_fit_pi0_se, pi0_q = tarvel_fit_pi0_q (the default q-values' pi0),
+ * tarvel_fit_pi0_se (the standard error of pi0 over independent samples),
+ * rmse = tarvel_fit_rmse (the root of the search's criterion), pi0_q = tarvel_fit_pi0_q (the default
+ * q-values' pi0),
  * warnings = tarvel_fit_warnings, ones the number of values exactly 1, and
  * the number of discoveries at FDR levels 0.05 and 0.1 made by the library
  * itself (tarvel_fit_qvalues, then tarvel_discoveries) with the default and
  * with the adaptive q-values (-1 when the adaptive ones are undefined, at
- * pi0 = 0).  The study recomputes every decision from the pi0 values and
+ * pi0 = 0).  A value that is not a number is written NaN, as R reads it.  The study recomputes every decision from the pi0 values and
  * checks that its counts agree with these.  Any other failure ends the run
  * with a message naming the sample.
  */
@@ -24,6 +26,14 @@
 #include <stdlib.h>
 
 #include "tarvel_fdr.h"
+
+/* One number with a space before it; NaN spelled as R reads it. */
+static void put(FILE *out, double x) {
+  if (x != x)
+    fputs(" NaN", out);
+  else
+    fprintf(out, " %.17g", x);
+}
 
 int main(int argc, char **argv) {
   FILE *in;
@@ -79,8 +89,13 @@ int main(int argc, char **argv) {
       return 1;
     }
     for (i = 0; i < n; ++i) ones += p[i] == 1.0;
-    fprintf(out, "%zu %.17g %.17g %.17g %.17g %u %zu", tarvel_fit_n(fit), tarvel_fit_pi0(fit),
-            tarvel_fit_pi0_raw(fit), tarvel_fit_pi0_se(fit), tarvel_fit_pi0_q(fit), tarvel_fit_warnings(fit), ones);
+    fprintf(out, "%zu", tarvel_fit_n(fit));
+    put(out, tarvel_fit_pi0(fit));
+    put(out, tarvel_fit_pi0_raw(fit));
+    put(out, tarvel_fit_pi0_se(fit));
+    put(out, tarvel_fit_rmse(fit));
+    put(out, tarvel_fit_pi0_q(fit));
+    fprintf(out, " %u %zu", tarvel_fit_warnings(fit), ones);
     for (mode = 0; mode < 2; ++mode) {
       const int which = mode == 0 ? TARVEL_Q_SAFE : TARVEL_Q_ADAPTIVE;
       if (which == TARVEL_Q_ADAPTIVE && !(tarvel_fit_pi0(fit) > 0.0)) {

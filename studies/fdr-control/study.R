@@ -64,33 +64,45 @@ draw <- function(setting, m, pi0, shift, seed) {
   list(p = p, alt = alt)
 }
 
-# The candidate rules: each maps a fit (pi0 clamped, se, n, warnings) to the
-# pi0 of the q-values.  Benjamini-Hochberg is pi0 = 1.
+# The candidate rules: each maps a fit (pi0 clamped, se, rmse, n) to the
+# pi0 of the q-values.  Benjamini-Hochberg is pi0 = 1.  se is the standard
+# error of pi0 over independent samples (tarvel_fit_pi0_se), rmse the root of
+# the search's criterion (tarvel_fit_rmse), which the default used before.
+# A raised pi0 is capped at 1; as in the library, a width that is not a
+# finite number >= 0, or a raised value that is not above 0, gives 1.
 WARN_FEW_VALUES <- 1L
 WARN_MANY_ONES <- 2L
 has <- function(w, bit) bitwAnd(as.integer(w), bit) != 0L
-capped <- function(x) pmin(1, x)
-rules <- list(
-  "BH" = function(f) rep(1, nrow(f)),
-  "adaptive" = function(f) f$pi0,
-  "oracle (true pi0)" = function(f) f$true_pi0,
-  "pi0 + SE" = function(f) capped(f$pi0 + f$se),
-  "pi0 + 2 SE" = function(f) capped(f$pi0 + 2 * f$se),
-  "floor 0.8" = function(f) pmax(f$pi0, 0.8),
-  "BH if n < 1000, else pi0" = function(f) ifelse(f$n < 1000, 1, f$pi0),
-  "BH if n < 1000, else pi0 + SE" = function(f) ifelse(f$n < 1000, 1, capped(f$pi0 + f$se)),
-  "BH if n < 1000, else pi0 + 2 SE" = function(f) ifelse(f$n < 1000, 1, capped(f$pi0 + 2 * f$se)),
-  "BH if few/ones, else pi0" = function(f)
-    ifelse(has(f$warnings, WARN_FEW_VALUES) | has(f$warnings, WARN_MANY_ONES), 1, f$pi0),
-  "BH if few/ones, else pi0 + SE" = function(f)
-    ifelse(has(f$warnings, WARN_FEW_VALUES) | has(f$warnings, WARN_MANY_ONES), 1, capped(f$pi0 + f$se)),
-  "BH if few/ones, else pi0 + 2 SE" = function(f)
-    ifelse(has(f$warnings, WARN_FEW_VALUES) | has(f$warnings, WARN_MANY_ONES), 1, capped(f$pi0 + 2 * f$se))
+raised <- function(pi0, width) {
+  r <- pmin(1, pi0 + width)
+  ifelse(is.finite(width) & width >= 0 & r > 0, r, 1)
+}
+bh_below <- function(f, x) ifelse(f$n < 1000, 1, x)
+zs <- 1:4
+se_rule <- function(z) function(f) raised(f$pi0, z * f$se)
+se_name <- function(z) if (z == 1) "pi0 + SE" else sprintf("pi0 + %d SE", z)
+rules <- c(
+  list("BH" = function(f) rep(1, nrow(f)),
+       "adaptive" = function(f) f$pi0,
+       "oracle (true pi0)" = function(f) f$true_pi0),
+  setNames(lapply(zs, se_rule), vapply(zs, se_name, "")),
+  list("pi0 + 2 RMSE" = function(f) raised(f$pi0, 2 * f$rmse),
+       "floor 0.8" = function(f) pmax(f$pi0, 0.8),
+       "BH if n < 1000, else pi0" = function(f) bh_below(f, f$pi0)),
+  setNames(lapply(zs, function(z) { rule <- se_rule(z); function(f) bh_below(f, rule(f)) }),
+           paste0("BH if n < 1000, else ", vapply(zs, se_name, ""))),
+  list("BH if n < 1000, else pi0 + 2 RMSE" = function(f) bh_below(f, raised(f$pi0, 2 * f$rmse)))
 )
 storey <- "Storey lambda = 0.5"
 # The rule the library implements as its default (tarvel_fit_pi0_q); the
 # study checks the driver's pi0_q against it on every sample.
 chosen <- "BH if n < 1000, else pi0 + 2 SE"
+# The default before the standard error was one over independent samples:
+# the same rule on the criterion's root.
+earlier <- "BH if n < 1000, else pi0 + 2 RMSE"
+# What the choice is made among: every rule but the oracle, which needs the
+# truth.
+candidates <- setdiff(c(names(rules), storey), "oracle (true pi0)")
 rule_names <- c(names(rules), storey)
 
 # Discoveries of q-values with a given pi0 at level alpha: the step-up set
@@ -113,7 +125,7 @@ run_chunk <- function(cell, reps) {
   close(con)
   status <- system2(driver, c(bin, txt))
   if (status != 0) stop("driver failed on cell ", cell)
-  fits <- read.table(txt, col.names = c("n", "pi0", "pi0_raw", "se", "pi0_q", "warnings", "ones",
+  fits <- read.table(txt, col.names = c("n", "pi0", "pi0_raw", "se", "rmse", "pi0_q", "warnings", "ones",
                                         "lib_safe05", "lib_safe10", "lib_adaptive05", "lib_adaptive10"))
   unlink(c(bin, txt))
   stopifnot(nrow(fits) == length(samples))
@@ -211,12 +223,19 @@ for (key in names(by_cell)) {
       fdr = mean(fdp), fdr_se = sd(fdp) / sqrt(B), power = mean(tpp), power_se = sd(tpp) / sqrt(B),
       any_false = mean(V > 0), refused = if (rule == storey) refused else 0)
   }
+  # The realised error is that of the clamped estimate about the truth; the
+  # standard error is one of the raw estimate, so its own yardstick is the
+  # spread of pi0_raw over the replicates (sd_raw).  The criterion's root
+  # (fit_rmse) is NaN on a few samples; its mean is over the others.
   err <- fits$pi0 - g$pi0
   fit_rows[[length(fit_rows) + 1]] <- data.frame(
     setting = g$setting, m = g$m, pi0 = g$pi0, shift = g$shift, reps = B,
     mean_pi0 = mean(fits$pi0), bias = mean(err), rmse = sqrt(mean(err^2)), sd_pi0 = sd(fits$pi0),
-    mean_se = mean(fits$se), rms_se = sqrt(mean(fits$se^2)), ratio = mean(fits$se) / sqrt(mean(err^2)),
-    below = mean(fits$pi0 < g$pi0), cover1 = mean(abs(err) <= fits$se),
+    sd_raw = sd(fits$pi0_raw), mean_se = mean(fits$se), rms_se = sqrt(mean(fits$se^2)),
+    ratio = mean(fits$se) / sqrt(mean(err^2)), se_sd_raw = mean(fits$se) / sd(fits$pi0_raw),
+    mean_fit_rmse = mean(fits$rmse, na.rm = TRUE), fit_rmse_nan = sum(!is.finite(fits$rmse)),
+    fit_rmse_ratio = mean(fits$rmse, na.rm = TRUE) / sqrt(mean(err^2)),
+    below = mean(fits$pi0 < g$pi0), cover1 = mean(abs(err) <= fits$se), cover2 = mean(abs(err) <= 2 * fits$se),
     few = mean(has(fits$warnings, WARN_FEW_VALUES)), ones = mean(has(fits$warnings, WARN_MANY_ONES)),
     mean_pi0_q = mean(fits$pi0_q), pi0_q_bh = mean(fits$pi0_q == 1))
 }
@@ -254,17 +273,41 @@ if (nrow(refusals) > 0) {
       refusals$m, refusals$pi0, fmt(refusals$shift, 1), refusals$refused, refusals$reps), collapse = "; "), ".")
 }
 add("")
+# The choice: the most powerful rule (mean power over the cells at alpha =
+# 0.05) among those within the bound in every cell at both levels.
+wide <- do.call(rbind, lapply(rule_names, function(rule) {
+  v <- verdict[verdict$rule == rule, ]
+  v <- v[match(alphas, v$alpha), ]
+  data.frame(rule = rule, failing05 = v$failing[1], failing10 = v$failing[2], worst05 = v$worst_excess[1],
+             worst10 = v$worst_excess[2], power05 = v$mean_power[1], power_large05 = v$mean_power_large[1],
+             power10 = v$mean_power[2], power_large10 = v$mean_power_large[2])
+}))
+holding <- wide[wide$rule %in% candidates & wide$failing05 == 0 & wide$failing10 == 0, ]
+best <- holding$rule[which.max(holding$power05)]
 add("### Verdict: cells where the realised FDR exceeds alpha + 2 MC s.e.")
 add("")
-add("| rule | alpha | failing cells (of ", nrow(grid), ") | worst (FDR − alpha)/s.e. | mean power | mean power, m ≥ 1000 |")
-add("|---|---:|---:|---:|---:|---:|")
-for (i in seq_len(nrow(verdict))) with(verdict[i, ], add(
-  "| ", rule, " | ", alpha, " | ", failing, " | ", fmt(worst_excess, 1), " | ", fmt(mean_power), " | ",
-  fmt(mean_power_large), " |"))
+add("Worst cell: the largest (FDR − alpha) / MC s.e. over the ", nrow(grid), " cells. Mean power over the cells",
+    " with alternatives (", sum(!is.na(grid$shift)), "), and over those at m ≥ 1000 (",
+    sum(!is.na(grid$shift) & grid$m >= 1000), ").")
+add("")
+add("| rule | failing cells, 0.05 | failing cells, 0.1 | worst cell, 0.05 | worst cell, 0.1 |",
+    " mean power, 0.05 | m ≥ 1000, 0.05 | mean power, 0.1 | m ≥ 1000, 0.1 |")
+add("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+for (i in seq_len(nrow(wide))) with(wide[i, ], add(
+  "| ", rule, if (rule == chosen) " (default)" else if (rule == earlier) " (earlier default)" else "", " | ",
+  failing05, " | ", failing10, " | ", fmt(worst05, 1), " | ", fmt(worst10, 1), " | ", fmt(power05), " | ",
+  fmt(power_large05), " | ", fmt(power10), " | ", fmt(power_large10), " |"))
+add("")
+add("Within the bound in every cell at both levels (the oracle aside): ",
+    paste(sprintf("%s (%s)", holding$rule, fmt(holding$power05)), collapse = ", "),
+    ". The most powerful of them at alpha = 0.05: ", best, ".")
+add("")
 
-show_rules <- c("BH", "oracle (true pi0)", "adaptive", storey, "pi0 + SE", "pi0 + 2 SE", "BH if n < 1000, else pi0",
-                "BH if n < 1000, else pi0 + SE", chosen)
-abbrev <- c("BH", "oracle", "adapt.", "Storey", "+SE", "+2SE", "BH<1e3", "BH<1e3, +SE", "default: BH<1e3, +2SE")
+show_rules <- c("BH", "oracle (true pi0)", "adaptive", storey, "pi0 + 2 SE", "BH if n < 1000, else pi0",
+                paste0("BH if n < 1000, else ", vapply(zs, se_name, "")), earlier)
+abbrev <- c("BH", "oracle", "adapt.", "Storey", "+2SE", "BH<1e3", "BH<1e3, +SE", "BH<1e3, +2SE", "BH<1e3, +3SE",
+            "BH<1e3, +4SE", "BH<1e3, +2RMSE")
+abbrev <- ifelse(show_rules == chosen, paste0("default: ", abbrev), ifelse(show_rules == earlier, paste0("earlier: ", abbrev), abbrev))
 for (a in alphas) for (st in settings) {
   add("")
   add("### Realised FDR (MC s.e.) and power, alpha = ", a, ", ", st)
@@ -287,13 +330,28 @@ for (a in alphas) for (st in settings) {
 add("")
 add("### The fit's standard error of pi0 against the realised error")
 add("")
-add("| setting | m | pi0 | shift | mean pi0 | bias | RMSE | mean SE | SE / RMSE | share within ±SE | share below truth |")
-add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+add("RMSE: of the clamped estimate about the true pi0. sd raw: the spread of the raw estimate over the replicates,",
+    " what the SE (tarvel_fit_pi0_se, a standard error of the raw estimate) stands for. Criterion: the mean of",
+    " tarvel_fit_rmse, the root of the search's criterion (over the samples where it is a number).")
+add("")
+add("| setting | m | pi0 | shift | mean pi0 | bias | RMSE | sd raw | mean SE | SE / sd raw | SE / RMSE |",
+    " criterion | criterion / RMSE | within ±SE | within ±2 SE | below truth |")
+add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for (i in seq_len(nrow(fitres))) with(fitres[i, ], add(
   "| ", setting, " | ", format(m, big.mark = ",", scientific = FALSE), " | ", pi0, " | ", fmt(shift, 1), " | ",
-  fmt(mean_pi0), " | ", sprintf("%+.3f", bias), " | ", fmt(rmse), " | ", fmt(mean_se), " | ", fmt(ratio, 2), " | ",
-  fmt(cover1, 2), " | ", fmt(below, 2), " |"))
+  fmt(mean_pi0), " | ", sprintf("%+.3f", bias), " | ", fmt(rmse), " | ", fmt(sd_raw), " | ", fmt(mean_se), " | ",
+  fmt(se_sd_raw, 2), " | ", fmt(ratio, 2), " | ", fmt(mean_fit_rmse), " | ", fmt(fit_rmse_ratio, 2), " | ",
+  fmt(cover1, 2), " | ", fmt(cover2, 2), " | ", fmt(below, 2), " |"))
+nan_rmse <- sum(fitres$fit_rmse_nan)
+if (nan_rmse > 0) {
+  add("")
+  add("Samples whose tarvel_fit_rmse is not a number: ", nan_rmse, " (",
+      paste(sprintf("%s, m = %g, pi0 = %g, shift = %s: %d", fitres$setting, fitres$m, fitres$pi0, fmt(fitres$shift, 1),
+                    fitres$fit_rmse_nan)[fitres$fit_rmse_nan > 0], collapse = "; "),
+      "); the rules on it use pi0 = 1 there.")
+}
 writeLines(md, file.path(outdir, "tables.md"))
 cat(sprintf("study: %d cells, %d samples, %.0f s, %d decision mismatches, %d default pi0 off the rule\n",
             nrow(grid), samples_total, elapsed, mismatches, default_differs))
-print(verdict, row.names = FALSE, digits = 3)
+print(wide, row.names = FALSE, digits = 3)
+cat("most powerful rule within the bound everywhere:", best, "\n")
