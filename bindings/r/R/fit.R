@@ -100,9 +100,10 @@ pvalues_arg <- function(p, column, call) {
 }
 
 # The settings the library is given: NULL keeps its default.
-settings_list <- function(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights) {
+settings_list <- function(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights,
+                          null = NULL) {
   list(r_start = r_start, k_start = k_start, k_limit = k_limit, rise_tolerance = rise_tolerance,
-       patience = patience, criterion = criterion, heights = heights)
+       patience = patience, criterion = criterion, heights = heights, null = null)
 }
 
 # Settings passed on through `...`: every element must be named.
@@ -151,7 +152,7 @@ path_frame <- function(path) {
 
 tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
                    rise_tolerance = NULL, patience = NULL, criterion = NULL, heights = NULL,
-                   column = NULL, q_values = c("safe", "adaptive", "bh"), pi0 = NULL,
+                   null = NULL, column = NULL, q_values = c("safe", "adaptive", "bh"), pi0 = NULL,
                    truncated.at = NULL) {
   call <- match.call()
   alpha <- level_arg(fdr.level, call)
@@ -167,14 +168,14 @@ tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit 
              setting = "a tally is fitted with its own settings: give them to tarvel_tally()")
     given_args <- list(fdr.level = alpha, column = column, truncated.at = t, r_start = r_start,
                        k_start = k_start, k_limit = k_limit, rise_tolerance = rise_tolerance,
-                       patience = patience, criterion = criterion, heights = heights)
+                       patience = patience, criterion = criterion, heights = heights, null = null)
     given_args <- given_args[!vapply(given_args, is.null, NA)]
     unused <- lapply(names(given_args), function(a) if (a %in% names(why)) why[[a]] else why[["setting"]])
     names(unused) <- names(given_args)
     return(tally_fit(p, call, unused, mode, given))
   }
   input <- pvalues_arg(p, column, call)
-  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights)
+  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights, null)
   res <- fit_call(input, settings, c(TRUE, TRUE), NULL, alpha, call,
                   list(mode = mode, pi0 = given, truncated_at = t))
   q <- res$qvalues
@@ -184,8 +185,8 @@ tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit 
     names(q) <- nm
     names(lfdr) <- nm
   }
-  fit <- list(call = call, pi0 = res$pi0, pi0.se = res$pi0_se, qvalues = q, pvalues = input$p,
-              lfdr = lfdr)
+  fit <- list(call = call, pi0 = res$pi0, pi0.se = res$pi0_se, rmse = res$rmse, qvalues = q,
+              pvalues = input$p, lfdr = lfdr)
   if (!is.null(alpha)) {
     fit$fdr.level <- alpha
     fit$significant <- q <= alpha
@@ -195,7 +196,8 @@ tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit 
   fit <- c(fit, list(r = res$r, k = res$k, pi0.raw = res$pi0_raw, mse = res$mse, n = res$n,
                      n.missing = res$n_missing, q.values = if (is.null(given)) res$q_values else "given",
                      pi0.q = res$pi0_q, pi0.q.reason = res$pi0_q_reason, truncated.at = t,
-                     path = path_frame(res$path), warnings = res$warnings, settings = res$settings))
+                     path = path_frame(res$path), warnings = res$warnings, settings = res$settings,
+                     null = res$null))
   class(fit) <- "tarvel"
   raise_warnings(res$warnings, call)
   fit
@@ -207,6 +209,13 @@ qvalues <- function(p, pi0 = NULL, ..., column = NULL) {
   settings <- dots_settings(list(...), call)
   if (is.null(pi0)) {
     res <- fit_call(input, settings, c(TRUE, FALSE), NULL, NULL, call)
+    raise_warnings(res$warnings, call)
+    q <- res$qvalues
+  } else if (!is.null(settings$null)) {
+    # The q-values at pi0 of the values under the null estimated from them
+    # (the null's choice is the library's): the fit is made for its null.
+    given <- number_arg(pi0, "pi0", "a single number in (0, 1]", call)
+    res <- fit_call(input, settings, c(TRUE, FALSE), NULL, NULL, call, list(pi0 = given))
     raise_warnings(res$warnings, call)
     q <- res$qvalues
   } else {
@@ -233,13 +242,13 @@ lfdr <- function(p, ..., column = NULL) {
 
 # The estimate of pi0 alone, as earlier versions of the package returned it.
 pi0 <- function(x, r_start = NULL, k_start = NULL, k_limit = NULL, rise_tolerance = NULL,
-                patience = NULL, criterion = NULL, heights = NULL, quiet = TRUE) {
+                patience = NULL, criterion = NULL, heights = NULL, null = NULL, quiet = TRUE) {
   call <- match.call()
   if (!is.logical(quiet) || length(quiet) != 1L || is.na(quiet))
     tarvel_stop("quiet: must be TRUE or FALSE", call)
   input <- pvalues_arg(x, NULL, call)
   input$label <- "x"
-  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights)
+  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights, null)
   res <- fit_call(input, settings, c(FALSE, FALSE), NULL, NULL, call)
   if (res$n_missing > 0)
     warning(structure(class = c("tarvel_warning", "warning", "condition"),

@@ -14,6 +14,9 @@ print.tarvel <- function(x, digits = getOption("digits"), ...) {
   cat("\nCall:\n", paste(call, collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("pi0:       %s (standard error %s), at r = %d, k = %d\n", fmt(x$pi0, d),
               fmt(x$pi0.se, d), x$r, x$k))
+  cat(sprintf("rmse:      %s (the search's criterion)\n", fmt(x$rmse, d)))
+  if (!is.null(x$null))
+    cat(sprintf("null:      %s (estimate: %s)\n", x$null$used, null_text(x$null, d)))
   cat(sprintf("p-values:  %s used, %s missing%s\n", format(x$n, scientific = FALSE),
               format(x$n.missing, scientific = FALSE), if (is.null(x$tally)) "" else ", from a tally"))
   if (!is.null(x$truncated.at))
@@ -33,6 +36,15 @@ print.tarvel <- function(x, digits = getOption("digits"), ...) {
   invisible(x)
 }
 
+# The estimate of the null in words: its sides, centre and spread with
+# their standard errors, or "none" when the sample gives none.
+null_text <- function(null, digits) {
+  if (is.na(null$sides)) return("none")
+  sprintf("%s-sided, centre %s (se %s), spread %s (se %s)", if (null$sides == 1L) "one" else "two",
+          fmt(null$centre, digits), fmt(null$centre_se, digits), fmt(null$spread, digits),
+          fmt(null$spread_se, digits))
+}
+
 # Counts of values below each cut-off: sum(x < cut) for every cut at once,
 # from one pass that files each value under the first cut above it.
 below_counts <- function(x, cuts) {
@@ -50,7 +62,7 @@ no_values <- function(x, what) {
 summary.tarvel <- function(object, cuts = c(0.0001, 0.001, 0.01, 0.025, 0.05, 0.1, 1), ...) {
   if (!is.numeric(cuts) || !length(cuts) || anyNA(cuts) || is.unsorted(cuts, strictly = TRUE))
     stop("cuts: must be increasing numbers without missing values", call. = FALSE)
-  keep <- c("call", "pi0", "pi0.se", "r", "k", "n", "n.missing", "truncated.at", "path", "q.values",
+  keep <- c("call", "pi0", "pi0.se", "rmse", "null", "r", "k", "n", "n.missing", "truncated.at", "path", "q.values",
             "pi0.q", "pi0.q.reason", "fdr.level", "discoveries", "largest.p", "warnings", "tally")
   # A tally's fit: the fit's figures without the counts of significant calls.
   if (!is.null(object$tally))
@@ -75,20 +87,16 @@ print.summary.tarvel <- function(x, digits = getOption("digits"), ...) {
   invisible(x)
 }
 
-# The sample a fit is of: the p-values, divided by the truncation point when
-# there is one (as the library divides them).
-fitted_sample <- function(x) {
-  if (is.null(x$truncated.at)) x$pvalues else x$pvalues / x$truncated.at
-}
-
-# The two densities of a fit at `grid`: the fit is made again from the
-# p-values, the truncation point and the settings it was made with (the
-# same bits).
+# The two densities of a fit at `grid`, and the sample the fit is of (the
+# p-values, divided by the truncation point when there is one and mapped
+# through the estimated null under the empirical null, as the library forms
+# them): the fit is made again from the p-values, the truncation point and
+# the settings it was made with (the same bits).
 fit_densities <- function(x, grid) {
   res <- .Call(C_fit, x$pvalues, x$settings, c(FALSE, FALSE), grid, NULL,
-               list(truncated_at = x$truncated.at))
+               list(truncated_at = x$truncated.at, fitted = TRUE))
   res <- checked(res, sys.call(-1L))
-  list(bernstein = res$density_bernstein, lfdr = res$density_lfdr)
+  list(bernstein = res$density_bernstein, lfdr = res$density_lfdr, fitted = res$fitted)
 }
 
 # At most about `most` positions of 1 .. n, evenly spread, first and last
@@ -102,13 +110,15 @@ hist.tarvel <- function(x, breaks = 20L, main = "p-value density", xlab = NULL, 
   if (!is.numeric(breaks) || length(breaks) != 1L || is.na(breaks) || breaks < 1)
     stop("breaks: must be a number of cells of [0, 1]", call. = FALSE)
   no_values(x, "hist")
-  if (is.null(xlab))
+  if (is.null(xlab)) {
     xlab <- if (is.null(x$truncated.at)) "p-value" else sprintf("p-value / %s", format(x$truncated.at))
-  p <- fitted_sample(x)
-  p <- p[!is.na(p)]
-  h <- graphics::hist(p, breaks = seq(0, 1, length.out = round(breaks) + 1L), plot = FALSE)
+    if (identical(x$settings$null, "empirical")) xlab <- paste(xlab, "under the empirical null")
+  }
   grid <- seq(0, 1, length.out = 201L)
   d <- fit_densities(x, grid)
+  p <- d$fitted
+  p <- p[!is.na(p)]
+  h <- graphics::hist(p, breaks = seq(0, 1, length.out = round(breaks) + 1L), plot = FALSE)
   top <- max(h$density, d$bernstein, x$pi0, na.rm = TRUE)
   plot(h, freq = FALSE, main = main, xlab = xlab, ylim = c(0, 1.1 * top), col = "grey92",
        border = "grey50", ...)

@@ -53,9 +53,9 @@ tally_items <- function(x, label, call) {
 }
 
 tarvel_tally <- function(r_start = NULL, k_start = NULL, k_limit = NULL, rise_tolerance = NULL,
-                         patience = NULL, criterion = NULL, heights = NULL, key = "") {
+                         patience = NULL, criterion = NULL, heights = NULL, null = NULL, key = "") {
   call <- match.call()
-  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights)
+  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights, null)
   new_tally(checked(.Call(C_tally_create, settings, key_arg(key, call)), call))
 }
 
@@ -253,11 +253,11 @@ tally_fit <- function(x, call, unused, mode, given) {
     tarvel_stop(sprintf("%s: not for a tally (%s)", names(unused)[1L], unused[[1L]]), call)
   res <- checked(.Call(C_tally_fit, x[["handle"]], NULL, list(mode = mode, pi0 = given)), call,
                  c("q-value mode" = "q_values ="))
-  fit <- list(call = call, pi0 = res$pi0, pi0.se = res$pi0_se, r = res$r, k = res$k,
+  fit <- list(call = call, pi0 = res$pi0, pi0.se = res$pi0_se, rmse = res$rmse, r = res$r, k = res$k,
               pi0.raw = res$pi0_raw, mse = res$mse, n = res$n, n.missing = res$n_missing,
               q.values = if (is.null(given)) res$q_values else "given", pi0.q = res$pi0_q,
               pi0.q.reason = res$pi0_q_reason, path = path_frame(res$path), warnings = res$warnings,
-              settings = res$settings, tally = x)
+              settings = res$settings, null = res$null, tally = x)
   class(fit) <- "tarvel"
   raise_warnings(res$warnings, call)
   fit

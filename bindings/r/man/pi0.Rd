@@ -12,15 +12,16 @@ library's name.
 }
 \usage{
 pi0(x, r_start = NULL, k_start = NULL, k_limit = NULL, rise_tolerance = NULL,
-    patience = NULL, criterion = NULL, heights = NULL, quiet = TRUE)
+    patience = NULL, criterion = NULL, heights = NULL, null = NULL, quiet = TRUE)
 est_rk(x, r_start = NULL, k_start = NULL, k_limit = NULL, rise_tolerance = NULL,
-       patience = NULL, criterion = NULL, heights = NULL, quiet = TRUE)
+       patience = NULL, criterion = NULL, heights = NULL, null = NULL,
+       quiet = TRUE)
 \method{print}{tarvel_pi0}(x, digits = getOption("digits"), ...)
 }
 \arguments{
   \item{x}{numeric vector of values in [0, 1] (for \code{print}, a result).
     Missing values are left out with a warning.}
-  \item{r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights}{the
+  \item{r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights, null}{the
     settings of the search, as \code{\link{tarvel}} takes them; \code{NULL}
     keeps the library's default.}
   \item{quiet}{if \code{FALSE}, the library's result line

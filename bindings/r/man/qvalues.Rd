@@ -18,7 +18,9 @@ lfdr(p, ..., column = NULL)
     frame only with \code{column}.}
   \item{pi0}{\code{NULL}, or the pi0 of the q-values, in (0, 1].}
   \item{...}{settings of the fit, by name, as \code{\link{tarvel}} takes them
-    (\code{r_start}, \code{k_start}, ...); not with a given \code{pi0}.}
+    (\code{r_start}, \code{k_start}, ...); with a given \code{pi0}, only
+    \code{null}: \code{null = "empirical"} gives the q-values of the values
+    under the null estimated from them.}
   \item{column}{the column of p-values of a matrix or a data frame.}
 }
 \details{

@@ -4,7 +4,9 @@
 \alias{print.tarvel}
 \title{Summary of a fit}
 \description{
-\code{print} shows pi0 with its standard error and pair, the counts of
+\code{print} shows pi0 with its standard error and pair, the root of the
+search's criterion (\code{rmse}), the null the fit used with the estimate
+of the null (its sides, centre and spread with their standard errors), the counts of
 values, the truncation point of a truncated sample, the number of pairs
 the search judged, the pi0 of the q-values and why, the discoveries at the FDR level
 and the fit's warnings. \code{summary} adds, as the \pkg{qvalue} package's

@@ -6,7 +6,11 @@ Fits a sample of p-values: estimates pi0, the proportion of true null
 hypotheses, as the height near 1 of a Bernstein-polynomial estimate of the
 p-values' density, with its tuning pair (r, k) chosen by a greedy search for
 the smallest estimated mean squared error (k cells of [0, 1], r grid points
-below 1); that error gives pi0 its standard error. From the fit come the
+below 1). The standard error of pi0 is the spread of the estimate over
+independent samples at the chosen pair; the root of the search's criterion,
+an estimate of bias and spread together, is given beside it. The null
+distribution of the p-values is the theoretical one (uniform) or one
+estimated from the sample. From the fit come the
 q-values, the local false discovery rates and, at an FDR level, the
 decisions. The whole fit is one call of Tarvel's host library, which checks
 every setting and value and names the allowed range when it refuses one.
@@ -14,8 +18,8 @@ every setting and value and names the allowed range when it refuses one.
 \usage{
 tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
        rise_tolerance = NULL, patience = NULL, criterion = NULL,
-       heights = NULL, column = NULL, q_values = c("safe", "adaptive", "bh"),
-       pi0 = NULL, truncated.at = NULL)
+       heights = NULL, null = NULL, column = NULL,
+       q_values = c("safe", "adaptive", "bh"), pi0 = NULL, truncated.at = NULL)
 }
 \arguments{
   \item{p}{a numeric vector of p-values in [0, 1]; \code{NA} (or
@@ -36,6 +40,10 @@ tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
     (default) or \code{"direct"}.}
   \item{heights}{cell heights from the \code{"smoothed"} (default) or the
     \code{"raw"} distribution function.}
+  \item{null}{the null distribution of the p-values: \code{"theoretical"}
+    (default; uniform on [0, 1]) or \code{"empirical"}, estimated from the
+    sample (see Details): the values are mapped through it before the fit,
+    the q-values and the local FDR.}
   \item{column}{for a matrix or a data frame \code{p}: the column of
     raw p-values, by name or by number (e.g. limma's \code{"P.Value"},
     DESeq2's \code{"pvalue"}). Without it the error suggests the columns
@@ -79,6 +87,17 @@ and pi0 the fit's (1 for fewer than 1000 values, as for the default
 q-values, so that small samples get no confident small local FDR); it does
 not decrease with p.
 
+Every fit estimates the null distribution of its p-values from the part of
+the sample the nulls dominate, on the z-scale: one-sided,
+z = qnorm(1 - p) ~ N(centre, spread^2), or two-sided,
+z = qnorm(1 - p / 2) ~ |N(centre, spread^2)|, whichever fits better. The
+theoretical null is centre 0, spread 1; an estimate far from it gives the
+warnings \code{null_wide}, \code{null_narrow} or \code{null_shifted} (a
+common factor among the tests, or a test that is not calibrated).
+\code{null = "empirical"} fits the values mapped through the estimated
+null, and gives the q-values and local FDR of the mapped values, at a given
+\code{pi0} too.
+
 The search judges pairs (r, k) one after another; \code{path} lists them
 with the criterion at each, and the last panel of
 \code{\link[=plot.tarvel]{plot}} draws it.
@@ -91,7 +110,7 @@ text; the same texts are in \code{warnings} of the fit.
 
 The fit of a tally, \code{tarvel(tally)}, is the fit of the values it
 tallied, to the bit, with the tally's settings: its \code{r}, \code{k},
-\code{pi0}, \code{pi0.se}, \code{pi0.raw}, \code{mse}, \code{n},
+\code{pi0}, \code{pi0.se}, \code{rmse}, \code{pi0.raw}, \code{mse}, \code{null}, \code{n},
 \code{n.missing}, \code{pi0.q} (of any \code{q_values} mode or a given
 \code{pi0}), \code{path} and \code{warnings} are those of \code{tarvel} on
 all the values. A tally holds no per-value p-values, so the fit has no
@@ -105,7 +124,12 @@ settings are errors with a tally, and \code{plot}, \code{hist} and
 An object of class \code{"tarvel"}, a list with
   \item{call}{the call.}
   \item{pi0}{the estimate of pi0, in [0, 1].}
-  \item{pi0.se}{its standard error (\code{NA} when the criterion gives none).}
+  \item{pi0.se}{its standard error: the spread of the raw estimate over
+    independent samples at the chosen pair (the choice of the pair and
+    dependence between the tests are not in it; \code{NA} on a degenerate
+    sample).}
+  \item{rmse}{the square root of \code{mse}, an estimate of bias and
+    spread together (\code{NA} when the criterion gives none).}
   \item{qvalues}{the q-values, aligned with \code{p}.}
   \item{pvalues}{the p-values, as doubles.}
   \item{lfdr}{the local false discovery rates, aligned with \code{p}.}
@@ -129,7 +153,13 @@ An object of class \code{"tarvel"}, a list with
     \code{criterion} (the estimated mean squared error of pi0 there).}
   \item{warnings}{the texts of the fit's warnings, named by their short
     names.}
-  \item{settings}{the seven settings the fit was made with.}
+  \item{settings}{the eight settings the fit was made with.}
+  \item{null}{the null: a list of \code{used} (\code{"theoretical"} or
+    \code{"empirical"}, the null the fit used), \code{sides} (1 or 2,
+    \code{NA} when the sample gives no estimate), \code{centre},
+    \code{centre_se}, \code{spread} and \code{spread_se} (the estimate of
+    the null's z-values and their standard errors; \code{NA} when the
+    sample gives none).}
   \item{tally}{for the fit of a tally: the tally (and no \code{qvalues},
     \code{pvalues} or \code{lfdr}).}
 The numbers are the library's doubles as they are: the same bits as the

@@ -24,7 +24,7 @@ too large for memory is fitted from a tally filled chunk by chunk.
 \usage{
 tarvel_tally(r_start = NULL, k_start = NULL, k_limit = NULL,
              rise_tolerance = NULL, patience = NULL, criterion = NULL,
-             heights = NULL, key = "")
+             heights = NULL, null = NULL, key = "")
 tarvel_tally_add(x, p, column = NULL)
 tarvel_tally_merge(...)
 tarvel_tally_n(x)
@@ -35,7 +35,7 @@ tarvel_tally_settings(x)
 \method{print}{tarvel_tally}(x, ...)
 }
 \arguments{
-  \item{r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights}{the
+  \item{r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights, null}{the
     settings of the fit, as \code{\link{tarvel}} takes them (\code{NULL}
     keeps the default). A tally is fitted with its own settings, and only
     tallies of the same settings merge.}

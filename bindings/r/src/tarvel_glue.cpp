@@ -105,7 +105,9 @@ SEXP refusal(const tarvel_error &err) {
 
 // ---- settings ------------------------------------------------------------------
 
-bool is_choice(const char *name) { return std::strcmp(name, "criterion") == 0 || std::strcmp(name, "heights") == 0; }
+bool is_choice(const char *name) {
+  return std::strcmp(name, "criterion") == 0 || std::strcmp(name, "heights") == 0 || std::strcmp(name, "null") == 0;
+}
 
 // One setting from its R value into *s through the library, which checks
 // its range; false with *err filled on a refusal.  Numbers must be single
@@ -172,21 +174,25 @@ bool settings_from(SEXP list, tarvel_settings *s, tarvel_error *err) {
   return tarvel_settings_check(s, err) == TARVEL_OK;
 }
 
+const char *null_word(int null) { return null == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical"; }
+
 SEXP settings_list(const tarvel_settings &s) {
-  const char *names[] = {"r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights"};
+  const char *names[] = {"r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights",
+                         "null"};
   const int values[] = {s.r_start, s.k_start, s.k_limit, s.rise_tolerance, s.patience};
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 7));
-  for (int i = 0; i < 7; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 8));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 8));
+  for (int i = 0; i < 8; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
   for (int i = 0; i < 5; ++i) SET_VECTOR_ELT(out, i, Rf_ScalarInteger(values[i]));
   SET_VECTOR_ELT(out, 5, Rf_mkString(s.criterion == TARVEL_CRITERION_APPROX ? "approx" : "direct"));
   SET_VECTOR_ELT(out, 6, Rf_mkString(s.heights == TARVEL_HEIGHTS_SMOOTHED ? "smoothed" : "raw"));
+  SET_VECTOR_ELT(out, 7, Rf_mkString(null_word(s.null)));
   Rf_setAttrib(out, R_NamesSymbol, nm);
   UNPROTECT(2);
   return out;
 }
 
-// The settings as the library checks them: the list of all seven, or a
+// The settings as the library checks them: the list of all eight, or a
 // refusal.
 SEXP glue_settings(SEXP list) {
   tarvel_settings s;
@@ -248,6 +254,7 @@ struct FitOutputs {
   SEXP lfdr = R_NilValue;
   SEXP density_bernstein = R_NilValue;
   SEXP density_lfdr = R_NilValue;
+  SEXP fitted = R_NilValue;  // the sample under the fit's null, when asked
   bool want_decision = false;
   std::size_t discoveries = 0;
   double largest_p = NA_REAL;
@@ -276,7 +283,7 @@ SEXP fit_result(const tarvel_fit *fit, const FitOutputs &outputs) {
   const char *names[] = {"r",        "k",           "pi0",     "pi0_raw",  "pi0_se",   "mse",
                          "n",        "n_missing",   "pi0_q",   "pi0_q_reason", "warnings", "settings",
                          "qvalues",  "lfdr",        "density_bernstein", "density_lfdr", "discoveries",
-                         "largest_p", "path",       "q_values"};
+                         "largest_p", "path",       "q_values", "rmse",    "null",     "fitted"};
   const int count_names = sizeof names / sizeof names[0];
   SEXP out = PROTECT(Rf_allocVector(VECSXP, count_names));
   SEXP nm = PROTECT(Rf_allocVector(STRSXP, count_names));
@@ -321,7 +328,24 @@ SEXP fit_result(const tarvel_fit *fit, const FitOutputs &outputs) {
   }
   SET_VECTOR_ELT(out, 18, path);
   SET_VECTOR_ELT(out, 19, Rf_mkString(tarvel_q_mode_name(mode)));
-  UNPROTECT(5);
+  SET_VECTOR_ELT(out, 20, real_or_na(tarvel_fit_rmse(fit)));
+  // The null the fit used and the estimate of the null (NA where the
+  // sample gives none).
+  const char *null_names[] = {"used", "sides", "centre", "centre_se", "spread", "spread_se"};
+  SEXP null = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP null_nm = PROTECT(Rf_allocVector(STRSXP, 6));
+  for (int i = 0; i < 6; ++i) SET_STRING_ELT(null_nm, i, Rf_mkChar(null_names[i]));
+  Rf_setAttrib(null, R_NamesSymbol, null_nm);
+  SET_VECTOR_ELT(null, 0, Rf_mkString(null_word(tarvel_fit_settings(fit).null)));
+  const int sides = tarvel_fit_null_sides(fit);
+  SET_VECTOR_ELT(null, 1, Rf_ScalarInteger(sides == 1 || sides == 2 ? sides : NA_INTEGER));
+  SET_VECTOR_ELT(null, 2, real_or_na(tarvel_fit_null_centre(fit)));
+  SET_VECTOR_ELT(null, 3, real_or_na(tarvel_fit_null_centre_se(fit)));
+  SET_VECTOR_ELT(null, 4, real_or_na(tarvel_fit_null_spread(fit)));
+  SET_VECTOR_ELT(null, 5, real_or_na(tarvel_fit_null_spread_se(fit)));
+  SET_VECTOR_ELT(out, 21, null);
+  SET_VECTOR_ELT(out, 22, outputs.fitted);
+  UNPROTECT(7);
   return out;
 }
 
@@ -335,7 +359,10 @@ SEXP fit_result(const tarvel_fit *fit, const FitOutputs &outputs) {
 //   pi0:          a pi0 in (0, 1] for the q-values and the local FDR in
 //                 place of the fit's (the fit is still made);
 //   truncated_at: t in (0, 1]: the sample is truncated at t, and the fit,
-//                 the q-values and the local FDR are those of p / t.
+//                 the q-values and the local FDR are those of p / t;
+//   fitted:       TRUE: the result's "fitted" holds the sample as the fit
+//                 is of it (p, or p / t, under the fit's null: mapped
+//                 through the estimated null when it is the empirical one).
 // The decision counts q <= alpha and names the largest of the fitted values
 // among them (p / t for a truncated sample, as every host reports it).  One
 // list with everything, or a refusal.
@@ -354,6 +381,9 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   double given_pi0 = 1.0, t = 1.0;
   const bool pi0_given = double_option(options, "pi0", &given_pi0);
   const bool truncated = double_option(options, "truncated_at", &t);
+  SEXP fitted_option = option(options, "fitted");
+  const bool want_fitted = !Rf_isNull(fitted_option) && TYPEOF(fitted_option) == LGLSXP &&
+                           XLENGTH(fitted_option) == 1 && LOGICAL(fitted_option)[0] == TRUE;
   const R_xlen_t n = XLENGTH(p);
   const std::size_t un = static_cast<std::size_t>(n);
   tarvel_settings s;
@@ -387,6 +417,10 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   SEXP q = R_NilValue, lfdr = R_NilValue, bernstein = R_NilValue, lfdr_density = R_NilValue;
   if (want_q) q = PROTECT(Rf_allocVector(REALSXP, n)), ++nprotect;
   if (want_lfdr) lfdr = PROTECT(Rf_allocVector(REALSXP, n)), ++nprotect;
+  // The sample under the fit's null: for the q-values at a given pi0
+  // (those of the fit map the values themselves) and when asked for.
+  SEXP fitted = R_NilValue;
+  if (want_fitted || (want_q && pi0_given)) fitted = PROTECT(Rf_allocVector(REALSXP, n)), ++nprotect;
   const R_xlen_t m = Rf_isNull(grid) ? 0 : XLENGTH(grid);
   if (!Rf_isNull(grid)) {
     bernstein = PROTECT(Rf_allocVector(REALSXP, m)), ++nprotect;
@@ -404,8 +438,12 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   R_SetExternalPtrAddr(holder, fit);
   const bool missing = tarvel_fit_n_missing(fit) > 0;
   bool ok = true;
-  if (want_q) {
-    ok = (pi0_given ? tarvel_qvalues(REAL(x), un, given_pi0, REAL(q), &err)
+  if (!Rf_isNull(fitted)) {
+    ok = tarvel_fit_null_p(fit, REAL(x), un, REAL(fitted), &err) == TARVEL_OK;
+    if (ok && missing) mark_missing(REAL(x), REAL(fitted), n);
+  }
+  if (ok && want_q) {
+    ok = (pi0_given ? tarvel_qvalues(REAL(fitted), un, given_pi0, REAL(q), &err)
                     : tarvel_fit_qvalues(fit, mode, REAL(x), un, REAL(q), &err)) == TARVEL_OK;
     if (ok && missing) mark_missing(REAL(x), REAL(q), n);
   }
@@ -438,6 +476,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   outputs.lfdr = lfdr;
   outputs.density_bernstein = bernstein;
   outputs.density_lfdr = lfdr_density;
+  if (want_fitted) outputs.fitted = fitted;
   outputs.want_decision = want_decision;
   outputs.discoveries = discoveries;
   outputs.largest_p = largest_p;

@@ -90,7 +90,9 @@ test_that("the fit has the command line's figures, bit for bit", {
     list(flags = c("--q-values", "adaptive"), args = list(q_values = "adaptive")),
     list(flags = c("--q-values", "bh"), args = list(q_values = "bh")),
     list(flags = c("--truncated-at", "0.2"), args = list(truncated.at = 0.2), file = top),
-    list(flags = c("--pi0", "0.7"), args = list(pi0 = 0.7)))
+    list(flags = c("--pi0", "0.7"), args = list(pi0 = 0.7)),
+    list(flags = c("--null", "empirical"), args = list(null = "empirical")),
+    list(flags = c("--null", "empirical", "--pi0", "0.7"), args = list(null = "empirical", pi0 = 0.7)))
   for (run in runs) {
     flags <- run$flags
     file <- if (is.null(run$file)) example else run$file
@@ -102,9 +104,19 @@ test_that("the fit has the command line's figures, bit for bit", {
     expect_identical(fit$pi0.q.reason, sub('.*"pi0_q_reason": *"([^"]*)".*', "\\1", json), label = label)
     expect_identical(fit$r, as.integer(json_number(json, "r")), label = label)
     expect_identical(fit$k, as.integer(json_number(json, "k")), label = label)
-    for (field in c("pi0", "pi0_raw", "pi0_se", "mse", "pi0_q", "largest_p"))
+    for (field in c("pi0", "pi0_raw", "pi0_se", "rmse", "mse", "pi0_q", "largest_p"))
       expect_identical(fit[[chartr("_", ".", field)]], json_number(json, field),
                        label = paste(label, field))
+    # The null used, and its estimate: a number, or null in JSON and NA here.
+    used <- sub('.*"used": *"([a-z]+)".*', "\\1", json)
+    expect_identical(fit$null$used, used, label = label)
+    expect_identical(fit$settings$null, used, label = label)
+    expect_identical(used, if (is.null(run$args$null)) "theoretical" else run$args$null)
+    for (field in c("sides", "centre", "centre_se", "spread", "spread_se")) {
+      shown <- sub(sprintf('.*"%s": *([^,}]+).*', field), "\\1", json)
+      want <- if (shown == "null") NA else exact_doubles(shown)
+      expect_identical(as.double(fit$null[[field]]), as.double(want), label = paste(label, field))
+    }
     expect_identical(fit$discoveries, as.integer(json_number(json, "discoveries")), label = label)
     expect_identical(fit$discoveries, sum(fit$significant))
     expect_identical(fit$n, as.integer(json_number(json, "n")), label = label)
@@ -123,13 +135,19 @@ test_that("the q-values and the local FDR are the command line's, value for valu
   output <- file.path(dir, "annotated.csv")
   # Every double written with 17 digits reads back as itself.
   writeLines(c("p", ifelse(is.na(p), "NA", sprintf("%.17g", p))), input)
-  status <- system2(cli, c("--column", "p", "--annotate", shQuote(output), shQuote(input)),
-                    stdout = FALSE, stderr = FALSE)
-  expect_identical(status, 0L)
-  annotated <- read.csv(output, colClasses = "character")
-  fit <- suppressWarnings(tarvel(p))
-  expect_identical(fit$qvalues, exact_doubles(annotated$q_value))
-  expect_identical(fit$lfdr, exact_doubles(annotated$lfdr))
+  # Under either null, at the fit's pi0 and at a given one.
+  for (null in c("theoretical", "empirical")) for (given in list(NULL, 0.8)) {
+    flags <- c("--column", "p", "--null", null, if (!is.null(given)) c("--pi0", format(given)))
+    status <- system2(cli, c(flags, "--annotate", shQuote(output), shQuote(input)), stdout = FALSE,
+                      stderr = FALSE)
+    expect_identical(status, 0L)
+    annotated <- read.csv(output, colClasses = "character")
+    fit <- suppressWarnings(tarvel(p, null = null, pi0 = given))
+    label <- paste(flags, collapse = " ")
+    expect_identical(fit$qvalues, exact_doubles(annotated$q_value), label = label)
+    expect_identical(fit$lfdr, exact_doubles(annotated$lfdr), label = label)
+    expect_identical(suppressWarnings(qvalues(p, pi0 = given, null = null)), fit$qvalues, label = label)
+  }
 })
 
 test_that("q-values agree with qvalue's for the same pi0", {
@@ -213,10 +231,16 @@ test_that("the settings reach the library, and a negative patience keeps the sta
   start <- tarvel(p, r_start = 3, k_start = 12, patience = -1)
   expect_identical(c(start$r, start$k), c(3L, 12L))
   expect_identical(start$settings, list(r_start = 3L, k_start = 12L, k_limit = 100L, rise_tolerance = 2L,
-                                        patience = -1L, criterion = "approx", heights = "smoothed"))
+                                        patience = -1L, criterion = "approx", heights = "smoothed",
+                                        null = "theoretical"))
   # k_start is set before r_start, so a pair above the defaults is taken
   # whichever order the arguments come in.
   expect_identical(tarvel(p, r_start = 15, k_start = 20, patience = -1)[c("r", "k")], list(r = 15L, k = 20L))
+  expect_identical(tarvel(p, null = "empirical")$settings$null, "empirical")
+  expect_error(tarvel(p, null = "estimated"), 'null = "estimated": must be "empirical" or "theoretical"',
+               class = "tarvel_error")
+  expect_error(tarvel(p, null = 1), "null: must be a single string", class = "tarvel_error")
+  expect_identical(pi0(p, null = "empirical")$settings$null, "empirical")
   defaults <- tarvel(p)
   expect_identical(defaults$settings, .Call(tarvel:::C_settings, NULL))
 })
@@ -227,6 +251,10 @@ test_that("print and summary report the fit and the qvalue-style counts", {
   fit <- tarvel(p, fdr.level = 0.05)
   out <- capture.output(print(fit))
   expect_true(any(grepl(sprintf("at r = %d, k = %d", fit$r, fit$k), out, fixed = TRUE)))
+  expect_true(any(grepl(sprintf("rmse:      %s (the search's criterion)", format(fit$rmse, digits = 4L)), out,
+                        fixed = TRUE)))
+  expect_true(any(grepl("^null: +theoretical \\(estimate: ", out)))
+  expect_identical(summary(fit)$null, fit$null)
   expect_true(any(grepl(sprintf("%d discoveries", fit$discoveries), out, fixed = TRUE)))
   s <- summary(fit)
   cuts <- c(0.0001, 0.001, 0.01, 0.025, 0.05, 0.1, 1)
@@ -260,11 +288,12 @@ test_that("plot and hist draw without printing", {
   expect_silent(plot(tarvel(mixed_sample(5000L), patience = -1)))
   top <- mixed_sample(20000L)
   expect_silent(plot(tarvel(top[top <= 0.3], truncated.at = 0.3)))
+  expect_silent(hist(tarvel(top, null = "empirical")))
 })
 
 test_that("print shows at most a few lines of a call that holds the p-values", {
   p <- mixed_sample(3000L)
   out <- capture.output(print(do.call(tarvel, list(p))))
-  expect_lt(length(out), 15L)
+  expect_lt(length(out), 17L)
   expect_true("..." %in% out)
 })

@@ -161,7 +161,8 @@ test_that("a table's column: p-value columns suggested, row names kept, adjusted
 test_that("every warning of the library reaches R with its name and text", {
   known <- tarvel_warnings()
   expect_identical(names(known), c("few_values", "many_ones", "few_distinct", "no_upper", "k_at_bound",
-                                   "pi0_negative", "pi0_above_one", "degenerate"))
+                                   "pi0_negative", "pi0_above_one", "degenerate", "null_wide", "null_narrow",
+                                   "null_shifted"))
   expect_true(all(nzchar(known)))
   set.seed(3)
   samples <- list(few_distinct = rep(c(0.1, 0.4, 0.7, 0.95), 400),
