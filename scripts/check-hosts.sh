@@ -2,13 +2,15 @@
 # The same answers from every host: fits the bundled example and a few seeded
 # samples through the C host, the command line (JSON and --annotate), the
 # Python package and the R package, and requires the same r, k and bits of
-# pi0, its standard error, the q-values and the local FDR in all four, and
+# pi0, its standard error, the criterion's root, the estimate of the null,
+# the q-values and the local FDR in all four, and
 # the same pi0 of the q-values in each mode (safe, adaptive, bh), q-values,
 # local FDR and reported pi0 at a given pi0, adjusted p-values of the
 # two-stage procedure, the search's path, every (r, k) and criterion, and
 # the fit of tallies of the values made in three pieces (each host's own, and
 # the command line's tally files read back), with every host's written tally
-# the same bytes (tests/cross_host/same_answers.py).  The packages are installed as users
+# the same bytes, and the fit with the empirical null, its q-values and local
+# FDR, and its q-values at the given pi0 (tests/cross_host/same_answers.py).  The packages are installed as users
 # install them: Python with pip into a fresh venv, R from its built tarball
 # into a fresh library.
 set -euo pipefail

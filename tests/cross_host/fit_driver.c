@@ -5,16 +5,21 @@
  * agree on, each double written with 17 significant digits (so it reads back
  * to the same bits) and null for a missing value:
  *
- *   r, k, pi0, pi0_se, qvalues, lfdr   the fit, its safe q-values and local FDR
+ *   r, k, pi0, pi0_se, rmse, null,     the fit, its estimate of the null, its
+ *   qvalues, lfdr                      safe q-values and local FDR
  *   pi0_q {safe, adaptive, bh}         the pi0 the q-values of each mode use
  *   given {pi0, qvalues, lfdr}         q-values and local FDR at a given pi0
  *   adjusted {method, alpha, values}   adjusted p-values of one method
  *   path {r, k, criterion}             the search's path
+ *   empirical {r, k, pi0, pi0_se, rmse, null, qvalues, lfdr, given_qvalues}
+ *                                      the fit with the empirical null, and
+ *                                      its q-values at the given pi0
  *
  *   cross_host_fit FILE GIVEN_PI0 METHOD ALPHA ITEMS
  *
  * ITEMS is a comma-separated list of the parts beyond the fit to write:
- * modes, given, adjusted, path (the keys pi0_q, given, adjusted, path).
+ * modes, given, adjusted, path, tally, empirical (the keys pi0_q, given,
+ * adjusted, path, tally and tally_read, empirical).
  *
  * Exits 1 with a message on standard error when the file cannot be read or
  * the library refuses the sample.
@@ -62,6 +67,47 @@ static void fail(const char *file, const tarvel_error *err)
     exit(1);
 }
 
+/* The figures every fit is compared on, r to the null's estimate, as the
+   members of an object (no braces): the null as {used, sides (0 when the
+   sample gives no estimate), centre, centre_se, spread, spread_se}. */
+static void put_figures(const tarvel_fit *fit)
+{
+    printf("\"r\": %d, \"k\": %d, \"pi0\": ", tarvel_fit_r(fit), tarvel_fit_k(fit));
+    put_number(tarvel_fit_pi0(fit), ", \"pi0_se\": ");
+    put_number(tarvel_fit_pi0_se(fit), ", \"rmse\": ");
+    put_number(tarvel_fit_rmse(fit), ", ");
+    printf("\"null\": {\"used\": \"%s\", \"sides\": %d, \"centre\": ",
+           tarvel_fit_settings(fit).null == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical",
+           tarvel_fit_null_sides(fit));
+    put_number(tarvel_fit_null_centre(fit), ", \"centre_se\": ");
+    put_number(tarvel_fit_null_centre_se(fit), ", \"spread\": ");
+    put_number(tarvel_fit_null_spread(fit), ", \"spread_se\": ");
+    put_number(tarvel_fit_null_spread_se(fit), "}, ");
+}
+
+/* The item "empirical": the fit with the empirical null, its safe q-values
+   and local FDR, and its q-values at the given pi0 (those of the values
+   under its null). */
+static void put_empirical(const double *p, size_t n, double given, double *q, double *lfdr, const char *file)
+{
+    tarvel_settings settings = tarvel_settings_default();
+    tarvel_error err;
+    tarvel_fit *fit = NULL;
+    settings.null = TARVEL_NULL_EMPIRICAL;
+    if (tarvel_fit_create(p, n, &settings, &fit, &err) != TARVEL_OK ||
+        tarvel_fit_qvalues(fit, TARVEL_Q_SAFE, p, n, q, &err) != TARVEL_OK ||
+        tarvel_lfdr(fit, p, n, lfdr, &err) != TARVEL_OK)
+        fail(file, &err);
+    printf(",\n\"empirical\": {");
+    put_figures(fit);
+    put_array("qvalues", q, n, ", ");
+    put_array("lfdr", lfdr, n, ", ");
+    if (tarvel_fit_null_p(fit, p, n, lfdr, &err) != TARVEL_OK || tarvel_qvalues(lfdr, n, given, q, &err) != TARVEL_OK)
+        fail(file, &err);
+    put_array("given_qvalues", q, n, "}");
+    tarvel_fit_free(fit);
+}
+
 /* The search's path: the pairs in the order the search visited them, and
    the criterion at each. */
 static void put_path(const tarvel_fit *fit, const char *file)
@@ -99,7 +145,8 @@ static void put_tally_fit(const char *name, const tarvel_tally *tally, const cha
         fail(file, &err);
     printf(",\n\"%s\": {\"r\": %d, \"k\": %d, \"pi0\": ", name, tarvel_fit_r(fit), tarvel_fit_k(fit));
     put_number(tarvel_fit_pi0(fit), ", \"pi0_se\": ");
-    put_number(tarvel_fit_pi0_se(fit), ", \"pi0_q\": ");
+    put_number(tarvel_fit_pi0_se(fit), ", \"rmse\": ");
+    put_number(tarvel_fit_rmse(fit), ", \"pi0_q\": ");
     put_number(tarvel_fit_pi0_q(fit), ", ");
     printf("\"n\": %llu, \"n_missing\": %llu}", (unsigned long long)tarvel_tally_n(tally),
            (unsigned long long)tarvel_tally_n_missing(tally));
@@ -221,11 +268,8 @@ int main(int argc, char **argv)
         tarvel_fit_qvalues(fit, TARVEL_Q_SAFE, p, n, q, &err) != TARVEL_OK ||
         tarvel_lfdr(fit, p, n, lfdr, &err) != TARVEL_OK)
         fail(file, &err);
-    printf("{\"r\": %d, \"k\": %d, ", tarvel_fit_r(fit), tarvel_fit_k(fit));
-    printf("\"pi0\": ");
-    put_number(tarvel_fit_pi0(fit), ", ");
-    printf("\"pi0_se\": ");
-    put_number(tarvel_fit_pi0_se(fit), ", ");
+    printf("{");
+    put_figures(fit);
     put_array("qvalues", q, n, ", ");
     put_array("lfdr", lfdr, n, "");
 
@@ -256,6 +300,8 @@ int main(int argc, char **argv)
         put_path(fit, file);
     if (wanted(items, "tally"))
         put_tallies(p, n, &settings, file);
+    if (wanted(items, "empirical"))
+        put_empirical(p, n, given, q, lfdr, file);
     printf("}\n");
 
     tarvel_fit_free(fit);

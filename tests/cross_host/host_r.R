@@ -1,10 +1,11 @@
 # The R host of the cross-host comparison: fits the native doubles of a file
 # with tarvel() and writes, as JSON (17 significant digits, null for
 # missing), what the C host (fit_driver.c) writes: r, k, pi0, its standard
-# error, the q-values and the local FDR, and for the requested ITEMS the pi0
-# of each q-value mode (modes), the q-values and local FDR at a given pi0
-# (given), the adjusted p-values of one method (adjusted) and the search's
-# path (path).
+# error, the criterion's root, the estimate of the null, the q-values and the
+# local FDR, and for the requested ITEMS the pi0 of each q-value mode
+# (modes), the q-values and local FDR at a given pi0 (given), the adjusted
+# p-values of one method (adjusted), the search's path (path), the fit of
+# tallies (tally) and the fit with the empirical null (empirical).
 #
 #   Rscript host_r.R FILE GIVEN_PI0 METHOD ALPHA ITEMS
 args <- commandArgs(trailingOnly = TRUE)
@@ -18,9 +19,18 @@ fit <- suppressWarnings(tarvel::tarvel(p))
 num <- function(x) ifelse(is.na(x), "null", sprintf("%.17g", x))
 arr <- function(x) paste0("[", paste(num(x), collapse = ", "), "]")
 ints <- function(x) paste0("[", paste(sprintf("%d", as.integer(x)), collapse = ", "), "]")
-out <- sprintf('{"r": %d, "k": %d, "pi0": %s, "pi0_se": %s, "qvalues": %s, "lfdr": %s',
-               as.integer(fit$r), as.integer(fit$k), num(fit$pi0), num(fit$pi0.se),
-               arr(unname(fit$qvalues)), arr(unname(fit$lfdr)))
+# r to the null's estimate, as members of an object (sides 0 when the sample
+# gives no estimate).
+figures <- function(f) {
+  null <- f$null
+  sprintf(paste0('"r": %d, "k": %d, "pi0": %s, "pi0_se": %s, "rmse": %s, "null": {"used": "%s", ',
+                 '"sides": %d, "centre": %s, "centre_se": %s, "spread": %s, "spread_se": %s}'),
+          as.integer(f$r), as.integer(f$k), num(f$pi0), num(f$pi0.se), num(f$rmse), null$used,
+          if (is.na(null$sides)) 0L else as.integer(null$sides), num(null$centre), num(null$centre_se),
+          num(null$spread), num(null$spread_se))
+}
+out <- sprintf('{%s, "qvalues": %s, "lfdr": %s', figures(fit), arr(unname(fit$qvalues)),
+               arr(unname(fit$lfdr)))
 if ("modes" %in% items) {
   modes <- c("safe", "adaptive", "bh")
   pi0q <- vapply(modes, function(m) suppressWarnings(tarvel::tarvel(p, q_values = m))$pi0.q, 0)
@@ -43,8 +53,8 @@ if ("path" %in% items) {
 }
 tally_fit <- function(t) {
   f <- suppressWarnings(tarvel::tarvel(t))
-  sprintf('{"r": %d, "k": %d, "pi0": %s, "pi0_se": %s, "pi0_q": %s, "n": %.0f, "n_missing": %.0f}',
-          as.integer(f$r), as.integer(f$k), num(f$pi0), num(f$pi0.se), num(f$pi0.q),
+  sprintf('{"r": %d, "k": %d, "pi0": %s, "pi0_se": %s, "rmse": %s, "pi0_q": %s, "n": %.0f, "n_missing": %.0f}',
+          as.integer(f$r), as.integer(f$k), num(f$pi0), num(f$pi0.se), num(f$rmse), num(f$pi0.q),
           as.numeric(tarvel::tarvel_tally_n(t)), as.numeric(tarvel::tarvel_tally_n_missing(t)))
 }
 if ("tally" %in% items) {
@@ -59,5 +69,11 @@ if ("tally" %in% items) {
   tarvel::tarvel_tally_write(whole, paste0(path, ".r.tally"))
   read <- tarvel::tarvel_tally_read(paste0(path, ".cli.tally"))
   out <- paste0(out, ',\n"tally": ', tally_fit(whole), ',\n"tally_read": ', tally_fit(read[["p"]]))
+}
+if ("empirical" %in% items) {
+  e <- suppressWarnings(tarvel::tarvel(p, null = "empirical"))
+  at <- suppressWarnings(tarvel::tarvel(p, null = "empirical", pi0 = given))
+  out <- paste0(out, sprintf(',\n"empirical": {%s, "qvalues": %s, "lfdr": %s, "given_qvalues": %s}', figures(e),
+                             arr(unname(e$qvalues)), arr(unname(e$lfdr)), arr(unname(at$qvalues))))
 }
 cat(out, "}\n", sep = "")

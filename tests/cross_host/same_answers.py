@@ -1,15 +1,19 @@
 """Fits the same p-values through every host of Tarvel and requires the same
-answers to the bit: r, k, pi0, its standard error, the safe q-values and the
-local FDR, value for value, and for each of the --items: the pi0 the
+answers to the bit: r, k, pi0, its standard error, the criterion's root
+(rmse), the estimate of the null (sides, centre, spread and their standard
+errors), the safe q-values and the local FDR, value for value, and for each
+of the --items: the pi0 the
 q-values of each mode use (modes), the q-values, local FDR and reported pi0
 at a given pi0 (given), the adjusted p-values of one method (adjusted), and
 the search's path, every (r, k) and criterion (path), and the fit of the
 values' tally made in three pieces and of the command line's tallies of the
 same pieces read back (tally), with the written tallies of every host the
-same bytes as the command line's tally of the whole table.
+same bytes as the command line's tally of the whole table, and the fit with
+the empirical null, its q-values and local FDR, and its q-values at the given
+pi0 (empirical).
 
     same_answers.py --work DIR --c DRIVER --cli TARVEL [--python PYTHON] [--r RSCRIPT]
-                    [--items modes,given,adjusted,path,tally] EXAMPLE
+                    [--items modes,given,adjusted,path,tally,empirical] EXAMPLE
 
 The samples are the bundled example (read from its text, as the command
 line reads it) and a few seeded ones: few values (where the q-values are
@@ -88,7 +92,7 @@ def run(command):
     return done.stdout
 
 
-ITEMS = ("modes", "given", "adjusted", "path", "tally")
+ITEMS = ("modes", "given", "adjusted", "path", "tally", "empirical")
 # Compared when --items is not given: everything.
 DEFAULT_ITEMS = ITEMS
 MODES = ("safe", "adaptive", "bh")
@@ -126,10 +130,16 @@ def from_cli(cli, table, items, given, method, alpha, tallies=None):
         rows = [line.split(",") for line in lines[1:]]
         return [[number(row[header.index(name)]) for row in rows] for name in names]
 
+    def figures(summary):
+        null = dict(summary["null"])
+        null["sides"] = null["sides"] or 0  # null in JSON when the sample gives no estimate
+        return {"r": summary["r"], "k": summary["k"], "pi0": summary["pi0"], "pi0_se": summary["pi0_se"],
+                "rmse": summary["rmse"], "null": null}
+
     summary = json.loads(run(base + ["--json", table]))
     q, lfdr = annotated([], ["q_value", "lfdr"])
-    out = {"r": summary["r"], "k": summary["k"], "pi0": summary["pi0"], "pi0_se": summary["pi0_se"],
-           "qvalues": q, "lfdr": lfdr}
+    out = figures(summary)
+    out.update({"qvalues": q, "lfdr": lfdr})
     if "modes" in items:
         out["pi0_q"] = {mode: json.loads(run(base + ["--q-values", mode, "--json", table]))["pi0_q"]
                         for mode in MODES}
@@ -143,8 +153,14 @@ def from_cli(cli, table, items, given, method, alpha, tallies=None):
         out["adjusted"] = {"method": method, "alpha": alpha, "values": values}
     if "tally" in items:
         fitted = json.loads(run([cli] + [arg for part in tallies for arg in ("--tally", part)] + ["--json"]))
-        out["tally"] = {key: fitted[key] for key in ("r", "k", "pi0", "pi0_se", "pi0_q", "n", "n_missing")}
+        out["tally"] = {key: fitted[key] for key in ("r", "k", "pi0", "pi0_se", "rmse", "pi0_q", "n", "n_missing")}
         out["tally_read"] = out["tally"]
+    if "empirical" in items:
+        empirical = ["--null", "empirical"]
+        out["empirical"] = figures(json.loads(run(base + empirical + ["--json", table])))
+        q, lfdr = annotated(empirical, ["q_value", "lfdr"])
+        given_q, = annotated(empirical + ["--pi0", repr(given)], ["q_value"])
+        out["empirical"].update({"qvalues": q, "lfdr": lfdr, "given_qvalues": given_q})
     if "path" in items:
         path = summary["path"]
         out["path"] = {"r": [point["r"] for point in path], "k": [point["k"] for point in path],
@@ -233,7 +249,7 @@ def main():
             # The tally's fit is the fit of the values; every host's written
             # tally is the command line's tally of the whole table, byte for
             # byte.
-            whole = {key: reference[key] for key in ("r", "k", "pi0", "pi0_se")}
+            whole = {key: reference[key] for key in ("r", "k", "pi0", "pi0_se", "rmse")}
             whole["pi0_q"] = reference.get("pi0_q", {}).get("safe", reference["tally"]["pi0_q"])
             for field in ("tally", "tally_read"):
                 found = differences(whole, {key: reference[field][key] for key in whole})
@@ -264,6 +280,12 @@ def main():
                 more += ", path of %d" % len(reference["path"]["k"])
             if "tally" in items:
                 more += ", tally of %d bytes" % os.path.getsize(os.path.join(args.work, name + ".whole.tally"))
+            if "empirical" in items:
+                e = reference["empirical"]
+                null = e["null"]
+                estimate = "no estimate" if not null["sides"] else "%d-sided, centre %.4g, spread %.4g" % (
+                    null["sides"], null["centre"], null["spread"])
+                more += ", empirical null (%s): pi0 = %.6g" % (estimate, e["pi0"])
             print("%-8s n = %6d  r = %d, k = %2d, pi0 = %.17g, se = %.17g%s: the same in %s"
                   % (name, len(values), reference["r"], reference["k"], reference["pi0"], reference["pi0_se"], more,
                      ", ".join(host for host, _ in answers)))
