@@ -6,9 +6,12 @@
 // pi0 0.5 ... 1, independent, block-correlated and tied tests: it is the
 // rule that kept the realised FDR at the nominal level in every setting
 // with the least loss of power against the plain estimate.  Below 1000
-// values no rule based on the estimate did; from 1000 on, one standard
-// error was not enough under correlation, where the criterion's standard
-// error understates the error of pi0 by about half.
+// values no rule based on the estimate did.  From 1000 on, the standard
+// error is one over independent samples: it matches the spread of the
+// estimate on independent tests with pi0 up to 0.9, but under correlation
+// the spread is several times larger (3 to 7 times in blocks of 50 tests
+// correlated at 0.5), and one or two standard errors let the realised FDR
+// run above the level there; three kept it.
 #include "safe_pi0.h"
 
 #include <cmath>
@@ -23,9 +26,9 @@ SafePi0 choose(double pi0, double se, std::size_t n) {
     return {1.0, "the standard error of pi0 is not a finite number >= 0: Benjamini-Hochberg q-values (pi0 = 1)"};
   const double raised = pi0 + kSafeStandardErrors * se;
   if (!(raised < 1.0))
-    return {1.0, "pi0 plus twice its standard error reaches 1: Benjamini-Hochberg q-values (pi0 = 1)"};
+    return {1.0, "pi0 plus three times its standard error reaches 1: Benjamini-Hochberg q-values (pi0 = 1)"};
   if (!(raised > 0.0)) return {1.0, "the estimate of pi0 is 0: Benjamini-Hochberg q-values (pi0 = 1)"};
-  return {raised, "pi0 raised by twice its standard error"};
+  return {raised, "pi0 raised by three times its standard error"};
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ struct SafePi0 {
 // Below this many values the default q-values are Benjamini-Hochberg's.
 inline constexpr std::size_t kSafeAdaptiveFrom = 1000;
 // From kSafeAdaptiveFrom values on, the default pi0 is the estimate raised by
-// this many standard errors, capped at 1.
-inline constexpr double kSafeStandardErrors = 2.0;
+// this many standard errors (tarvel_fit_pi0_se), capped at 1.
+inline constexpr double kSafeStandardErrors = 3.0;
 
 // From the fit's pi0 (clamped to [0, 1]), its standard error and the number
 // of values used: pi0 = 1 for fewer than kSafeAdaptiveFrom values, else

@@ -302,7 +302,7 @@ TARVEL_FDR_API tarvel_status tarvel_qvalues(const double *p, size_t m, double pi
 
 /* The pi0 that q-values use by default, chosen to keep the realised FDR at
    the nominal level on small and dependent samples: 1 (Benjamini-Hochberg)
-   for fewer than 1000 values, else min(1, pi0 + 2 * tarvel_fit_pi0_se),
+   for fewer than 1000 values, else min(1, pi0 + 3 * tarvel_fit_pi0_se),
    and 1 when that standard error is not a finite number.  The reason is a
    fixed text that says which case applied, given when the value differs
    from tarvel_fit_pi0 or the sample is degenerate (NULL otherwise). */

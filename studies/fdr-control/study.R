@@ -96,7 +96,7 @@ rules <- c(
 storey <- "Storey lambda = 0.5"
 # The rule the library implements as its default (tarvel_fit_pi0_q); the
 # study checks the driver's pi0_q against it on every sample.
-chosen <- "BH if n < 1000, else pi0 + 2 SE"
+chosen <- "BH if n < 1000, else pi0 + 3 SE"
 # The default before the standard error was one over independent samples:
 # the same rule on the criterion's root.
 earlier <- "BH if n < 1000, else pi0 + 2 RMSE"

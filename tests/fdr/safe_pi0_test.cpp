@@ -1,5 +1,5 @@
 // The default pi0 of q-values: Benjamini-Hochberg below 1000 values, else
-// the estimate raised by two standard errors and capped at 1; and the fit's
+// the estimate raised by three standard errors and capped at 1; and the fit's
 // use of it at the boundary in the number of values.
 #include <gtest/gtest.h>
 
@@ -40,15 +40,15 @@ TEST(SafePi0, TheRuleAtItsBoundaries) {
       {"999 values", 0.5, 0.01, 999, 1.0, "fewer than 1000"},
       {"1 value", 0.0, 0.0, 1, 1.0, "fewer than 1000"},
       {"999 values, estimate 1", 1.0, 0.01, 999, 1.0, nullptr},
-      {"1000 values", 0.5, 0.01, 1000, 0.5 + 2.0 * 0.01, "twice"},
-      {"many values", 0.7, 0.05, 100000000, 0.7 + 2.0 * 0.05, "twice"},
-      {"raised to just below 1", 0.9, 0.0499, 5000, 0.9 + 2.0 * 0.0499, "twice"},
-      {"raised to exactly 1", 0.5, 0.25, 5000, 1.0, "reaches 1"},
+      {"1000 values", 0.5, 0.01, 1000, 0.5 + 3.0 * 0.01, "three times"},
+      {"many values", 0.7, 0.05, 100000000, 0.7 + 3.0 * 0.05, "three times"},
+      {"raised to just below 1", 0.9, 0.0333, 5000, 0.9 + 3.0 * 0.0333, "three times"},
+      {"raised to exactly 1", 0.25, 0.25, 5000, 1.0, "reaches 1"},
       {"raised past 1", 0.95, 0.1, 5000, 1.0, "reaches 1"},
       {"estimate 1", 1.0, 0.1, 5000, 1.0, nullptr},
       {"standard error 0", 0.6, 0.0, 5000, 0.6, nullptr},
       {"estimate and standard error 0", 0.0, 0.0, 5000, 1.0, "is 0"},
-      {"estimate 0, standard error positive", 0.0, 0.01, 5000, 0.02, "twice"},
+      {"estimate 0, standard error positive", 0.0, 0.01, 5000, 3.0 * 0.01, "three times"},
       {"standard error NaN", 0.6, kNaN, 5000, 1.0, "not a finite number"},
       {"standard error infinite", 0.6, kInf, 5000, 1.0, "not a finite number"},
       {"standard error negative", 0.6, -0.01, 5000, 1.0, "not a finite number"},
@@ -68,9 +68,9 @@ TEST(SafePi0, TheRuleAtItsBoundaries) {
   }
 }
 
-// The fit hands its clamped pi0, the square root of its criterion and the
-// number of values it used (NaN left out) to the rule: 999 values give
-// Benjamini-Hochberg, the same 999 and one more give the raised estimate.
+// The fit hands its clamped pi0, its standard error and the number of values
+// it used (NaN left out) to the rule: 999 values give Benjamini-Hochberg, the
+// same 999 and one more give the raised estimate.
 TEST(SafePi0, FitUsesTheRuleOnTheValuesItKept) {
   SplitMix rng(20240612);
   std::vector<double> p;
@@ -90,13 +90,13 @@ TEST(SafePi0, FitUsesTheRuleOnTheValuesItKept) {
     const double pi0 = tarvel_fit_pi0(raw);
     const double se = tarvel_fit_pi0_se(raw);
     ASSERT_GT(pi0, 0.3);
-    ASSERT_LT(pi0 + 2.0 * se, 1.0);  // so that the two cases differ
+    ASSERT_LT(pi0 + 3.0 * se, 1.0);  // so that the two cases differ
     EXPECT_EQ(bits(tarvel_fit_rmse(raw)), bits(std::sqrt(tarvel_fit_mse(raw))));
-    const double want = n < 1000 ? 1.0 : pi0 + 2.0 * se;
+    const double want = n < 1000 ? 1.0 : pi0 + 3.0 * se;
     EXPECT_EQ(bits(tarvel_fit_pi0_q(raw)), bits(want));
     const char *reason = tarvel_fit_pi0_q_reason(raw);
     ASSERT_NE(reason, nullptr);
-    EXPECT_NE(std::strstr(reason, n < 1000 ? "fewer than 1000" : "twice"), nullptr) << reason;
+    EXPECT_NE(std::strstr(reason, n < 1000 ? "fewer than 1000" : "three times"), nullptr) << reason;
   }
 }
 

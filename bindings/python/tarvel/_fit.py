@@ -457,7 +457,7 @@ class FitResult:
             pi0:       0.9001 (standard error 0.0058), at r = 58, k = 79
             rmse:      0.0109 (the search's criterion)
             null:      theoretical (estimate: none)
-            q-values:  pi0 = 0.9118, pi0 raised by twice its standard error (safe)
+            q-values:  pi0 = 0.9176, pi0 raised by three times its standard error (safe)
             warnings:  none
             <BLANKLINE>
             Cumulative number of significant calls:

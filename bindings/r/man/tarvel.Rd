@@ -77,7 +77,7 @@ value and the range, e.g. \code{r_start = 1: must be 2 ... k_start (10)}.
 The q-values are Storey q-values with pi0 = \code{pi0.q}, which the mode
 \code{q_values} chooses. The default, the safe mode (also the command
 line's), takes 1 (Benjamini-Hochberg) below 1000 values and otherwise pi0
-plus twice its standard error, capped at 1; this kept the realised FDR at
+plus three times its standard error, capped at 1; this kept the realised FDR at
 the nominal level on small and dependent samples. \code{pi0} gives them a
 pi0 of the caller's; \code{\link{qvalues}} gives q-values with any pi0
 without a fit.
