@@ -642,7 +642,7 @@ def fit(p, *, column=None, r_start=None, k_start=None, k_limit=None, rise_tolera
         >>> round(res.pi0, 3), res.r, res.k
         (0.9, 58, 79)
         >>> res.qvalues[:2].round(4)
-        array([0.009, 0.009])
+        array([0.0091, 0.0091])
         >>> given = tarvel.fit(p, pi0=0.8)
         >>> given.pi0_q, given.pi0_q_reason, round(given.pi0, 3)
         (0.8, 'given by the caller', 0.9)

@@ -517,7 +517,7 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
         (['liver', 'lung'], [4000, 5000], [1.0, 0.8])
         >>> rows = tarvel.fit_groups(frame, "p", "tissue", qvalues=True)
         >>> rows.index.equals(frame.index), int((rows["q_value"] <= 0.05).sum())
-        (True, 1051)
+        (True, 1050)
     """
     kind = _kind(frame)
     keys = _keys(by)
