@@ -1079,6 +1079,12 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
         << summary.out;
     EXPECT_NE(summary.out.find("\nrmse = "), std::string::npos) << summary.out;
 
+    // The plot's histogram is of the values the fit is of, and says so.
+    const ChildResult plot = run_in_dir({"--column", "p", "--null", null, "--plot", "p.svg", "t.csv"});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const bool labelled = read_file(dir_ / "p.svg").find("p-value under the empirical null") != std::string::npos;
+    EXPECT_EQ(labelled, std::string(null) == "empirical");
+
     // The annotation: the fit's q-values and local FDR, and at a given pi0
     // the q-values of the values under the fit's null.
     std::vector<double> q(p.size()), lfdr(p.size()), mapped(p.size()), q_given(p.size());
