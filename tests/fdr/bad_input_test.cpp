@@ -491,7 +491,8 @@ TEST(FdrSettings, TextsThatAreAccepted) {
   };
   const Good kGood[] = {
       {"criterion", "approx", TARVEL_CRITERION_APPROX}, {"criterion", "direct", TARVEL_CRITERION_DIRECT},
-      {"heights", "smoothed", TARVEL_HEIGHTS_SMOOTHED}, {"heights", "raw", TARVEL_HEIGHTS_RAW},
+      {"heights", "smoothed", TARVEL_HEIGHTS_SMOOTHED},    {"heights", "raw", TARVEL_HEIGHTS_RAW},
+      {"null", "theoretical", TARVEL_NULL_THEORETICAL}, {"null", "empirical", TARVEL_NULL_EMPIRICAL},
       {"k_start", "1000", 1000},                        {"k_limit", "1000", 1000},
       {"k_limit", "4", 4},                              {"patience", "-3", -3},
       {"patience", "-2147483648", INT_MIN},             {"patience", "2147483647", INT_MAX},
@@ -651,7 +652,7 @@ TEST(FdrFitCreate, LargestDegree) {
   const tarvel_settings cases[] = {
       {2, 1000, 1000, 2, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
       {1000, 1000, 1000, 0, -1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW, TARVEL_NULL_THEORETICAL},
-      {2, 1000, 1000, 0, 0, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED},
+      {2, 1000, 1000, 0, 0, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
   };
   for (const tarvel_settings &s : cases) {
     SCOPED_TRACE(testing::Message() << "r_start " << s.r_start << ", patience " << s.patience);

@@ -476,7 +476,7 @@ TEST(FdrWarnings, KAtTheBoundOfTheSearch) {
     for (const tarvel_settings &s : {tarvel_settings_default(),
                                      tarvel_settings{2, 10, 13, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_RAW, TARVEL_NULL_THEORETICAL},
                                      tarvel_settings{2, 6, 7, 1, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
-                                     tarvel_settings{2, 10, 5, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED}}) {
+                                     tarvel_settings{2, 10, 5, 2, 2, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL}}) {
       const FitPtr g = fit_of(q, &s);
       ASSERT_NE(g, nullptr);
       const int k = tarvel_fit_k(g.get());
@@ -521,7 +521,7 @@ std::vector<DegenerateCase> degenerate_cases() {
       {"two_distinct_among_many", alternating(1000, 0.2, 0.7), d},
       {"one_value_beside_nan", {kNaN, 0.3, kNaN}, d},
       {"ten_values_at_a_large_k", mixture(10, 1.0, 1.0, 30),
-       {2, 60, 61, 2, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED}},
+       {2, 60, 61, 2, -1, TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL}},
   };
 }
 
@@ -691,13 +691,13 @@ TEST(FdrPath, IsThePlainSearchsPath) {
   const std::vector<std::vector<double>> samples = {mixture(2000, 0.8, 0.3, 40), mixture(500, 1.0, 1.0, 41),
                                                     mixture(40, 0.9, 0.5, 42)};
   const tarvel_settings settings[] = {
-      {2, 10, 100, 2, 2, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
-      {3, 25, 60, 1, 3, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW},
-      {2, 6, 7, 1, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
-      {5, 8, 20, 0, 0, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
-      {2, 10, 5, 2, 2, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
-      {12, 12, 30, 4, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
-      {7, 15, 40, 1, -1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED},
+      {2, 10, 100, 2, 2, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
+      {3, 25, 60, 1, 3, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_RAW, TARVEL_NULL_THEORETICAL},
+      {2, 6, 7, 1, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
+      {5, 8, 20, 0, 0, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
+      {2, 10, 5, 2, 2, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
+      {12, 12, 30, 4, 1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
+      {7, 15, 40, 1, -1, TARVEL_CRITERION_DIRECT, TARVEL_HEIGHTS_SMOOTHED, TARVEL_NULL_THEORETICAL},
   };
   for (std::size_t i = 0; i < samples.size(); ++i) {
     for (const tarvel_settings &s : settings) {
