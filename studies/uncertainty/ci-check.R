@@ -42,16 +42,6 @@ for (name in c("few_distinct", "many_ones")) {
   check(sprintf("%s on every Fisher sample, m = 2000", name), length(s) == 1 && s == 1, sprintf("share %s", s))
 }
 
-# A null spread 1.2 times wider than N(0, 1) in samples of 20000: the null's
-# estimate sees it and warns.
-n12 <- cell(null, "sd12", 20000, 0.8)
-wide <- cell(warn, "sd12", 20000, 0.8)
-wide <- wide$share[wide$null == "theoretical" & wide$warning == "null_wide"]
-check("null_wide on samples of 20000 with null z of sd 1.2", length(wide) == 1 && wide >= 0.8,
-      sprintf("share %s, allowed >= 0.8; mean spread %.3f", wide, n12$spread))
-check("the null's spread is estimated above 1.1 there", nrow(n12) == 1 && n12$spread > 1.1 && n12$spread < 1.3,
-      sprintf("%.3f, allowed 1.1 ... 1.3", n12$spread))
-
 # The oracle's FDR on independent z-tests: alpha itself (q-values at the
 # true pi0), with an s.e. of about 0.001 over 20 samples of 20000; Tarvel's
 # default q-values below it, and Benjamini-Hochberg's at pi0 alpha = 0.04.

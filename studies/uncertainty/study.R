@@ -336,6 +336,9 @@ se_tab <- per_cell(function(g, d) {
   se <- d$t_se[is.finite(d$t_se)]
   rm <- d$t_rmse[is.finite(d$t_rmse)]
   e_se <- d$e_se[is.finite(d$e_se)]
+  pair <- paste0("r=", d$t_r, " k=", d$t_k)
+  modal <- names(which.max(table(pair)))
+  at_modal <- pair == modal
   cbind(cell_keys(g), reps = nrow(d), sd_pi0 = sd_pi0, sd_raw = sd_raw, mean_se = mean(se),
         se_missing = nrow(d) - length(se), mean_rmse = mean(rm), rmse_missing = nrow(d) - length(rm),
         se_over_sd_pi0 = mean(se) / sd_pi0, se_over_sd_raw = mean(se) / sd_raw,
@@ -344,7 +347,12 @@ se_tab <- per_cell(function(g, d) {
         raw_bias = mean(d$t_pi0_raw) - g$pi0, raw_rmse = sqrt(mean((d$t_pi0_raw - g$pi0)^2)),
         cover_raw = mean(abs(d$t_pi0_raw - g$pi0) <= 2 * d$t_se, na.rm = TRUE),
         empirical_se_over_sd_raw = mean(e_se) / sd(d$e_pi0_raw),
-        distinct_k = length(unique(d$t_k)), distinct_r = length(unique(d$t_r)))
+        distinct_k = length(unique(d$t_k)), distinct_r = length(unique(d$t_r)),
+        # The SE is that of the estimate at the chosen pair: over the
+        # replicates that chose the cell's most common pair the choice is
+        # held fixed, and the ratio there shows what the choice adds.
+        modal_pair = modal, modal_share = mean(at_modal), modal_se_over_sd_raw =
+          if (sum(at_modal) >= 10) mean(d$t_se[at_modal & is.finite(d$t_se)]) / sd(d$t_pi0_raw[at_modal]) else NA)
 })
 
 fdr_tab <- per_cell(function(g, d) do.call(rbind, lapply(methods, function(meth) {

@@ -1,7 +1,8 @@
 # The tables of docs/uncertainty.md, from the figures study.R computed
 # (pi0_tab, se_tab, fdr_tab, lfdr_tab, warn_tab, null_tab, power_tab, goals).
 
-fmt <- function(x, d = 3) ifelse(is.na(x) | is.nan(x), "–", formatC(x, format = "f", digits = d))
+fmt <- function(x, d = 3) ifelse(is.na(x) | is.nan(x), "–", ifelse(is.infinite(x), ifelse(x > 0, "∞", "−∞"),
+                                                                     formatC(x, format = "f", digits = d)))
 sgn <- function(x, d = 3) ifelse(is.na(x) | is.nan(x), "–", sprintf(paste0("%+.", d, "f"), x))
 pct <- function(x) ifelse(is.na(x), "–", sprintf("%.0f%%", 100 * x))
 big <- function(m) format(m, big.mark = ",", scientific = FALSE, trim = TRUE)
@@ -56,13 +57,17 @@ report_tables <- function() {
   add("")
   add("SD: the standard deviation of the estimate over the replicates; SE: the mean of `tarvel_fit_pi0_se`;",
       " root: the mean of `tarvel_fit_rmse`, the criterion's root. 2SE cover: share of replicates with",
-      " |raw pi0 − pi0| ≤ 2 SE. Emp. SE/SD: the same ratio for the fit with the empirical null (raw pi0).")
+      " |raw pi0 − pi0| ≤ 2 SE. Modal pair: the share of replicates that chose the cell's most common (r, k),",
+      " and SE/SD of the raw pi0 over those alone (– below 10 replicates). Emp.: SE/SD of the raw pi0 of the",
+      " fit with the empirical null. ∞: the clamped estimate was the same in every replicate.")
   add("")
   header(c("scenario", "m", "pi0", "SD pi0", "SD raw", "SE", "SE/SD pi0", "**SE/SD raw**", "root/SD pi0",
-           "root/SD raw", "raw bias", "2SE cover", "emp. SE/SD"), c("---", rep("---:", 12)))
+           "root/SD raw", "raw bias", "2SE cover", "modal pair", "SE/SD there", "emp. SE/SD"),
+         c("---", rep("---:", 14)))
   for (i in seq_len(nrow(se_tab))) with(se_tab[i, ], row(c(key(se_tab[i, ]), fmt(sd_pi0), fmt(sd_raw), fmt(mean_se),
     fmt(se_over_sd_pi0, 2), paste0("**", fmt(se_over_sd_raw, 2), "**"), fmt(rmse_over_sd_pi0, 2),
-    fmt(rmse_over_sd_raw, 2), sgn(raw_bias), pct(cover_raw), fmt(empirical_se_over_sd_raw, 2))))
+    fmt(rmse_over_sd_raw, 2), sgn(raw_bias), pct(cover_raw), pct(modal_share), fmt(modal_se_over_sd_raw, 2),
+    fmt(empirical_se_over_sd_raw, 2))))
 
   add("")
   add("### pi0: bias, RMSE and share below the truth")
