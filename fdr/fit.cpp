@@ -18,6 +18,7 @@
 #include "error.h"
 #include "frame/fault.h"
 #include "lfdr_density.h"
+#include "null.h"
 #include "pi0_se.h"
 #include "safe_pi0.h"
 #include "search/path.h"
@@ -46,6 +47,8 @@ struct tarvel_fit {
   tarvel::search::Path path;    // every (r, k, criterion) the search evaluated, in order
   tarvel_fdr::LfdrDensity lfdr;
   tarvel_fdr::SafePi0 pi0_q;
+  tarvel_fdr::NullEstimate null;  // of the values as given, before any mapping
+  bool mapped = false;            // the fit is of the values mapped through the estimated null
 };
 
 namespace tarvel_fdr {
@@ -79,6 +82,24 @@ constexpr std::size_t kDegenerateBelow = 3;
 // error less (1.5) raised the false alarms to 0.18%.
 constexpr double kAboveOneMargin = 0.05;
 constexpr double kAboveOneErrors = 2.0;
+
+// The null warnings: NULL_WIDE when s - 1 > max(kNullSpreadMargin,
+// kNullErrors se(s)), NULL_NARROW when 1 - s > max(kNullSpreadMargin,
+// kNullErrors se(s)), NULL_SHIFTED when |mu| > max(kNullCentreMargin,
+// kNullErrors se(mu)), read from kNullWarnFrom values in the region
+// (p >= 0.1875) on.  Measured with bench/null_warnings.cpp (seeded; 1000
+// samples at m = 200, 1000 and 2000, 400 at 10^4, 60 at 10^5, 8 at 10^6):
+// see the figures below.  Two standard errors in place of 2.5 let about 3%
+// of uniform samples of 1000 values and 5% of 200 warn (the two families
+// and three warnings each take their chance, and the small-sample estimate
+// is skewed), which is also why no warning is read below 500 values in the
+// region.  The spread's margin covers what weak alternatives do to the
+// region at pi0 = 0.9 (a two-sided spread of 1.08 for a one-sided shift of
+// 1.5, at any m).
+constexpr double kNullSpreadMargin = 0.15;
+constexpr double kNullCentreMargin = 0.3;
+constexpr double kNullErrors = 2.5;
+constexpr std::uint64_t kNullWarnFrom = 500;
 
 // Why the pi0 of a mode is what it is.
 constexpr const char *kReasonEstimate = "the estimate of pi0";
@@ -189,6 +210,30 @@ unsigned estimate_warnings(const tarvel_fit &fit) {
   return w;
 }
 
+// The warnings on the estimated null (see kNullSpreadMargin).
+unsigned null_warnings(const NullEstimate &e) {
+  if (e.sides == 0 || e.region < kNullWarnFrom) return 0;
+  unsigned w = 0;
+  const double spread_bar = std::max(kNullSpreadMargin, kNullErrors * e.spread_se);
+  if (e.spread - 1.0 > spread_bar) w |= TARVEL_WARN_NULL_WIDE;
+  if (1.0 - e.spread > spread_bar) w |= TARVEL_WARN_NULL_NARROW;
+  // A centre held at 0 (two-sided) has an infinite standard error at worst,
+  // which the comparison treats as it should.
+  if (std::fabs(e.centre) > std::max(kNullCentreMargin, kNullErrors * e.centre_se)) w |= TARVEL_WARN_NULL_SHIFTED;
+  return w;
+}
+
+// F0(p) of the fit: p itself unless the fit maps its values.
+double null_of(const tarvel_fit &fit, double p) {
+  return fit.mapped ? null_cdf(fit.null.sides, fit.null.centre, fit.null.spread, p) : p;
+}
+
+// out[i] = F0(p[i]) of a fit that maps its values (NaN stays NaN; every p
+// in [0, 1]); out may be p.
+void map_through_null(const NullEstimate &e, const double *p, std::size_t m, double *out) {
+  for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(p[i]) ? p[i] : null_cdf(e.sides, e.centre, e.spread, p[i]);
+}
+
 // The part of a fit that follows the search: the reported pi0, the
 // warnings, the density behind the local FDR and the pi0 of the q-values.
 // fit_density(density, pi0) fits the density to the sample.
@@ -198,7 +243,7 @@ void finish(tarvel_fit &fit, const SampleFacts &facts, FitDensity &&fit_density)
   for (int m = 1; m <= fit.k + 1; ++m) fit.lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
   fit.degenerate = is_degenerate(facts.distinct, facts.n, fit.r, fit.k);
   fit.pi0 = fit.degenerate ? 1.0 : fit.pi0_raw < 0.0 ? 0.0 : fit.pi0_raw > 1.0 ? 1.0 : fit.pi0_raw;
-  fit.warnings = sample_warnings(facts) | estimate_warnings(fit);
+  fit.warnings = sample_warnings(facts) | estimate_warnings(fit) | null_warnings(fit.null);
   if (fit.degenerate) {
     // No density is fitted: the local FDR is 1 everywhere.
     fit.pi0_q = SafePi0{1.0, kReasonDegenerate};
@@ -222,8 +267,11 @@ std::unique_ptr<tarvel_fit> new_fit(const tarvel_settings &settings, std::uint64
 // The fit of values[0 .. used-1] (no NaN, every value in [0, 1], 1 <= used
 // <= 2^31 - 1), `missing` NaN values having been left out.
 tarvel_status fit_values(const double *values, std::size_t used, std::size_t missing, const SampleFacts &facts,
-                         const tarvel_settings &settings, tarvel_fit **out, tarvel_error *err) {
+                         const tarvel_settings &settings, const NullEstimate &null, bool mapped, tarvel_fit **out,
+                         tarvel_error *err) {
   auto fit = new_fit(settings, used, missing);
+  fit->null = null;
+  fit->mapped = mapped;
   tarvel::search::Pair pair{};
   const tarvel::Fault f =
       tarvel::search::find_pair_and_estimate(values, static_cast<int>(used), core_settings(settings), pair,
@@ -241,8 +289,11 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
 
 // The fit of a tally that counts its values: the search reads the
 // distribution function from the grid counts, the density from the bins.
-tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, tarvel_fit **out, tarvel_error *err) {
-  auto fit = new_fit(t.settings, t.n, t.n_missing);
+tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, const tarvel_settings &settings,
+                          const NullEstimate &null, bool mapped, tarvel_fit **out, tarvel_error *err) {
+  auto fit = new_fit(settings, t.n, t.n_missing);
+  fit->null = null;
+  fit->mapped = mapped;
   tarvel::Fault f = tarvel::Fault::none;
   tarvel::PreparedSample prepared;
   if (!prepared.prepare_counts(*t.points, t.grid.data(), f)) return core_failure(err, f, "the tally's counts");
@@ -267,22 +318,108 @@ tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, tarve
   return succeed(err);
 }
 
-tarvel_status from_tally(const tarvel_tally *t, tarvel_fit **out, tarvel_error *err) {
+// What the warnings read of values[0 .. n-1] (no NaN), for values mapped
+// through the null.
+SampleFacts facts_of(const double *values, std::size_t n) {
+  SampleFacts f;
+  f.n = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    f.ones += values[i] == 1.0 ? 1 : 0;
+    f.upper += values[i] >= kUpperPart ? 1 : 0;
+  }
+  f.upper = f.upper > 0 ? 1 : 0;
+  f.distinct = distinct_up_to_threshold(values, n);
+  return f;
+}
+
+// Why a fit asked for the empirical null has none.
+tarvel_status no_null(tarvel_error *err, const NullEstimate &e) {
+  if (e.region < kNullMinRegion)
+    return fail(err, TARVEL_EINVAL,
+                "null = empirical: %llu values at or above %g, the estimate of the null needs at least %llu",
+                static_cast<unsigned long long>(e.region), kNullFrom,
+                static_cast<unsigned long long>(kNullMinRegion));
+  return fail(err, TARVEL_EINVAL,
+              "null = empirical: the %llu values at or above %g give no estimate of the null (they fill fewer than 3 "
+              "of its bins, or fit neither family within centre -5 ... 5 and spread 0.25 ... 4)",
+              static_cast<unsigned long long>(e.region), kNullFrom);
+}
+
+// The fit of a tally.  given: the null to record in place of the tally's
+// own estimate; the tally then counts values already mapped through it and
+// the fit records `recorded` as its settings (a fit of more values than the
+// core counts, see create_large).
+tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, const tarvel_settings *recorded,
+                              tarvel_fit **out, tarvel_error *err) {
   if (out == nullptr) return fail(err, TARVEL_EINVAL, "fit: the output pointer must not be NULL");
   *out = nullptr;
   if (t == nullptr) return fail(err, TARVEL_EINVAL, "tally: must not be NULL");
   if (t->n == 0)
     return fail(err, TARVEL_EINVAL, "tally: no values (n = 0, %llu NaN left out)",
                 static_cast<unsigned long long>(t->n_missing));
+  const bool empirical = t->settings.null == TARVEL_NULL_EMPIRICAL;
   SampleFacts facts;
   facts.n = t->n;
   facts.ones = t->ones;
   facts.upper = t->upper;
   facts.distinct = std::min(t->distinct.size(), kDistinctKept);
-  if (!t->counted)
-    return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
-                      out, err);
-  return fit_counted(*t, facts, out, err);
+  if (!t->counted) {
+    const NullEstimate null = estimate_null_of_values(t->held.data(), t->held.size());
+    if (!empirical)
+      return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
+                        null, false, out, err);
+    if (null.sides == 0) return no_null(err, null);
+    std::vector<double> mapped(t->held.size());
+    map_through_null(null, t->held.data(), t->held.size(), mapped.data());
+    return fit_values(mapped.data(), mapped.size(), static_cast<std::size_t>(t->n_missing),
+                      facts_of(mapped.data(), mapped.size()), t->settings, null, true, out, err);
+  }
+  if (empirical)
+    return fail(err, TARVEL_EINVAL,
+                "null = empirical: this tally counts its %llu values in bins (mode 1), which cannot be mapped through "
+                "the estimated null; fit the values themselves, or fit the tally with the theoretical null (its "
+                "estimate of the null and the null's warnings come from the counts alike)",
+                static_cast<unsigned long long>(t->n));
+  if (given != nullptr) return fit_counted(*t, facts, *recorded, *given, true, out, err);
+  return fit_counted(*t, facts, t->settings, estimate_null_of_fine(t->bins.data()), false, out, err);
+}
+
+tarvel_status from_tally(const tarvel_tally *t, tarvel_fit **out, tarvel_error *err) {
+  return from_tally_with(t, nullptr, nullptr, out, err);
+}
+
+// More values than the core's int counts: the fit of their tally, the same
+// formulas with the counts as doubles.  With the empirical null the null is
+// estimated from the values first and the tally counts the mapped values.
+tarvel_status create_large(const double *p, std::size_t n, const tarvel_settings &settings, tarvel_fit **out,
+                           tarvel_error *err) {
+  const bool empirical = settings.null == TARVEL_NULL_EMPIRICAL;
+  NullEstimate null;
+  tarvel_settings counted = settings;
+  if (empirical) {
+    null = estimate_null_of_values(p, n);  // NaN lies below the region
+    if (null.sides == 0) return no_null(err, null);
+    counted.null = TARVEL_NULL_THEORETICAL;
+  }
+  std::unique_ptr<tarvel_tally, void (*)(tarvel_tally *)> tally(nullptr, tarvel_tally_free);
+  tarvel_tally *made = nullptr;
+  tarvel_status st = tarvel_tally_create(&counted, &made, err);
+  tally.reset(made);
+  if (st != TARVEL_OK) return st;
+  if (!empirical) {
+    st = tarvel_tally_add(tally.get(), p, n, err);
+    if (st != TARVEL_OK) return st;
+    return from_tally(tally.get(), out, err);
+  }
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<double> chunk(kChunk);
+  for (std::size_t from = 0; from < n; from += kChunk) {
+    const std::size_t m = std::min(kChunk, n - from);
+    map_through_null(null, p + from, m, chunk.data());
+    st = tarvel_tally_add(tally.get(), chunk.data(), m, err);
+    if (st != TARVEL_OK) return st;
+  }
+  return from_tally_with(tally.get(), &null, &settings, out, err);
 }
 
 tarvel_status create(const double *p, std::size_t n, const tarvel_settings *given, tarvel_fit **out,
@@ -302,17 +439,7 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   const std::size_t missing = seen.missing;
   const std::size_t used = n - missing;
   if (used == 0) return fail(err, TARVEL_EINVAL, "p: no values left after leaving out %zu NaN", missing);
-  if (used > static_cast<std::size_t>(INT32_MAX)) {
-    // More values than the core's int counts: the fit of their tally, the
-    // same formulas with the counts as doubles.
-    std::unique_ptr<tarvel_tally, void (*)(tarvel_tally *)> tally(nullptr, tarvel_tally_free);
-    tarvel_tally *made = nullptr;
-    tarvel_status st = tarvel_tally_create(&settings, &made, err);
-    tally.reset(made);
-    if (st == TARVEL_OK) st = tarvel_tally_add(tally.get(), p, n, err);
-    if (st != TARVEL_OK) return st;
-    return from_tally(tally.get(), out, err);
-  }
+  if (used > static_cast<std::size_t>(INT32_MAX)) return create_large(p, n, settings, out, err);
 
   // The core counts a NaN in n, so the values it sees are the non-NaN ones.
   std::vector<double> kept;
@@ -323,12 +450,21 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
       if (!std::isnan(p[i])) kept.push_back(p[i]);
     values = kept.data();
   }
+  const NullEstimate null = estimate_null_of_values(values, used);
+  if (settings.null == TARVEL_NULL_EMPIRICAL) {
+    if (null.sides == 0) return no_null(err, null);
+    // The fit of the mapped values: in place of the copy without NaN, or in
+    // a new array.
+    if (kept.empty()) kept.resize(used);
+    map_through_null(null, values, used, kept.data());
+    return fit_values(kept.data(), used, missing, facts_of(kept.data(), used), settings, null, true, out, err);
+  }
   SampleFacts facts;
   facts.n = used;
   facts.ones = seen.ones;
   facts.upper = seen.upper ? 1 : 0;
   facts.distinct = distinct_up_to_threshold(values, used);
-  return fit_values(values, used, missing, facts, settings, out, err);
+  return fit_values(values, used, missing, facts, settings, null, false, out, err);
 }
 
 // The checks tarvel_lfdr and tarvel_lfdr_at_pi0 share.
@@ -352,6 +488,11 @@ tarvel_status local_fdr(const tarvel_fit *fit, double pi0, const double *p, std:
   if (checked != TARVEL_OK) return checked;
   if (fit->degenerate) {
     for (std::size_t i = 0; i < m; ++i) lfdr[i] = std::isnan(p[i]) ? kNaN : 1.0;
+  } else if (fit->mapped) {
+    // The density is of the mapped values: map p first, into lfdr (which
+    // may be p), and read the local FDR there in place.
+    map_through_null(fit->null, p, m, lfdr);
+    fit->lfdr.local_fdr(lfdr, m, pi0, lfdr);
   } else {
     fit->lfdr.local_fdr(p, m, pi0, lfdr);
   }
@@ -408,18 +549,18 @@ double tarvel_fit_pi0_se(const tarvel_fit *fit) {
 
 // ---- the null distribution ---------------------------------------------------
 
-int tarvel_fit_null_sides(const tarvel_fit *fit) { return fit != nullptr ? 0 : 0; }
-double tarvel_fit_null_centre(const tarvel_fit *) { return kNaN; }
-double tarvel_fit_null_centre_se(const tarvel_fit *) { return kNaN; }
-double tarvel_fit_null_spread(const tarvel_fit *) { return kNaN; }
-double tarvel_fit_null_spread_se(const tarvel_fit *) { return kNaN; }
+int tarvel_fit_null_sides(const tarvel_fit *fit) { return fit != nullptr ? fit->null.sides : 0; }
+double tarvel_fit_null_centre(const tarvel_fit *fit) { return fit != nullptr ? fit->null.centre : kNaN; }
+double tarvel_fit_null_centre_se(const tarvel_fit *fit) { return fit != nullptr ? fit->null.centre_se : kNaN; }
+double tarvel_fit_null_spread(const tarvel_fit *fit) { return fit != nullptr ? fit->null.spread : kNaN; }
+double tarvel_fit_null_spread_se(const tarvel_fit *fit) { return fit != nullptr ? fit->null.spread_se : kNaN; }
 
 tarvel_status tarvel_fit_null_p(const tarvel_fit *fit, const double *p, size_t m, double *out, tarvel_error *err) {
   if (fit == nullptr) return fail(err, TARVEL_EINVAL, "fit: must not be NULL");
   if (m == 0) return succeed(err);
   const tarvel_status checked = check_points("p", p, m, out, "out", err);
   if (checked != TARVEL_OK) return checked;
-  for (std::size_t i = 0; i < m; ++i) out[i] = p[i];
+  for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(p[i]) ? p[i] : null_of(*fit, p[i]);
   return succeed(err);
 }
 size_t tarvel_fit_n(const tarvel_fit *fit) { return fit != nullptr ? fit->n : 0; }
@@ -586,7 +727,13 @@ tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode, const double *
   if (!(pi0 > 0.0))
     return fail(err, TARVEL_EINVAL,
                 "the fit's pi0 is 0: adaptive q-values are undefined; use TARVEL_Q_SAFE or TARVEL_Q_BH");
-  return tarvel_qvalues(p, m, pi0, q, err);
+  if (!fit->mapped || m == 0) return tarvel_qvalues(p, m, pi0, q, err);
+  // The q-values of the mapped values: mapped into q (which may be p),
+  // then the q-values of q in place.
+  const tarvel_status checked = check_points("p", p, m, q, "q", err);
+  if (checked != TARVEL_OK) return checked;
+  map_through_null(fit->null, p, m, q);
+  return tarvel_qvalues(q, m, pi0, q, err);
 }
 
 const char *tarvel_q_mode_name(int mode) {

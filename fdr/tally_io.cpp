@@ -34,14 +34,18 @@ using namespace tarvel_fdr;
 namespace {
 
 constexpr unsigned char kMagic[8] = {'T', 'A', 'R', 'V', 'E', 'L', 'T', 'Y'};
-constexpr std::uint16_t kVersion = 1;
+// Version 2 added the eighth setting, null; version 1 records (seven
+// settings) are still read, with the theoretical null.
+constexpr std::uint16_t kVersion = 2;
 constexpr std::size_t kHeaderSize = 20;  // magic, version, header length, record length
 constexpr std::size_t kCrcSize = 4;
-constexpr std::size_t kSettingsCount = 7;
+constexpr std::size_t kSettingsCount = 8;
+constexpr std::size_t settings_count(std::uint64_t version) { return version == 1 ? 7 : kSettingsCount; }
 constexpr std::size_t kMaxKey = 65535;
 // The fixed part of a body: settings, degree, mode, key length, n,
 // n_missing, ones, upper, count of distinct values.
-constexpr std::size_t kFixedBody = kSettingsCount * 4 + 4 + 1 + 4 + 4 * 8 + 4;
+constexpr std::size_t fixed_body(std::uint64_t version) { return settings_count(version) * 4 + 4 + 1 + 4 + 4 * 8 + 4; }
+constexpr std::size_t kFixedBody = fixed_body(kVersion);
 
 // ---- CRC-32 (polynomial 0x04C11DB7 reflected, 0xEDB88320; initial value
 // and final xor 0xFFFFFFFF: the checksum of zlib, gzip and PNG).
@@ -123,13 +127,13 @@ class Writer {
 
 int setting(const tarvel_settings &s, std::size_t i) {
   const int fields[kSettingsCount] = {s.r_start,  s.k_start,   s.k_limit, s.rise_tolerance,
-                                      s.patience, s.criterion, s.heights};
+                                      s.patience, s.criterion, s.heights, s.null};
   return fields[i];
 }
 
 void set_setting(tarvel_settings &s, std::size_t i, int v) {
   int *fields[kSettingsCount] = {&s.r_start,  &s.k_start,   &s.k_limit, &s.rise_tolerance,
-                                 &s.patience, &s.criterion, &s.heights};
+                                 &s.patience, &s.criterion, &s.heights, &s.null};
   *fields[i] = v;
 }
 
@@ -219,7 +223,8 @@ unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>
 
 // The header of the record at data[0 .. size-1]: its length into *record.
 // Refuses a foreign or newer header, and a record longer than size.
-tarvel_status read_header(const unsigned char *data, std::size_t size, std::uint64_t *record, tarvel_error *err) {
+tarvel_status read_header(const unsigned char *data, std::size_t size, std::uint64_t *record, std::uint64_t *version_out,
+                          tarvel_error *err) {
   const std::size_t magic = size < sizeof kMagic ? size : sizeof kMagic;
   if (std::memcmp(data, kMagic, magic) != 0)
     return fail(err, TARVEL_EINVAL, "not a tally: the record does not start with the 8 bytes \"TARVELTY\"");
@@ -232,26 +237,29 @@ tarvel_status read_header(const unsigned char *data, std::size_t size, std::uint
   if (version == 0) return fail(err, TARVEL_EINVAL, "corrupted: format version 0 at byte 8 (versions start at 1)");
   const std::uint64_t header = le(data + 10, 2);
   if (header != kHeaderSize)
-    return fail(err, TARVEL_EINVAL, "corrupted: header length %llu at byte 10, format version 1 has %zu",
-                ull(header), kHeaderSize);
+    return fail(err, TARVEL_EINVAL, "corrupted: header length %llu at byte 10, format version %llu has %zu",
+                ull(header), ull(version), kHeaderSize);
   const std::uint64_t length = le(data + 12, 8);
-  if (length < kHeaderSize + kFixedBody + kCrcSize)
+  const std::size_t least = kHeaderSize + fixed_body(version) + kCrcSize;
+  if (length < least)
     return fail(err, TARVEL_EINVAL, "corrupted: record length %llu at byte 12, a tally takes at least %zu bytes",
-                ull(length), kHeaderSize + kFixedBody + kCrcSize);
+                ull(length), least);
   if (length > size)
     return fail(err, TARVEL_EINVAL, "truncated: %zu bytes, the record needs %llu", size, ull(length));
   *record = length;
+  *version_out = version;
   return TARVEL_OK;
 }
 
 // The body of a record whose header, length and checksum are right, into a
 // new tally.
-tarvel_status read_body(const unsigned char *data, std::size_t length, std::unique_ptr<tarvel_tally> &out,
-                        tarvel_error *err) {
+tarvel_status read_body(const unsigned char *data, std::size_t length, std::uint64_t version,
+                        std::unique_ptr<tarvel_tally> &out, tarvel_error *err) {
   Reader r(data, kHeaderSize, length - kCrcSize);
   // The fixed part fits: the header's check of the length saw to it.
   std::unique_ptr<tarvel_tally> t(new tarvel_tally());
-  for (std::size_t i = 0; i < kSettingsCount; ++i) {
+  t->settings.null = TARVEL_NULL_THEORETICAL;  // version 1 has no null
+  for (std::size_t i = 0; i < settings_count(version); ++i) {
     const std::uint32_t u = static_cast<std::uint32_t>(r.take(4));
     // Two's complement back to int, whatever the host's representation.
     const int v = u <= 0x7FFFFFFFu ? static_cast<int>(u) : -static_cast<int>(~u) - 1;
@@ -539,8 +547,9 @@ tarvel_status tarvel_tally_record_size(const void *buf, size_t size, size_t *rec
   if (record == nullptr) return fail(err, TARVEL_EINVAL, "record = NULL: must point to a size_t for the result");
   if (buf == nullptr && size > 0) return fail(err, TARVEL_EINVAL, "buf = NULL: must point to size = %zu bytes", size);
   std::uint64_t length = 0;
+  std::uint64_t version = 0;
   const tarvel_status status =
-      read_header(static_cast<const unsigned char *>(buf != nullptr ? buf : kMagic), size, &length, err);
+      read_header(static_cast<const unsigned char *>(buf != nullptr ? buf : kMagic), size, &length, &version, err);
   if (status != TARVEL_OK) return status;
   *record = static_cast<std::size_t>(length);  // at most size
   return succeed(err);
@@ -552,7 +561,8 @@ tarvel_status tarvel_tally_read(const void *buf, size_t size, tarvel_tally **tal
   if (buf == nullptr && size > 0) return fail(err, TARVEL_EINVAL, "buf = NULL: must point to size = %zu bytes", size);
   const unsigned char *data = static_cast<const unsigned char *>(buf != nullptr ? buf : kMagic);
   std::uint64_t length = 0;
-  tarvel_status status = read_header(data, size, &length, err);
+  std::uint64_t version = 0;
+  tarvel_status status = read_header(data, size, &length, &version, err);
   if (status != TARVEL_OK) return status;
   if (length < size)
     return fail(err, TARVEL_EINVAL,
@@ -566,7 +576,7 @@ tarvel_status tarvel_tally_read(const void *buf, size_t size, tarvel_tally **tal
                 static_cast<unsigned long>(stored), size - kCrcSize, static_cast<unsigned long>(computed));
   try {
     std::unique_ptr<tarvel_tally> t;
-    status = read_body(data, size, t, err);
+    status = read_body(data, size, version, t, err);
     if (status != TARVEL_OK) return status;
     *tally = t.release();
     return succeed(err);

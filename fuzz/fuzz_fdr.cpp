@@ -5,8 +5,8 @@
 // either succeeds or returns a status with a message; a fit has 2 <= r <= k,
 // pi0 in [0, 1], a finite MSE (below 0 only by rounding, with pi0 about 0,
 // and then a NaN standard error) and n + n_missing equal to the input's
-// size; q-values and local FDRs lie in [0, 1] (NaN exactly where p is NaN)
-// and are non-decreasing in p.
+// size; q-values, local FDRs and null p-values lie in [0, 1] (NaN exactly
+// where p is NaN) and are non-decreasing in p, under either null.
 //
 // The same samples go through the functions that need no fit: adjusted
 // p-values by every method (refused exactly when a value lies outside
@@ -189,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   s.patience = setting(in, -2, 4);
   s.criterion = setting(in, -1, 2);
   s.heights = setting(in, -1, 2);
+  s.null = setting(in, -1, 2);
   const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 300);
   std::vector<double> p(n);
   for (double &v : p) v = any_double(in);
@@ -234,7 +235,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const double pq = tarvel_fit_pi0_q(fit);
   FUZZ_CHECK(pq > 0.0 && pq <= 1.0);
 
+  // The null: no estimate (sides 0, NaN), or one of the two families with
+  // a positive spread; a fit made with the empirical null has one.  Its
+  // null p-values are F0 of p: in [0, 1], NaN where p is, non-decreasing.
+  const int sides = tarvel_fit_null_sides(fit);
+  FUZZ_CHECK(sides >= 0 && sides <= 2);
+  if (sides == 0) {
+    FUZZ_CHECK(std::isnan(tarvel_fit_null_spread(fit)) && std::isnan(tarvel_fit_null_centre(fit)));
+    FUZZ_CHECK(s.null == TARVEL_NULL_THEORETICAL);
+  } else {
+    const double spread = tarvel_fit_null_spread(fit);
+    FUZZ_CHECK(spread > 0.0 && std::isfinite(spread) && std::isfinite(tarvel_fit_null_centre(fit)));
+    FUZZ_CHECK(tarvel_fit_null_spread_se(fit) >= 0.0 && tarvel_fit_null_centre_se(fit) >= 0.0);
+  }
   std::vector<double> out(n);
+  FUZZ_CHECK(tarvel_fit_null_p(fit, p.data(), n, out.data(), &err) == TARVEL_OK);
+  check_monotone(p, out);
   for (int mode : {TARVEL_Q_SAFE, TARVEL_Q_BH}) {
     FUZZ_CHECK(tarvel_fit_qvalues(fit, mode, p.data(), n, out.data(), &err) == TARVEL_OK);
     check_monotone(p, out);

@@ -80,6 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   FUZZ_CHECK(t != nullptr);
   FUZZ_CHECK(sized == TARVEL_OK && length == record.size());
+  // A record of the current version reads back to the same bytes; one of
+  // version 1 (seven settings) to the same bytes with the null, 0, added.
+  if (record[8] == 1) {
+    std::vector<unsigned char> upgraded(record);
+    upgraded.insert(upgraded.begin() + 48, 4, 0);
+    upgraded[8] = 2;
+    reseal(upgraded);
+    record.swap(upgraded);
+  }
   FUZZ_CHECK(written(t) == record);
 
   const tarvel_settings settings = tarvel_tally_settings(t);

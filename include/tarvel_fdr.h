@@ -242,7 +242,7 @@ TARVEL_FDR_API const char *tarvel_warning_text(unsigned warning);
 
 /* A short name of one warning bit, for tables and scripts: "few_values",
    "many_ones", "few_distinct", "no_upper", "k_at_bound", "pi0_negative",
-   "pi0_above_one", "degenerate";
+   "pi0_above_one", "degenerate", "null_wide", "null_narrow", "null_shifted";
    NULL for anything but one of the bits above. */
 TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
 
@@ -250,14 +250,50 @@ TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
 
 /* Every fit estimates the distribution of its null p-values from the part
    of the sample the nulls dominate, on the z-scale: either one-sided,
-   z = Phi^-1(1 - p) ~ N(centre, spread^2), or two-sided,
-   z = Phi^-1(1 - p / 2) ~ |N(centre, spread^2)|, whichever fits better
-   (tarvel_fit_null_sides gives 1 or 2).  The theoretical null is centre 0,
-   spread 1.  The warnings NULL_WIDE, NULL_NARROW and NULL_SHIFTED read the
-   estimate and its standard errors.  With settings.null =
-   TARVEL_NULL_EMPIRICAL the fit is made of the values mapped through the
-   estimated null (tarvel_fit_null_p), and every function that takes
-   p-values of a fit (q-values, local FDR) maps them the same way first.
+   z = Phi^-1(1 - p) ~ N(centre, spread^2), so that
+   F0(p) = Phi((centre + Phi^-1(p)) / spread), or two-sided,
+   z = Phi^-1(1 - p / 2) ~ |N(centre, spread^2)| with centre >= 0, so that
+   F0(p) = Phi((centre - c) / spread) + Phi((-c - centre) / spread),
+   c = -Phi^-1(p / 2).  The theoretical null, uniform p-values, is centre 0,
+   spread 1 in both.
+
+   How.  The values at or above 0.1875 are counted in 35 bins (1/32 wide up
+   to 1 - 2^-5, then one per octave of 1 - p down to 2^-14, then the rest),
+   and each family is fitted by maximum likelihood of that binned model
+   truncated to [0.1875, 1]; the standard errors come from the observed
+   information.  The two-sided centre is held at 0 unless freeing it raises
+   the log-likelihood by more than 5: near 0 it changes the model exactly as
+   the spread does, to first order in centre^2, so its standard error is
+   then the centre at which the log-likelihood along that ridge has fallen
+   by 1/2, and may be infinite.  The one-sided family is kept when its
+   log-likelihood exceeds the two-sided one's by more than 5 (with its free
+   centre it follows two-sided samples almost as closely as their own
+   family); tarvel_fit_null_sides says which (1 or 2).  The estimate reads
+   only the counts of those bins, so a fit of a tally gives the same bits.
+
+   What it cannot tell apart.  Alternatives reach the region too: weak ones
+   (a z-shift of 1.5, or Beta(0.35, 1) p-values) in a sample with pi0 of 0.7
+   or less raise the density towards 0.1875 just as a wider null does, and
+   the estimate reads them as one.  Its warnings are then right about the
+   p-values above 0.1875 but not about their cause.
+
+   The warnings NULL_WIDE, NULL_NARROW and NULL_SHIFTED read the estimate
+   and its standard errors (from 500 values in the region on).  With
+   settings.null = TARVEL_NULL_EMPIRICAL the fit is made of the values
+   mapped through the estimated null, p' = F0(p) (the search, pi0, its
+   standard error, the local-FDR density and the warnings of the sample),
+   and tarvel_fit_qvalues, tarvel_lfdr, tarvel_lfdr_at_pi0 and
+   tarvel_fit_null_p map their p the same way first; the null's estimate
+   and its warnings are those of the values as given.  tarvel_fit_density
+   takes its x on the mapped scale (it is the density of the mapped
+   values), and the functions that take no fit (tarvel_qvalues,
+   tarvel_qvalues_range, tarvel_discoveries) see plain values: a host that
+   computes q-values with the pi0 of tarvel_fit_pi0_of_mode maps its values
+   with tarvel_fit_null_p first.  A fit asked for the empirical null of a
+   sample that gives no estimate (fewer than 50 values at or above 0.1875,
+   fewer than 3 bins with values, or a likelihood that rises towards the
+   bounds centre -5 ... 5, spread 0.25 ... 4) fails with TARVEL_EINVAL and
+   says which; so does one of a tally that counts its values.
    NaN (0 for the sides) when the sample gives no estimate. */
 TARVEL_FDR_API int tarvel_fit_null_sides(const tarvel_fit *fit);
 TARVEL_FDR_API double tarvel_fit_null_centre(const tarvel_fit *fit);
@@ -279,7 +315,10 @@ TARVEL_FDR_API tarvel_status tarvel_fit_null_p(const tarvel_fit *fit, const doub
 
 /* Writes the density `which` of the fit at x[0 .. m-1] into out.  Every x
    must lie in [0, 1] (NaN gives NaN).  The Bernstein density is the one
-   whose mean over the r upper grid points is the raw pi0. */
+   whose mean over the r upper grid points is the raw pi0.  Both are
+   densities of the values the fit was made of: under the empirical null,
+   of the mapped values, at x on that scale (x = tarvel_fit_null_p of a
+   p-value). */
 TARVEL_FDR_API tarvel_status tarvel_fit_density(const tarvel_fit *fit, int which, const double *x, size_t m,
                                                 double *out, tarvel_error *err);
 
@@ -309,7 +348,9 @@ TARVEL_FDR_API tarvel_status tarvel_qvalues(const double *p, size_t m, double pi
 TARVEL_FDR_API double tarvel_fit_pi0_q(const tarvel_fit *fit);
 TARVEL_FDR_API const char *tarvel_fit_pi0_q_reason(const tarvel_fit *fit);
 
-/* tarvel_qvalues with the pi0 that `mode` selects. */
+/* tarvel_qvalues with the pi0 that `mode` selects, of p mapped through the
+   fit's null (tarvel_fit_null_p) when the fit was made with the empirical
+   null. */
 TARVEL_FDR_API tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode, const double *p, size_t m, double *q,
                                                 tarvel_error *err);
 
@@ -342,9 +383,10 @@ TARVEL_FDR_API tarvel_status tarvel_discoveries(const double *p, const double *q
 
 /* The local FDR at p[0 .. m-1]: min(1, pi0 / f(p)), with pi0 the fit's (1 for
    a sample of fewer than 1000 values, as for the default q-values) and f
-   the density TARVEL_DENSITY_LFDR fitted to the fit's sample.  It is
-   non-decreasing in p.  Every p must lie in [0, 1] (NaN gives NaN); lfdr
-   may be the same array as p. */
+   the density TARVEL_DENSITY_LFDR fitted to the fit's sample; under the
+   empirical null min(1, pi0 / f(F0(p))), f the density of the mapped
+   values.  It is non-decreasing in p.  Every p must lie in [0, 1] (NaN
+   gives NaN); lfdr may be the same array as p. */
 TARVEL_FDR_API tarvel_status tarvel_lfdr(const tarvel_fit *fit, const double *p, size_t m, double *lfdr,
                                          tarvel_error *err);
 

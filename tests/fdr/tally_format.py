@@ -3,7 +3,7 @@
 with nothing but the standard library (struct, zlib), and prints one line
 per record:
 
-  record <i> bytes <length> crc <ok|bad> version <v> settings <7 ints>
+  record <i> bytes <length> crc <ok|bad> version <v> settings <7 or 8 ints>
   degree <d> mode <0|1> key <hex> n <n> missing <m> ones <o> upper <u>
   distinct <count> <first> <last> values <sum of held values or of the
   grid counts> bins <sum of the bin counts or ->
@@ -45,8 +45,10 @@ def record(data, at, index):
     (stored,) = struct.unpack_from("<I", body, length - 4)
     crc = "ok" if zlib.crc32(body[:-4]) & 0xFFFFFFFF == stored else "bad"
     pos = 20
-    settings = struct.unpack_from("<7i", body, pos)
-    pos += 28
+    # Version 1 has seven settings, version 2 adds the null as the eighth.
+    count = 7 if version == 1 else 8
+    settings = struct.unpack_from("<%di" % count, body, pos)
+    pos += 4 * count
     degree, mode, key_length = struct.unpack_from("<IBI", body, pos)
     pos += 9
     key = body[pos:pos + key_length]

@@ -173,9 +173,9 @@ TallyPtr tally_in_pieces(std::vector<double> p, const tarvel_settings &s, const 
 }
 
 // The most values a tally of these settings holds: the written form tells
-// the mode (byte 52), found by bisection.
+// the mode (byte 56), found by bisection.
 std::size_t hold_limit_probe(const tarvel_settings &s) {
-  auto counts = [&](std::size_t n) { return written(tally_of(std::vector<double>(n, 0.5), s).get())[52] == 1; };
+  auto counts = [&](std::size_t n) { return written(tally_of(std::vector<double>(n, 0.5), s).get())[56] == 1; };
   std::size_t lo = 0, hi = 1;  // lo holds, hi counts
   while (!counts(hi)) {
     lo = hi;
@@ -258,7 +258,7 @@ TEST(TallyIo, TheSameValuesGiveTheSameBytesForEverySplit) {
       for (double v : p) values += std::isnan(v) ? 0 : 1;
       const TallyPtr whole = tally_of(p, s, "column 3");
       const Bytes want = written(whole.get());
-      const bool counted = want[52] == 1;
+      const bool counted = want[56] == 1;
       EXPECT_EQ(counted, values > limit) << "n " << n;
       for (int round = 0; round < 4; ++round) {
         const TallyPtr pieces = tally_in_pieces(p, s, "column 3", rng);
@@ -317,7 +317,7 @@ TEST(TallyIo, TheLargestSettingsWriteAndReadTheSameBytes) {
     for (double &v : p)
       if (std::isnan(v)) v = 0.375;
     const Bytes want = written(tally_of(p, s, "wide").get());
-    EXPECT_EQ(want[52], n > limit ? 1 : 0);
+    EXPECT_EQ(want[56], n > limit ? 1 : 0);
     EXPECT_EQ(written(tally_in_pieces(p, s, "wide", rng).get()), want) << "n " << n;
     const ReadResult r = read(want);
     ASSERT_EQ(r.status, TARVEL_OK) << r.message;
@@ -331,11 +331,11 @@ TEST(TallyIo, ASmallRecordIsTheDocumentsLayout) {
   const std::vector<double> p = {0.5, kNaN, 1.0, 0.25, -0.0, 0.5};
   const TallyPtr t = tally_of(p, tarvel_settings_default(), "g");
   Bytes want = {'T', 'A', 'R', 'V', 'E', 'L', 'T', 'Y'};
-  append_le(want, 1, 2);   // version
+  append_le(want, 2, 2);   // version
   append_le(want, 20, 2);  // header length
   append_le(want, 0, 8);   // record length, set below
   const tarvel_settings s = tarvel_settings_default();
-  for (int v : {s.r_start, s.k_start, s.k_limit, s.rise_tolerance, s.patience, s.criterion, s.heights})
+  for (int v : {s.r_start, s.k_start, s.k_limit, s.rise_tolerance, s.patience, s.criterion, s.heights, s.null})
     append_le(want, static_cast<std::uint32_t>(v), 4);
   append_le(want, 99, 4);  // degree max(k_start, k_limit - 1)
   want.push_back(0);       // held values
@@ -349,8 +349,43 @@ TEST(TallyIo, ASmallRecordIsTheDocumentsLayout) {
   reseal(want);
   EXPECT_EQ(written(t.get()), want);
   // The example of docs/tally-format.md.
-  EXPECT_EQ(want.size(), 170u);
-  EXPECT_EQ(le_at(want, 166, 4), 0x495249E3u);
+  EXPECT_EQ(want.size(), 174u);
+  EXPECT_EQ(le_at(want, 170, 4), 0x7822685Eu);
+}
+
+// A record of format version 1 (seven settings, no null) is read as the
+// same tally with the theoretical null, and written back as version 2;
+// the empirical null travels in version 2.
+TEST(TallyIo, VersionOneRecordsAreReadWithTheTheoreticalNull) {
+  SplitMix rng(86);
+  for (std::size_t n : {std::size_t{6}, std::size_t{20000}}) {
+    const TallyPtr t = tally_of(sample(n, rng), tarvel_settings_default(), "v");
+    const Bytes two = written(t.get());
+    ASSERT_EQ(le_at(two, 8, 2), 2u);
+    // Version 1: the eighth setting (bytes 48 .. 51) taken out.
+    Bytes one = two;
+    one.erase(one.begin() + 48, one.begin() + 52);
+    put_le(one, 8, 1, 2);
+    put_le(one, 12, one.size(), 8);
+    reseal(one);
+    const ReadResult r = read(one);
+    ASSERT_EQ(r.status, TARVEL_OK) << r.message;
+    EXPECT_EQ(tarvel_tally_settings(r.tally.get()).null, TARVEL_NULL_THEORETICAL);
+    EXPECT_EQ(written(r.tally.get()), two) << "n " << n;
+    // A version 1 record cut to a version 2 length is refused as truncated
+    // or corrupted, never read as counts.
+    Bytes cut = one;
+    cut.resize(cut.size() - 5);
+    EXPECT_NE(read(cut).status, TARVEL_OK);
+  }
+  tarvel_settings s = tarvel_settings_default();
+  s.null = TARVEL_NULL_EMPIRICAL;
+  const TallyPtr e = tally_of(sample(50, rng), s, "");
+  const Bytes b = written(e.get());
+  EXPECT_EQ(le_at(b, 48, 4), 1u);
+  const ReadResult r = read(b);
+  ASSERT_EQ(r.status, TARVEL_OK) << r.message;
+  EXPECT_EQ(tarvel_tally_settings(r.tally.get()).null, TARVEL_NULL_EMPIRICAL);
 }
 
 TEST(TallyIo, TheChecksumIsCrc32) {
@@ -392,7 +427,7 @@ TEST(TallyIo, PythonReadsTheRecordsAsTheDocumentDescribes) {
       const TallyPtr t = tally_of(sample(n, rng), s, key.c_str());
       const Bytes b = written(t.get());
       file.insert(file.end(), b.begin(), b.end());
-      made.push_back({tarvel_tally_n(t.get()), tarvel_tally_n_missing(t.get()), key, b[52]});
+      made.push_back({tarvel_tally_n(t.get()), tarvel_tally_n_missing(t.get()), key, b[56]});
       ++i;
     }
   }
@@ -414,7 +449,7 @@ TEST(TallyIo, PythonReadsTheRecordsAsTheDocumentDescribes) {
   for (std::size_t r = 0; r < made.size(); ++r) {
     const std::string &l = lines[r];
     SCOPED_TRACE(l);
-    EXPECT_NE(l.find(" crc ok version 1 "), std::string::npos);
+    EXPECT_NE(l.find(" crc ok version 2 "), std::string::npos);
     std::string key_hex;
     for (unsigned char c : made[r].key) {
       char h[3];
@@ -459,7 +494,7 @@ TEST(TallyIo, EveryTruncationAndEverySingleByteChangeIsRefused) {
   }
   // A counted record: every byte changed one way.
   const Bytes counted = written(tally_of(sample(20000, rng), other_settings(), "c").get());
-  ASSERT_EQ(counted[52], 1);
+  ASSERT_EQ(counted[56], 1);
   for (std::size_t at = 0; at < counted.size(); ++at) {
     Bytes b = counted;
     b[at] = static_cast<unsigned char>(b[at] ^ (1u << (at % 8)));
@@ -471,7 +506,7 @@ TEST(TallyIo, ForeignNewerAndLongerBuffersAreRefusedWithTheirReason) {
   const Bytes good = written(tally_of({0.5, 0.75}, tarvel_settings_default()).get());
   auto text = [](const char *s) { return Bytes(s, s + std::strlen(s)); };
   Bytes newer = good;
-  put_le(newer, 8, 2, 2);
+  put_le(newer, 8, 3, 2);
   reseal(newer);
   Bytes v0 = good;
   put_le(v0, 8, 0, 2);
@@ -496,7 +531,7 @@ TEST(TallyIo, ForeignNewerAndLongerBuffersAreRefusedWithTheirReason) {
       {"gzip", Bytes{0x1f, 0x8b, 0x08, 0x00}, "not a tally: "},
       {"almost the magic", text("TARVELTX and more bytes than a header"), "not a tally: "},
       {"empty", Bytes{}, "truncated: 0 bytes, the header of a tally needs 20"},
-      {"newer", newer, "written by a newer version: format version 2, this library reads 1"},
+      {"newer", newer, "written by a newer version: format version 3, this library reads 2"},
       {"version 0", v0, "corrupted: format version 0"},
       {"header length", long_header, "corrupted: header length 24"},
       {"record length too short", short_length, "corrupted: record length 20"},
@@ -517,11 +552,11 @@ TEST(TallyIo, ForeignNewerAndLongerBuffersAreRefusedWithTheirReason) {
 // Records whose checksum is right but whose contents no writer produces.
 TEST(TallyIo, ContentsThatDisagreeAreRefusedAsCorrupted) {
   SplitMix rng(82);
-  // Held: key "ab" (bytes 57..58), n at 59, missing 67, ones 75, upper 83,
-  // distinct count 91, distinct values from 95, then the held values.
+  // Held: key "ab" (bytes 61..62), n at 63, missing 71, ones 79, upper 87,
+  // distinct count 95, distinct values from 99, then the held values.
   const std::vector<double> p = {0.5, kNaN, 1.0, 0.25, 0.95, 0.5};
   const Bytes held = written(tally_of(p, tarvel_settings_default(), "ab").get());
-  const std::size_t n_at = 59, distinct_at = 95, held_at = distinct_at + 4 * 8;
+  const std::size_t n_at = 63, distinct_at = 99, held_at = distinct_at + 4 * 8;
   ASSERT_EQ(le_at(held, n_at, 8), 5u);
   ASSERT_EQ(le_at(held, distinct_at - 4, 4), 4u);
   auto edited = [&](const Bytes &from, auto edit) {
@@ -532,28 +567,28 @@ TEST(TallyIo, ContentsThatDisagreeAreRefusedAsCorrupted) {
   };
   std::vector<std::pair<Bytes, std::string>> cases = {
       {edited(held, [](Bytes &b) { put_le(b, 20 + 8, 5000, 4); }), "corrupted: the settings at byte 20: "},
-      {edited(held, [](Bytes &b) { put_le(b, 48, 98, 4); }), "corrupted: degree 98 at byte 48"},
-      {edited(held, [](Bytes &b) { b[52] = 2; }), "corrupted: mode 2 at byte 52"},
-      {edited(held, [](Bytes &b) { b[57] = 0; }), "corrupted: the key at byte 57 holds a NUL byte"},
-      {edited(held, [](Bytes &b) { put_le(b, 53, 70000, 4); }), "corrupted: key length 70000 at byte 53"},
-      {edited(held, [](Bytes &b) { put_le(b, 53, 60000, 4); }), "corrupted: the record ends inside the key"},
-      {edited(held, [&](Bytes &b) { put_le(b, n_at + 16, 3, 8); }), "corrupted: at byte 59, n 5, values of 1 3"},
-      {edited(held, [&](Bytes &b) { put_le(b, n_at + 24, 1, 8); }), "corrupted: at byte 59, 1 values of 1 and 1"},
+      {edited(held, [](Bytes &b) { put_le(b, 52, 98, 4); }), "corrupted: degree 98 at byte 52"},
+      {edited(held, [](Bytes &b) { b[56] = 2; }), "corrupted: mode 2 at byte 56"},
+      {edited(held, [](Bytes &b) { b[61] = 0; }), "corrupted: the key at byte 61 holds a NUL byte"},
+      {edited(held, [](Bytes &b) { put_le(b, 57, 70000, 4); }), "corrupted: key length 70000 at byte 57"},
+      {edited(held, [](Bytes &b) { put_le(b, 57, 60000, 4); }), "corrupted: the record ends inside the key"},
+      {edited(held, [&](Bytes &b) { put_le(b, n_at + 16, 3, 8); }), "corrupted: at byte 63, n 5, values of 1 3"},
+      {edited(held, [&](Bytes &b) { put_le(b, n_at + 24, 1, 8); }), "corrupted: at byte 63, 1 values of 1 and 1"},
       {edited(held, [&](Bytes &b) { put_le(b, n_at + 8, ~std::uint64_t{0}, 8); }), "corrupted: n 5 and n_missing"},
       {edited(held, [&](Bytes &b) { put_le(b, distinct_at + 8, bits(0.3), 8); }),
-       "corrupted: the distinct values at byte 91"},
+       "corrupted: the distinct values at byte 95"},
       {edited(held, [&](Bytes &b) { put_le(b, distinct_at + 8, bits(0.25), 8); }),
-       "corrupted: distinct value 0.25 at byte 103 is not above the one before, 0.25"},
+       "corrupted: distinct value 0.25 at byte 107 is not above the one before, 0.25"},
       {edited(held, [&](Bytes &b) { put_le(b, distinct_at, bits(-0.0), 8); }),
-       "corrupted: distinct value -0 at byte 95"},
+       "corrupted: distinct value -0 at byte 99"},
       {edited(held, [&](Bytes &b) { put_le(b, held_at + 8, bits(0.125), 8); }),
-       "corrupted: held value 0.125 at byte 135 is below the one before, 0.25"},
-      {edited(held, [&](Bytes &b) { put_le(b, held_at, bits(-0.0), 8); }), "corrupted: held value -0 at byte 127"},
+       "corrupted: held value 0.125 at byte 139 is below the one before, 0.25"},
+      {edited(held, [&](Bytes &b) { put_le(b, held_at, bits(-0.0), 8); }), "corrupted: held value -0 at byte 131"},
       {edited(held, [&](Bytes &b) { put_le(b, held_at + 32, bits(1.5), 8); }),
-       "corrupted: held value 1.5 at byte 159"},
+       "corrupted: held value 1.5 at byte 163"},
       {edited(held, [&](Bytes &b) { put_le(b, held_at + 32, bits(kNaN), 8); }), "corrupted: held value nan"},
       {edited(held, [&](Bytes &b) { put_le(b, held_at + 16, bits(0.625), 8); }),
-       "corrupted: the distinct values at byte 91"},
+       "corrupted: the distinct values at byte 95"},
       {edited(held, [&](Bytes &b) { b.insert(b.end() - 4, 0); }), "corrupted: 1 bytes after the last field"},
       {edited(held, [&](Bytes &b) { b.erase(b.end() - 12, b.end() - 4); }), "corrupted: the record ends inside the held"},
       // A record that claims 2^60 held values: refused before anything is
@@ -565,9 +600,9 @@ TEST(TallyIo, ContentsThatDisagreeAreRefusedAsCorrupted) {
   const std::vector<double> cp = sample(20000, rng);
   const TallyPtr ct = tally_of(cp, other_settings());
   const Bytes counted = written(ct.get());
-  ASSERT_EQ(counted[52], 1);
-  const std::size_t c_distinct = le_at(counted, 57 + 32, 4);
-  const std::size_t grid_at = 57 + 36 + 8 * c_distinct;
+  ASSERT_EQ(counted[56], 1);
+  const std::size_t c_distinct = le_at(counted, 61 + 32, 4);
+  const std::size_t grid_at = 61 + 36 + 8 * c_distinct;
   const std::size_t grid = le_at(counted, grid_at, 4);
   std::size_t bins_at = 0;
   const std::vector<std::size_t> starts = grid_varints(counted, grid_at, &bins_at);
@@ -595,12 +630,12 @@ TEST(TallyIo, ContentsThatDisagreeAreRefusedAsCorrupted) {
                    "corrupted: the record ends inside the counts"});
   // As many values of 1 as of values at least 0.9: more than the last grid
   // cell holds.
-  const std::uint64_t upper = le_at(counted, 57 + 24, 8);
-  cases.push_back({edited(counted, [&](Bytes &b) { put_le(b, 57 + 16, upper, 8); }),
-                   "corrupted: " + std::to_string(upper) + " values of 1 at byte 57, the last grid cell counts"});
+  const std::uint64_t upper = le_at(counted, 61 + 24, 8);
+  cases.push_back({edited(counted, [&](Bytes &b) { put_le(b, 61 + 16, upper, 8); }),
+                   "corrupted: " + std::to_string(upper) + " values of 1 at byte 61, the last grid cell counts"});
   // Values of at least 0.9 that the grid cannot hold.
-  cases.push_back({edited(counted, [&](Bytes &b) { put_le(b, 57 + 24, upper + 1000, 8); }),
-                   "corrupted: " + std::to_string(upper + 1000) + " values of at least 0.9 at byte 57, the grid counts"});
+  cases.push_back({edited(counted, [&](Bytes &b) { put_le(b, 61 + 24, upper + 1000, 8); }),
+                   "corrupted: " + std::to_string(upper + 1000) + " values of at least 0.9 at byte 61, the grid counts"});
   // Values on a lattice of 1/200 (201 distinct, the 101 kept reach 0.5): a
   // count moved from a cell of a kept value to an empty cell below 0.5,
   // where no value can be, keeps every sum.
@@ -608,9 +643,9 @@ TEST(TallyIo, ContentsThatDisagreeAreRefusedAsCorrupted) {
     std::vector<double> lattice(20000);
     for (std::size_t i = 0; i < lattice.size(); ++i) lattice[i] = static_cast<double>(i % 201) / 200.0;
     const Bytes b = written(tally_of(lattice, other_settings()).get());
-    ASSERT_EQ(b[52], 1);
-    ASSERT_EQ(le_at(b, 57 + 32, 4), 101u);
-    const std::size_t lattice_grid_at = 57 + 36 + 8 * 101;
+    ASSERT_EQ(b[56], 1);
+    ASSERT_EQ(le_at(b, 61 + 32, 4), 101u);
+    const std::size_t lattice_grid_at = 61 + 36 + 8 * 101;
     std::size_t lattice_bins_at = 0;
     const std::vector<std::size_t> cells = grid_varints(b, lattice_grid_at, &lattice_bins_at);
     // 1/2 is the middle point of the grid.
@@ -635,14 +670,14 @@ TEST(TallyIo, ContentsThatDisagreeAreRefusedAsCorrupted) {
     const std::vector<double> few = {0.5, 0.25};
     Bytes b = written(tally_of(few, other_settings()).get());
     // Mode 1 with empty counts of the right lengths: refused for n.
-    b[52] = 1;
-    b.resize(57 + 36 + 16);
+    b[56] = 1;
+    b.resize(61 + 36 + 16);
     append_le(b, grid, 4);
     for (std::size_t q = 0; q < grid; ++q) b.push_back(0);
     append_le(b, 0, 4);
     append_le(b, 0, 4);
     reseal(b);
-    cases.push_back({b, "corrupted: counts with n 2 at byte 57"});
+    cases.push_back({b, "corrupted: counts with n 2 at byte 61"});
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const ReadResult r = read(cases[i].first);
@@ -688,7 +723,7 @@ TEST(TallyIo, RecordsOneAfterAnotherAreReadOneByOne) {
   Bytes newer = records[0];
   put_le(newer, 8, 3, 2);
   EXPECT_EQ(tarvel_tally_record_size(newer.data(), newer.size(), &record, &e), TARVEL_EINVAL);
-  EXPECT_STREQ(e.message, "written by a newer version: format version 3, this library reads 1");
+  EXPECT_STREQ(e.message, "written by a newer version: format version 3, this library reads 2");
 }
 
 TEST(TallyIo, WriteTellsTheSizeAndWritesNothingIntoTooLittleRoom) {

@@ -62,6 +62,11 @@ void expect_same_fit(const tarvel_fit *a, const tarvel_fit *b, const std::vector
   EXPECT_EQ(tarvel_fit_n(a), tarvel_fit_n(b)) << where;
   EXPECT_EQ(tarvel_fit_n_missing(a), tarvel_fit_n_missing(b)) << where;
   EXPECT_EQ(tarvel_fit_warnings(a), tarvel_fit_warnings(b)) << where;
+  EXPECT_EQ(tarvel_fit_null_sides(a), tarvel_fit_null_sides(b)) << where;
+  EXPECT_EQ(bits(tarvel_fit_null_centre(a)), bits(tarvel_fit_null_centre(b))) << where;
+  EXPECT_EQ(bits(tarvel_fit_null_centre_se(a)), bits(tarvel_fit_null_centre_se(b))) << where;
+  EXPECT_EQ(bits(tarvel_fit_null_spread(a)), bits(tarvel_fit_null_spread(b))) << where;
+  EXPECT_EQ(bits(tarvel_fit_null_spread_se(a)), bits(tarvel_fit_null_spread_se(b))) << where;
   for (int mode = TARVEL_Q_SAFE; mode <= TARVEL_Q_BH; ++mode) {
     EXPECT_EQ(bits(tarvel_fit_pi0_of_mode(a, mode)), bits(tarvel_fit_pi0_of_mode(b, mode))) << where;
     EXPECT_STREQ(tarvel_fit_pi0_of_mode_reason(a, mode), tarvel_fit_pi0_of_mode_reason(b, mode)) << where;
@@ -91,6 +96,9 @@ void expect_same_fit(const tarvel_fit *a, const tarvel_fit *b, const std::vector
   ASSERT_EQ(tarvel_lfdr(a, x.data(), x.size(), da.data(), nullptr), TARVEL_OK);
   ASSERT_EQ(tarvel_lfdr(b, x.data(), x.size(), db.data(), nullptr), TARVEL_OK);
   for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bits(da[i]), bits(db[i])) << where << " lfdr at " << x[i];
+  ASSERT_EQ(tarvel_fit_null_p(a, x.data(), x.size(), da.data(), nullptr), TARVEL_OK);
+  ASSERT_EQ(tarvel_fit_null_p(b, x.data(), x.size(), db.data(), nullptr), TARVEL_OK);
+  for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bits(da[i]), bits(db[i])) << where << " null p at " << x[i];
 }
 
 // The tally of p made by adds of random sizes into several shards, merged in
@@ -159,6 +167,11 @@ std::vector<Sample> samples() {
       if (x > 0.0) edges.push_back(std::nextafter(x, 0.0));
       if (x < 1.0) edges.push_back(std::nextafter(x, 1.0));
     }
+  // The edges of the null's coarse bins near 1 (1 - 2^-d) and either side.
+  for (int d = 5; d <= 15; ++d) {
+    const double x = 1.0 - std::ldexp(1.0, -d);
+    for (double y : {x, std::nextafter(x, 0.0), std::nextafter(x, 1.0)}) edges.push_back(y);
+  }
   for (int i = 0; i < 300; ++i) edges.push_back(std::numeric_limits<double>::quiet_NaN());
   edges.push_back(-0.0);
   edges.push_back(1.0);
@@ -169,6 +182,15 @@ std::vector<Sample> samples() {
   std::vector<double> many_ones = mixture(20000, 0.6);
   for (std::size_t i = 0; i < many_ones.size(); i += 7) many_ones[i] = 1.0;
   out.push_back({"many ones 20000", many_ones});
+  // Nulls whose z spreads wider than N(0, 1), two-sided, with alternatives:
+  // an estimated null away from the uniform one.
+  std::vector<double> wide(30000);
+  for (double &x : wide) {
+    const double u = 1.0 - rng.unit(), v = rng.unit();
+    const double z = std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+    x = std::erfc(std::fabs(rng.chance(0.9) ? 1.25 * z : z + 3.0) / std::sqrt(2.0));
+  }
+  out.push_back({"wide two-sided null 30000", wide});
   return out;
 }
 
@@ -210,6 +232,33 @@ TEST(Tally, FitOfATallyIsTheFitOfItsValuesForAnySplit) {
                         std::string(sample.name) + ", " + named.first + ", split " + std::to_string(split));
       }
     }
+}
+
+// With the empirical null a tally that holds its values gives the fit of
+// its values for any split; one that counts them is refused, and so is a
+// sample without an estimate of the null, in both forms alike.
+TEST(Tally, EmpiricalNullOfATallyIsTheFitOfItsValuesOrRefused) {
+  SplitMix rng(8);
+  tarvel_settings s = tarvel_settings_default();
+  s.null = TARVEL_NULL_EMPIRICAL;
+  for (const Sample &sample : samples()) {
+    tarvel_fit *made = nullptr;
+    tarvel_error e;
+    const tarvel_status direct = tarvel_fit_create(sample.values.data(), sample.values.size(), &s, &made, &e);
+    const FitPtr whole(made);
+    const TallyPtr t = tally_in_pieces(sample.values, s, rng);
+    const bool held = sample.values.size() <= 12000;
+    tarvel_fit *f = nullptr;
+    const tarvel_status from = tarvel_fit_from_tally(t.get(), &f, &e);
+    const FitPtr pieces(f);
+    if (direct != TARVEL_OK || !held) {
+      EXPECT_EQ(from, TARVEL_EINVAL) << sample.name;
+      EXPECT_NE(std::strstr(e.message, "null = empirical: "), nullptr) << sample.name << ": " << e.message;
+      continue;
+    }
+    ASSERT_EQ(from, TARVEL_OK) << sample.name << ": " << e.message;
+    expect_same_fit(whole.get(), pieces.get(), sample.values, std::string(sample.name) + ", empirical null");
+  }
 }
 
 TEST(Tally, CountsAndKeyAndSettings) {
