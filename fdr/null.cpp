@@ -273,25 +273,40 @@ FamilyFit fit_family(const EdgeZ &z, const std::uint64_t *counts, std::size_t bi
 // The standard error of a two-sided centre held at 0.  Near mu = 0 the
 // two-sided family changes with mu^2 exactly as with s^2 (the log density
 // of |N(mu, s^2)| is that of |N(0, s^2)| plus mu^2 (z^2 / s^4 - 1 / s^2) / 2
-// to that order), so along s^2 + mu^2 = s0^2 the log-likelihood falls only
-// as mu^4: about l0 - kappa mu^4.  kappa is read at one point of that curve
-// (mu = s0 / 2, s fitted there by one Newton step) and the standard error
-// is where the fall reaches 1/2, (1 / (2 kappa))^(1/4).
+// to that order), so along the ridge s^2 + mu^2 = s0^2, s refitted, the
+// log-likelihood falls only as mu^4: about l0 - kappa mu^4.  The fall is
+// read at mu = s0 / 2 (s from the ridge, then two Newton steps), and where
+// it has not begun there (the likelihood of the sample is flat or rises
+// along the ridge) at s0, 2 s0, 3 s0; kappa = fall / mu^4 from the first
+// point with a fall, and the standard error is where the fall reaches 1/2,
+// (1 / (2 kappa))^(1/4), at most kCentreBound: a centre the sample cannot
+// bound is reported as uncertain over the whole of the search's box.
 double held_centre_se(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, const FamilyFit &held) {
   const double s0 = std::exp(held.t);
-  const double mu = 0.5 * s0;
-  double t = 0.5 * std::log(s0 * s0 - mu * mu);
-  double g[2], h[4];
-  double l = loglik_at(z, counts, bins, 2, mu, t, g, h);
-  if (std::isfinite(l) && -h[3] > 0.0) {
-    const double nt = t + g[1] / -h[3];
-    const double nl = loglik_at(z, counts, bins, 2, mu, nt, nullptr, nullptr);
-    if (nl > l) l = nl;
+  for (double at : {0.5, 1.0, 2.0, 3.0}) {
+    const double mu = at * s0;
+    if (mu >= kCentreBound) break;
+    double t = 0.5 * std::log(std::max(s0 * s0 - mu * mu, 0.25 * s0 * s0));
+    double g[2], h[4];
+    double l = loglik_at(z, counts, bins, 2, mu, t, g, h);
+    for (int step = 0; step < 2 && std::isfinite(l) && -h[3] > 0.0; ++step) {
+      const double nt = t + std::max(-0.5, std::min(0.5, g[1] / -h[3]));
+      double ng[2], nh[4];
+      const double nl = loglik_at(z, counts, bins, 2, mu, nt, ng, nh);
+      if (!(nl > l)) break;
+      t = nt;
+      l = nl;
+      g[0] = ng[0];
+      g[1] = ng[1];
+      for (int i = 0; i < 4; ++i) h[i] = nh[i];
+    }
+    const double fall = held.loglik - l;
+    if (fall > 0.0 && std::isfinite(fall)) {
+      const double kappa = fall / (mu * mu * mu * mu);
+      return std::min(kCentreBound, std::pow(0.5 / kappa, 0.25));
+    }
   }
-  const double fall = held.loglik - l;
-  if (!(fall > 0.0) || !std::isfinite(fall)) return std::numeric_limits<double>::infinity();
-  const double kappa = fall / (mu * mu * mu * mu);
-  return std::pow(0.5 / kappa, 0.25);
+  return kCentreBound;
 }
 
 const NullBins &default_bins() {

@@ -265,7 +265,8 @@ TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
    the log-likelihood by more than 5: near 0 it changes the model exactly as
    the spread does, to first order in centre^2, so its standard error is
    then the centre at which the log-likelihood along that ridge has fallen
-   by 1/2, and may be infinite.  The one-sided family is kept when its
+   by 1/2 (at most 5, the bound of the search: a centre the sample cannot
+   bound).  The one-sided family is kept when its
    log-likelihood exceeds the two-sided one's by more than 5 (with its free
    centre it follows two-sided samples almost as closely as their own
    family); tarvel_fit_null_sides says which (1 or 2).  The estimate reads
