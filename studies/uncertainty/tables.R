@@ -4,7 +4,8 @@
 fmt <- function(x, d = 3) ifelse(is.na(x) | is.nan(x), "–", ifelse(is.infinite(x), ifelse(x > 0, "∞", "−∞"),
                                                                      formatC(x, format = "f", digits = d)))
 sgn <- function(x, d = 3) ifelse(is.na(x) | is.nan(x), "–", sprintf(paste0("%+.", d, "f"), x))
-pct <- function(x) ifelse(is.na(x), "–", sprintf("%.0f%%", 100 * x))
+pct <- function(x) ifelse(is.na(x), "–", ifelse(x > 0 & x < 0.005, "<1%", ifelse(x < 1 & x > 0.995, ">99%",
+                                                                             sprintf("%.0f%%", 100 * x))))
 big <- function(m) format(m, big.mark = ",", scientific = FALSE, trim = TRUE)
 short <- c(z_one = "z one-sided", z_two = "z two-sided", t4 = "t4", tiny = "tiny effects", beta = "beta",
            fisher = "Fisher", wilcoxon = "rank-sum", factor = "common factor", ar1 = "AR(1)",
