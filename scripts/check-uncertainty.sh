@@ -5,8 +5,8 @@
 # checks facts that hold there with a wide margin (studies/uncertainty/
 # ci-check.R): the library's decisions are the study's, the standard error of
 # pi0 against its spread on independent z-tests, the tie warnings on Fisher's
-# exact tests, and the realised FDR of the oracle and of the default
-# q-values.  About a minute
+# exact tests, the null's warning and spread on null z-values of sd 1.2, and
+# the realised FDR of the oracle and of the default q-values.  About a minute
 # on two cores.  Installs the Debian packages it needs when missing; the full
 # study is studies/uncertainty/run.sh.
 set -euo pipefail

@@ -42,6 +42,21 @@ for (name in c("few_distinct", "many_ones")) {
   check(sprintf("%s on every Fisher sample, m = 2000", name), length(s) == 1 && s == 1, sprintf("share %s", s))
 }
 
+# A null spread 1.2 times wider than N(0, 1) in samples of 20000: the null's
+# estimate sees it and warns.  (The alternatives among the values it reads
+# widen it further: about 1.3 on these samples.)
+n12 <- cell(null, "sd12", 20000, 0.8)
+wide <- cell(warn, "sd12", 20000, 0.8)
+wide <- wide$share[wide$null == "theoretical" & wide$warning == "null_wide"]
+check("null_wide on samples of 20000 with null z of sd 1.2", length(wide) == 1 && wide >= 0.8,
+      sprintf("share %s, allowed >= 0.8", wide))
+check("the null's spread is estimated within 1.1 ... 1.5 there", nrow(n12) == 1 && isTRUE(n12$spread > 1.1) &&
+      isTRUE(n12$spread < 1.5), sprintf("%.3f", n12$spread))
+zw <- cell(warn, "z_one", 20000, 0.8)
+zw <- zw$share[zw$null == "theoretical" & zw$warning == "null_wide"]
+check("null_wide on few samples of independent z-tests of 20000", length(zw) == 1 && zw <= 0.2,
+      sprintf("share %s, allowed <= 0.2", zw))
+
 # The oracle's FDR on independent z-tests: alpha itself (q-values at the
 # true pi0), with an s.e. of about 0.001 over 20 samples of 20000; Tarvel's
 # default q-values below it, and Benjamini-Hochberg's at pi0 alpha = 0.04.
