@@ -31,8 +31,9 @@ constexpr int kTailOctaves = 14;  // the last inner edge is 1 - 2^-14
 constexpr double kCentreBound = 5.0;
 constexpr double kSpreadBound = 4.0;
 constexpr int kMaxSteps = 60;
-constexpr int kMaxHalvings = 40;
+constexpr int kMaxHalvings = 30;
 constexpr double kStepTolerance = 1e-10;
+constexpr double kGainTolerance = 1e-13;
 // How much more log-likelihood a free two-sided centre must give than one
 // held at 0 (see estimate_with).
 constexpr double kFreeCentreGain = 5.0;
@@ -226,14 +227,15 @@ FamilyFit fit_family(const EdgeZ &z, const std::uint64_t *counts, std::size_t bi
       d1 *= 0.5 / big;
     }
     bool moved = false;
-    double size = 0.0;
-    for (int half = 0; half < kMaxHalvings; ++half) {
+    double size = 0.0, gain = 0.0;
+    for (int half = 0; half < kMaxHalvings && std::max(std::fabs(d0), std::fabs(d1)) >= kStepTolerance; ++half) {
       const double nm = std::min(kCentreBound, std::max(-kCentreBound, mu + d0));
       const double nt = std::min(t_bound, std::max(-t_bound, t + d1));
       double ng[2], nh[4];
       const double nl = loglik_at(z, counts, bins, sides, nm, nt, ng, nh);
       if (nl >= l) {
         size = std::max(std::fabs(nm - mu), std::fabs(nt - t));
+        gain = nl - l;
         mu = nm;
         t = nt;
         l = nl;
@@ -246,7 +248,11 @@ FamilyFit fit_family(const EdgeZ &z, const std::uint64_t *counts, std::size_t bi
       d0 *= 0.5;
       d1 *= 0.5;
     }
-    if (!moved || size < kStepTolerance) break;
+    // Converged: no step gains, the step is below the tolerance, or the
+    // gain is at the rounding of the log-likelihood (on the flat ridge of a
+    // free two-sided centre near 0, where the likelihood falls as mu^4,
+    // Newton's steps shrink by only a third each).
+    if (!moved || size < kStepTolerance || gain <= kGainTolerance * std::fabs(l)) break;
   }
   if (sides == 2) mu = std::fabs(mu);
   // On the box's boundary: the likelihood rose towards it.
@@ -270,18 +276,21 @@ FamilyFit fit_family(const EdgeZ &z, const std::uint64_t *counts, std::size_t bi
   return out;
 }
 
-// The standard error of a two-sided centre held at 0.  Near mu = 0 the
-// two-sided family changes with mu^2 exactly as with s^2 (the log density
-// of |N(mu, s^2)| is that of |N(0, s^2)| plus mu^2 (z^2 / s^4 - 1 / s^2) / 2
-// to that order), so along the ridge s^2 + mu^2 = s0^2, s refitted, the
-// log-likelihood falls only as mu^4: about l0 - kappa mu^4.  The fall is
-// read at mu = s0 / 2 (s from the ridge, then two Newton steps), and where
-// it has not begun there (the likelihood of the sample is flat or rises
-// along the ridge) at s0, 2 s0, 3 s0; kappa = fall / mu^4 from the first
-// point with a fall, and the standard error is where the fall reaches 1/2,
-// (1 / (2 kappa))^(1/4), at most kCentreBound: a centre the sample cannot
-// bound is reported as uncertain over the whole of the search's box.
-double held_centre_se(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, const FamilyFit &held) {
+// The log-likelihood along the ridge of a two-sided centre held at 0.
+// Near mu = 0 the two-sided family changes with mu^2 exactly as with s^2
+// (the log density of |N(mu, s^2)| is that of |N(0, s^2)| plus
+// mu^2 (z^2 / s^4 - 1 / s^2) / 2 to that order), so along s^2 + mu^2 = s0^2
+// the log-likelihood falls only as mu^4 from the held fit.  It is read at
+// mu = s0 / 2, s0, 2 s0 and 3 s0 (inside the box; s from the ridge, at
+// least s0 / 2, then two Newton steps).
+struct Ridge {
+  int points = 0;
+  double mu[4];
+  double fall[4];  // held log-likelihood less the ridge's
+};
+
+Ridge ridge_of(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, const FamilyFit &held) {
+  Ridge r;
   const double s0 = std::exp(held.t);
   for (double at : {0.5, 1.0, 2.0, 3.0}) {
     const double mu = at * s0;
@@ -300,12 +309,25 @@ double held_centre_se(const EdgeZ &z, const std::uint64_t *counts, std::size_t b
       g[1] = ng[1];
       for (int i = 0; i < 4; ++i) h[i] = nh[i];
     }
-    const double fall = held.loglik - l;
-    if (fall > 0.0 && std::isfinite(fall)) {
-      const double kappa = fall / (mu * mu * mu * mu);
+    r.mu[r.points] = mu;
+    r.fall[r.points] = std::isfinite(l) ? held.loglik - l : std::numeric_limits<double>::infinity();
+    ++r.points;
+  }
+  return r;
+}
+
+// The standard error of a two-sided centre held at 0: with the fall about
+// kappa mu^4, kappa read at the first point of the ridge where it has begun,
+// the centre at which the fall reaches 1/2, (1 / (2 kappa))^(1/4), at most
+// kCentreBound: a centre the sample cannot bound is reported as uncertain
+// over the whole of the search's box.
+double held_centre_se(const Ridge &r) {
+  for (int i = 0; i < r.points; ++i)
+    if (r.fall[i] > 0.0) {
+      const double mu = r.mu[i];
+      const double kappa = r.fall[i] / (mu * mu * mu * mu);
       return std::min(kCentreBound, std::pow(0.5 / kappa, 0.25));
     }
-  }
   return kCentreBound;
 }
 
@@ -333,6 +355,7 @@ NullEstimate estimate_with(const NullBins &bins, const EdgeZ &z, const std::uint
   // Two parameters need values in three bins at least.
   if (region < kNullMinRegion || occupied < 3) return e;
   FamilyFit one, held, freed;
+  Ridge ridge;
   if (sides != 2) one = fit_family(z, counts, bins.count(), 1, 0.0, false);
   if (sides != 1) {
     // The two-sided centre is held at 0 unless freeing it raises the
@@ -340,7 +363,13 @@ NullEstimate estimate_with(const NullBins &bins, const EdgeZ &z, const std::uint
     // with the spread (see held_centre_se), and a free fit there wanders
     // along the ridge, trading centre for spread.
     held = fit_family(z, counts, bins.count(), 2, 0.0, true);
-    freed = fit_family(z, counts, bins.count(), 2, 0.5, false);
+    // The free fit only where the ridge does not fall on every side: a
+    // free centre far enough from 0 to gain more than kFreeCentreGain
+    // raises the ridge on its way.
+    if (held.ok) ridge = ridge_of(z, counts, bins.count(), held);
+    bool falls = held.ok && ridge.points > 0;
+    for (int i = 0; i < ridge.points; ++i) falls = falls && ridge.fall[i] > 0.0;
+    if (!falls) freed = fit_family(z, counts, bins.count(), 2, 0.5, false);
   }
   const bool use_freed = freed.ok && (!held.ok || freed.loglik > held.loglik + kFreeCentreGain);
   const FamilyFit &two = use_freed ? freed : held;
@@ -351,7 +380,7 @@ NullEstimate estimate_with(const NullBins &bins, const EdgeZ &z, const std::uint
   e.sides = best == &one ? 1 : 2;
   e.centre = best->mu;
   e.spread = std::exp(best->t);
-  e.centre_se = best == &held ? held_centre_se(z, counts, bins.count(), held) : std::sqrt(best->var_mu);
+  e.centre_se = best == &held ? held_centre_se(ridge) : std::sqrt(best->var_mu);
   e.spread_se = e.spread * std::sqrt(best->var_t);
   e.loglik = best->loglik;
   return e;
