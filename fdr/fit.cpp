@@ -87,15 +87,34 @@ constexpr double kAboveOneErrors = 2.0;
 // kNullErrors se(s)), NULL_NARROW when 1 - s > max(kNullSpreadMargin,
 // kNullErrors se(s)), NULL_SHIFTED when |mu| > max(kNullCentreMargin,
 // kNullErrors se(mu)), read from kNullWarnFrom values in the region
-// (p >= 0.1875) on.  Measured with bench/null_warnings.cpp (seeded; 1000
-// samples at m = 200, 1000 and 2000, 400 at 10^4, 60 at 10^5, 8 at 10^6):
-// see the figures below.  Two standard errors in place of 2.5 let about 3%
-// of uniform samples of 1000 values and 5% of 200 warn (the two families
-// and three warnings each take their chance, and the small-sample estimate
-// is skewed), which is also why no warning is read below 500 values in the
-// region.  The spread's margin covers what weak alternatives do to the
-// region at pi0 = 0.9 (a two-sided spread of 1.08 for a one-sided shift of
-// 1.5, at any m).
+// (p >= 0.1875) on.  Measured with bench/null_warnings.cpp (seeded, default
+// settings; 1000 samples at m = 200, 1000 and 2000, 400 at 10^4, 60 at 10^5
+// and 8 at 10^6), the share of samples with any null warning:
+//  - uniform samples: at most 0.6% at any m (none at 200 values, where no
+//    warning is read);
+//  - pi0 = 0.9 with one- or two-sided normal shifts of 1.5, 2.5 or 3.5 or
+//    Beta(0.2, 0.35 or 0.5, 1) alternatives: at most 1.5% (a one-sided
+//    shift of 1.5 at 2000 values; 1 of 60 at 10^5 twice);
+//  - pi0 = 0.7 and 0.5 with shifts of 3.5: at most 1.5%;
+//  - pi0 = 0.7 and 0.5 with the weak alternatives (shifts of 1.5 and 2.5,
+//    the Beta ones): NULL_WIDE on up to every sample from 10^4 values on
+//    (0 to 57% at 2000), the spread estimated at 1.1 to 1.6 at any m.  Such
+//    alternatives put into the region what a wider null does, and no margin
+//    that still lets a spread of 1.2 be seen tells them apart.
+// On nulls whose z has spread 1.2 (pi0 1 and 0.9, alternatives shifted by
+// 3): NULL_WIDE on 79 to 82% of one-sided samples of 1000 values, 87 to 88%
+// at 2000 and 99% or more from 10^4; on two-sided ones 19 to 24% at 2000,
+// 90 to 96% at 10^4 and all from 10^5.  Spread 0.8: NULL_NARROW on 97 to
+// 99% (one-sided) and 90 to 95% (two-sided) at 2000, 99% or more from 10^4.
+// With two standard errors in place of 2.5 the two-sided spread of 1.2 is
+// seen on 58 to 70% of samples of 2000 values, but a one-sided shift of 1.5
+// at pi0 = 0.9 then warns on 12% (its two-sided spread is 1.08 at any m);
+// and at 2 standard errors about 6% of uniform samples of 200 values warn,
+// which with 2.5 is still 3%: hence no warning below 500 values in the
+// region.  The spread's margin of 0.15 covers that 1.08 and its kind at
+// pi0 = 0.9 (1.02 to 1.05 for the other alternatives); the centre's 0.3
+// covers the one-sided centre that weak alternatives give (0.23 for a
+// shift of 1.5 at pi0 = 0.7, at any m).
 constexpr double kNullSpreadMargin = 0.15;
 constexpr double kNullCentreMargin = 0.3;
 constexpr double kNullErrors = 2.5;
@@ -597,14 +616,17 @@ const char *tarvel_warning_text(unsigned warning) {
              "in the upper cells where pi0 is read, n r < k): pi0 is reported as 1, its standard error as NaN, and "
              "every local FDR as 1";
     case TARVEL_WARN_NULL_WIDE:
-      return "the null z-values spread wider than N(0, 1) (an anti-conservative test, or a common factor among the "
-             "tests): with the theoretical null the q-values and local FDR run too small; consider the empirical null";
+      return "the p-values at or above 0.1875 look like null z-values spread wider than N(0, 1): an anti-conservative test, a "
+             "common factor among the tests, or many weak effects (pi0 well below 1); with the theoretical null the "
+             "q-values and local FDR run too small if the null is wide, and the empirical null would absorb weak "
+             "effects";
     case TARVEL_WARN_NULL_NARROW:
-      return "the null z-values spread narrower than N(0, 1) (a conservative test, or a common factor among the "
-             "tests): with the theoretical null the q-values and local FDR run too large; consider the empirical null";
+      return "the p-values at or above 0.1875 look like null z-values spread narrower than N(0, 1) (a conservative test, or "
+             "a common factor among the tests): with the theoretical null the q-values and local FDR run too large; "
+             "consider the empirical null";
     case TARVEL_WARN_NULL_SHIFTED:
-      return "the null z-values are centred off 0 (a common factor among the tests, or a biased test): consider the "
-             "empirical null";
+      return "the p-values at or above 0.1875 look like null z-values centred off 0 (a common factor among the tests, or a "
+             "biased test): consider the empirical null";
     default:
       return nullptr;
   }
