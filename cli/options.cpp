@@ -500,12 +500,13 @@ bool parse_options(int argc, const char *const *argv, Options &opts, std::string
     return false;
   }
   // The empirical null maps every value through the null estimated from
-  // all of them before the fit: a tally, which holds counts past its first
-  // few thousand values, cannot serve it.
-  if (opts.settings.null == TARVEL_NULL_EMPIRICAL && (!opts.tallies.empty() || !opts.tally_out.empty())) {
-    error = std::string("--null empirical with ") + (opts.tallies.empty() ? "--tally-out" : "--tally") +
-            ": a tally holds counts, and the empirical null maps the values themselves before the fit; fit the "
-            "table of values with --null empirical";
+  // all of them before the fit: a tally, which counts its values past its
+  // first few thousand (and does once tallies are merged), cannot serve it.
+  // (A tally file made with it is fitted while it holds its values; the
+  // library refuses one that counts them.)
+  if (opts.settings.null == TARVEL_NULL_EMPIRICAL && !opts.tally_out.empty()) {
+    error = "--null empirical with --tally-out: a tally counts its values, and the empirical null maps the values "
+            "themselves before the fit; fit the table of values with --null empirical";
     return false;
   }
   // A tally file holds counts, not values: what needs the values, or the

@@ -160,8 +160,7 @@ TEST(ParseOptions, UsageErrorsNameTheOptionAndTheAllowedValues) {
       {{"--heights", "smooth"}, "--heights: heights = \"smooth\": must be \"smoothed\" or \"raw\""},
       {{"--null", "estimated"}, "--null: null = \"estimated\": must be \"empirical\" or \"theoretical\""},
       // A tally holds counts; the empirical null maps the values.
-      {{"--null", "empirical", "--tally-out", "t"}, "--null empirical with --tally-out: a tally holds counts"},
-      {{"--null=empirical", "--tally", "t"}, "--null empirical with --tally: a tally holds counts"},
+      {{"--null", "empirical", "--tally-out", "t"}, "--null empirical with --tally-out: a tally counts its values"},
       // The command line's own options.
       {{"--fdr", "0"}, "--fdr = 0: the FDR level must be in (0, 1]"},
       {{"--fdr", "nan"}, "--fdr = nan: the FDR level must be in (0, 1]"},

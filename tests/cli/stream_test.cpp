@@ -434,4 +434,77 @@ TEST_F(StreamTest, TallyFilesAndOptionsTheyCannotServeAreRefused) {
   EXPECT_EQ(k200.out, direct.out);
 }
 
+// Tally files of the empirical null, which maps the values themselves: a
+// record that holds its values is fitted as the library fits it, one that
+// counts them is refused with the library's reason, and the null, which the
+// merge of tallies does not compare, must be the one given and the same in
+// the records of one key.
+TEST_F(StreamTest, TallyFilesOfTheEmpiricalNull) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> few(3000), many(100000);
+  for (double &v : few) v = u(rng) < 0.8 ? u(rng) : std::pow(u(rng), 6.0);
+  for (double &v : many) v = u(rng);
+  tarvel_settings empirical = tarvel_settings_default();
+  empirical.null = TARVEL_NULL_EMPIRICAL;
+  auto write_tally = [&](const std::string &name, const std::vector<double> &values, const tarvel_settings &s) {
+    tarvel_tally *t = nullptr;
+    ASSERT_EQ(tarvel_tally_create(&s, &t, nullptr), TARVEL_OK);
+    ASSERT_EQ(tarvel_tally_add(t, values.data(), values.size(), nullptr), TARVEL_OK);
+    ASSERT_EQ(tarvel_tally_set_key(t, "p", nullptr), TARVEL_OK);
+    std::size_t size = 0;
+    tarvel_tally_write(t, nullptr, &size, nullptr);
+    std::string bytes(size, '\0');
+    ASSERT_EQ(tarvel_tally_write(t, bytes.data(), &size, nullptr), TARVEL_OK);
+    tarvel_tally_free(t);
+    write_file(dir_ / name, bytes);
+  };
+  write_tally("few.tally", few, empirical);
+  write_tally("many.tally", many, empirical);
+  write_tally("theoretical.tally", few, tarvel_settings_default());
+
+  // The fit of the record that holds its values: the library's fit of them
+  // with the empirical null, with the flag or without it.
+  tarvel_fit *raw = nullptr;
+  ASSERT_EQ(tarvel_fit_create(few.data(), few.size(), &empirical, &raw, nullptr), TARVEL_OK);
+  const FitPtr fit(raw);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--tally", "few.tally", "--json"},
+                                               {"--tally", "few.tally", "--null", "empirical", "--json"}}) {
+    const ChildResult r = run_program(dir_, args);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["null"]["used"], "empirical");
+    EXPECT_EQ(j["settings"]["null"], "empirical");
+    EXPECT_EQ(j["pi0"].get<double>(), tarvel_fit_pi0(raw));
+    EXPECT_EQ(j["r"], tarvel_fit_r(raw));
+    EXPECT_EQ(j["null"]["spread"].get<double>(), tarvel_fit_null_spread(raw));
+  }
+  // What cannot be had.
+  tarvel_tally *counted = nullptr;
+  ASSERT_EQ(tarvel_tally_create(&empirical, &counted, nullptr), TARVEL_OK);
+  ASSERT_EQ(tarvel_tally_add(counted, many.data(), many.size(), nullptr), TARVEL_OK);
+  tarvel_fit *none = nullptr;
+  tarvel_error err;
+  ASSERT_EQ(tarvel_fit_from_tally(counted, &none, &err), TARVEL_EINVAL);
+  tarvel_tally_free(counted);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {{"--tally", "many.tally"}, std::string("tarvel: many.tally, column \"p\": ") + err.message},
+      {{"--tally", "few.tally", "--null", "theoretical"},
+       "tarvel: few.tally: record 1 (key \"p\"): the settings given differ from the tally's: null theoretical and "
+       "empirical\n"},
+      {{"--tally", "theoretical.tally", "--tally", "few.tally"},
+       "tarvel: few.tally: record 1 (key \"p\"): tally of other settings: null theoretical and empirical\n"},
+  };
+  for (const Case &c : cases) {
+    const ChildResult r = run_program(dir_, c.args);
+    EXPECT_TRUE(r.exited && r.status == 2) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 }  // namespace

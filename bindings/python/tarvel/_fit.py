@@ -456,7 +456,7 @@ class FitResult:
             <BLANKLINE>
             pi0:       0.9001 (standard error 0.0058), at r = 58, k = 79
             rmse:      0.0109 (the search's criterion)
-            null:      theoretical (estimate: none)
+            null:      theoretical (estimate: two-sided, centre 0.0000 (se 0.8551), spread 0.9998 (se 0.0250))
             q-values:  pi0 = 0.9176, pi0 raised by three times its standard error (safe)
             warnings:  none
             <BLANKLINE>

@@ -99,7 +99,7 @@ test_that("the fit has the command line's figures, bit for bit", {
     json <- paste(system2(cli, c(flags, "--fdr", "0.05", "--json", shQuote(file)), stdout = TRUE,
                           stderr = FALSE), collapse = "")
     x <- if (is.null(run$file)) p else p[p <= 0.2]
-    fit <- do.call(tarvel, c(list(x, fdr.level = 0.05), run$args))
+    fit <- suppressWarnings(do.call(tarvel, c(list(x, fdr.level = 0.05), run$args)))
     label <- paste(c("flags:", flags), collapse = " ")
     expect_identical(fit$pi0.q.reason, sub('.*"pi0_q_reason": *"([^"]*)".*', "\\1", json), label = label)
     expect_identical(fit$r, as.integer(json_number(json, "r")), label = label)
@@ -221,7 +221,10 @@ test_that("the fit's warnings are R warnings of class tarvel_warning", {
   ones <- c(runif(3000), rep(1, 400))
   expect_true("many_ones" %in% vapply(warned(tarvel(ones))$warnings, `[[`, "", "name"))
   expect_warning(qvalues(few), "fewer than 1000", class = "tarvel_warning")
-  expect_silent(clean <- tarvel(mixed_sample(5000L)))
+  # Strong alternatives: weak ones among many (as in mixed_sample) reach the
+  # region the null is estimated from and read as a wider null.
+  set.seed(20250101)
+  expect_silent(clean <- tarvel(c(runif(4000), rbeta(1000, 0.1, 50))))
   expect_length(clean$warnings, 0L)
   expect_true(is.na(clean$pi0.q.reason) || is.character(clean$pi0.q.reason))
 })
@@ -248,7 +251,7 @@ test_that("the settings reach the library, and a negative patience keeps the sta
 test_that("print and summary report the fit and the qvalue-style counts", {
   p <- mixed_sample(5000L)
   p[7L] <- NA
-  fit <- tarvel(p, fdr.level = 0.05)
+  fit <- suppressWarnings(tarvel(p, fdr.level = 0.05))
   out <- capture.output(print(fit))
   expect_true(any(grepl(sprintf("at r = %d, k = %d", fit$r, fit$k), out, fixed = TRUE)))
   expect_true(any(grepl(sprintf("rmse:      %s (the search's criterion)", format(fit$rmse, digits = 4L)), out,
@@ -272,7 +275,7 @@ test_that("print and summary report the fit and the qvalue-style counts", {
 })
 
 test_that("plot and hist draw without printing", {
-  fit <- tarvel(mixed_sample(5000L))
+  fit <- suppressWarnings(tarvel(mixed_sample(5000L)))
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file)
   on.exit({
@@ -285,10 +288,14 @@ test_that("plot and hist draw without printing", {
   expect_length(h$counts, 25L)
   expect_silent(plot(fit, rng = c(0, 1e-12)))
   # a path of one pair, and a truncated sample
-  expect_silent(plot(tarvel(mixed_sample(5000L), patience = -1)))
+  # (the fits' own warnings, of the null, are not what is tested here)
+  start <- suppressWarnings(tarvel(mixed_sample(5000L), patience = -1))
+  expect_silent(plot(start))
   top <- mixed_sample(20000L)
-  expect_silent(plot(tarvel(top[top <= 0.3], truncated.at = 0.3)))
-  expect_silent(hist(tarvel(top, null = "empirical")))
+  truncated <- suppressWarnings(tarvel(top[top <= 0.3], truncated.at = 0.3))
+  expect_silent(plot(truncated))
+  empirical <- suppressWarnings(tarvel(top, null = "empirical"))
+  expect_silent(hist(empirical))
 })
 
 test_that("print shows at most a few lines of a call that holds the p-values", {

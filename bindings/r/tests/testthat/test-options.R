@@ -169,7 +169,12 @@ test_that("every warning of the library reaches R with its name and text", {
                   many_ones = c(mixed_sample(3000L), rep(1, 400)),
                   few_values = mixed_sample(300L),
                   pi0_above_one = sqrt(runif(5000)),  # a density rising to 2 at 1
-                  degenerate = rep(c(0.3, 0.7), 500))
+                  degenerate = rep(c(0.3, 0.7), 500),
+                  # nulls off the theoretical one: two-sided z-values of
+                  # spread 1.3 and 0.8, one-sided ones centred at 0.5
+                  null_wide = 2 * pnorm(-abs(rnorm(20000, 0, 1.3))),
+                  null_narrow = 2 * pnorm(-abs(rnorm(20000, 0, 0.8))),
+                  null_shifted = pnorm(-rnorm(20000, 0.5, 1)))
   for (name in names(samples)) {
     seen <- list()
     fit <- withCallingHandlers(tarvel(samples[[name]]), warning = function(w) {
