@@ -83,6 +83,7 @@ def test_pieces_merged_give_the_fit_of_the_whole(sample_args, pieces):
 
 @pytest.mark.parametrize("options", [
     dict(q_values="bh"), dict(q_values="adaptive"), dict(pi0=0.8), dict(k_limit=60, criterion="direct"),
+    dict(null="empirical"), dict(null="empirical", pi0=0.8),
 ])
 def test_fit_options_and_settings(options):
     p = sample(5000, 5)
@@ -95,6 +96,16 @@ def test_fit_options_and_settings(options):
     expected = quiet_fit(p, **options).lfdr
     assert np.array_equal(bits(got.local_fdr(p)), bits(expected))
     assert np.isnan(got.local_fdr(x)[-1])
+
+
+def test_the_empirical_null_of_a_tally_that_counts_its_values_is_refused():
+    # The values of a counting tally cannot be mapped through the estimated
+    # null; the library says so, and names the count.
+    tally = tarvel.Tally(null="empirical").add(sample(40000, 3))
+    assert tally.settings["null"] == "empirical"
+    with pytest.raises(ValueError, match=r"^null = empirical: this tally counts its 40000 values"):
+        tarvel.fit(tally)
+    assert quiet_fit(tarvel.Tally().add(sample(40000, 3))).null.used == "theoretical"
 
 
 def test_operators_leave_their_operands_and_keep_the_key():
