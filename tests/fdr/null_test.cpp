@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fdr_support.h"
@@ -322,9 +323,11 @@ TEST(NullEstimate, RecoversBothFamilies) {
       EXPECT_LT(e.centre_se, c[4]);
       EXPECT_NEAR(e.centre, c[1], 4 * e.centre_se);
     } else {
-      // A two-sided centre held at 0.
+      // A two-sided centre held at 0: its error finite, at most the
+      // search's bound.
       EXPECT_EQ(e.centre, 0.0);
       EXPECT_GT(e.centre_se, 0.0);
+      EXPECT_LE(e.centre_se, 5.0);
     }
   }
 }
@@ -590,6 +593,30 @@ TEST(EmpiricalNull, TalliesHeldFitCountedAreRefused) {
       EXPECT_NE(tarvel_fit_warnings(counted.get()) & TARVEL_WARN_NULL_NARROW, 0u);
     }
   }
+}
+
+// Fits on several threads at once, the first of them the first use of the
+// null's bins in the process: every thread gets the same bits.
+TEST(EmpiricalNull, ThreadsGetTheSameBits) {
+  SplitMix rng(20);
+  const std::vector<double> p = sample(rng, 5000, 2, 0.0, 1.2, 0.9);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<double>> q(kThreads, std::vector<double>(p.size()));
+  std::vector<double> spread(kThreads);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < kThreads; ++i)
+    pool.emplace_back([&, i] {
+      const FitPtr fit = fit_of(p, TARVEL_NULL_EMPIRICAL);
+      if (fit == nullptr) return;
+      spread[static_cast<std::size_t>(i)] = tarvel_fit_null_spread(fit.get());
+      tarvel_fit_qvalues(fit.get(), TARVEL_Q_SAFE, p.data(), p.size(), q[static_cast<std::size_t>(i)].data(), nullptr);
+    });
+  for (std::thread &t : pool) t.join();
+  for (int i = 1; i < kThreads; ++i) {
+    EXPECT_EQ(bits(spread[static_cast<std::size_t>(i)]), bits(spread[0]));
+    for (std::size_t j = 0; j < p.size(); ++j) ASSERT_EQ(bits(q[static_cast<std::size_t>(i)][j]), bits(q[0][j]));
+  }
+  EXPECT_GT(spread[0], 1.1);
 }
 
 }  // namespace
