@@ -98,14 +98,17 @@ constexpr double kAboveOneErrors = 2.0;
 //  - pi0 = 0.7 and 0.5 with shifts of 3.5: at most 1.5%;
 //  - pi0 = 0.7 and 0.5 with the weak alternatives (shifts of 1.5 and 2.5,
 //    the Beta ones): NULL_WIDE on up to every sample from 10^4 values on
-//    (0 to 57% at 2000), the spread estimated at 1.1 to 1.6 at any m.  Such
-//    alternatives put into the region what a wider null does, and no margin
-//    that still lets a spread of 1.2 be seen tells them apart.
+//    (0 to 57% at 2000), the spread estimated at 1.08 to 1.6 (up to 2.5,
+//    with the centre moved as well, for a one-sided shift of 1.5 at
+//    pi0 = 0.5).  Such alternatives put into the region what a wider null
+//    does, and no margin that still lets a spread of 1.2 be seen tells them
+//    apart.
 // On nulls whose z has spread 1.2 (pi0 1 and 0.9, alternatives shifted by
 // 3): NULL_WIDE on 79 to 82% of one-sided samples of 1000 values, 87 to 88%
 // at 2000 and 99% or more from 10^4; on two-sided ones 19 to 24% at 2000,
 // 90 to 96% at 10^4 and all from 10^5.  Spread 0.8: NULL_NARROW on 97 to
-// 99% (one-sided) and 90 to 95% (two-sided) at 2000, 99% or more from 10^4.
+// 99% (one-sided) and 90 to 95% (two-sided) at 2000, 98.8% or more from
+// 10^4.
 // With two standard errors in place of 2.5 the two-sided spread of 1.2 is
 // seen on 58 to 70% of samples of 2000 values, but a one-sided shift of 1.5
 // at pi0 = 0.9 then warns on 12% (its two-sided spread is 1.08 at any m);

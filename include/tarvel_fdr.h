@@ -275,18 +275,20 @@ TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
    What it cannot tell apart.  Alternatives reach the region too: weak ones
    (z shifted by 1.5 or 2.5, or Beta(a, 1) p-values with a up to 0.5) in a
    sample with pi0 of 0.7 or less raise the density towards 0.1875 as a
-   wider null does, and the estimate reads them as one (a spread of 1.1 to
-   1.6).  NULL_WIDE is then right about the p-values above 0.1875 but not
-   about their cause, and the empirical null absorbs part of the signal.
+   wider null does, and the estimate reads them as one (a spread of 1.08 to
+   1.6, more where the centre moves too).  NULL_WIDE is then right about
+   the p-values above 0.1875 but not about their cause, and the empirical
+   null absorbs part of the signal.
 
    The warnings NULL_WIDE, NULL_NARROW and NULL_SHIFTED read the estimate
    and its standard errors, from 500 values in the region on: the spread
    beyond max(0.15, 2.5 standard errors) of 1, the centre beyond max(0.3,
    2.5 standard errors) of 0.  On uniform samples, and with pi0 = 0.9 and
-   any of the alternatives above, one fires on at most 1.5% of samples at
-   any m; a null z of spread 1.2 is seen on 87% of one-sided samples of 2000
-   values but only about 20% of two-sided ones (90% from 10^4), a spread of
-   0.8 on 90% or more of both from 2000 (fdr/fit.cpp has the figures).  With
+   any of the alternatives above, one fires on about 1.5% of samples or
+   fewer at any m; a null z of spread 1.2 is seen on 87% of one-sided
+   samples of 2000 values but only about 20% of two-sided ones (90% from
+   10^4), a spread of 0.8 on 90% or more of both from 2000 (fdr/fit.cpp has
+   the figures).  With
    settings.null = TARVEL_NULL_EMPIRICAL the fit is made of the values
    mapped through the estimated null, p' = F0(p) (the search, pi0, its
    standard error, the local-FDR density and the warnings of the sample),
