@@ -83,6 +83,10 @@ constexpr std::size_t kDegenerateBelow = 3;
 constexpr double kAboveOneMargin = 0.05;
 constexpr double kAboveOneErrors = 2.0;
 
+// Whether the estimated null departs from the theoretical one beyond its
+// uncertainty: what the null warnings test, and what decides whether a fit
+// asked for the empirical null maps its values (see departs()).
+//
 // The null warnings: NULL_WIDE when s - 1 > max(kNullSpreadMargin,
 // kNullErrors se(s)), NULL_NARROW when 1 - s > max(kNullSpreadMargin,
 // kNullErrors se(s)), NULL_SHIFTED when |mu| > max(kNullCentreMargin,
@@ -246,6 +250,22 @@ unsigned null_warnings(const NullEstimate &e) {
 }
 
 // F0(p) of the fit: p itself unless the fit maps its values.
+// A fit asked for the empirical null maps its values through the estimate
+// only where the estimate departs from N(0, 1) as the warnings test it, and
+// otherwise keeps the theoretical null.  Mapping on every sample cost power
+// wherever the theoretical null is right, because alternatives in the region
+// widen the estimate (spread 1.02 to 1.05 at pi0 = 0.9 with normal shifts of
+// 2.5, 1.08 to 1.13 at pi0 = 0.7): on 60 samples a cell with the default
+// q-values at 0.05, one- and two-sided shifts of 2.5 at pi0 = 0.9 lost 15 to
+// 23% of their power (0.355 to 0.295-0.303, 0.235-0.244 to 0.189-0.190) and
+// at pi0 = 0.7 31 to 50%, against none and at most 13% (two-sided, 20000
+// values, where NULL_WIDE fires) with this rule.  On nulls of spread 1.2 and
+// one factor shared by all tests (weight 0.3) the realised FDR was the same
+// with both rules where the warnings fire (0.014 to 0.045 at 20000 values),
+// and higher with this one where they often do not (two-sided spread 1.2 at
+// 2000 values: 0.165 against 0.040).
+bool departs(const NullEstimate &e) { return null_warnings(e) != 0; }
+
 double null_of(const tarvel_fit &fit, double p) {
   return fit.mapped ? null_cdf(fit.null.sides, fit.null.centre, fit.null.spread, p) : p;
 }
@@ -391,6 +411,9 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
       return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
                         null, false, out, err);
     if (null.sides == 0) return no_null(err, null);
+    if (!departs(null))
+      return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
+                        null, false, out, err);
     std::vector<double> mapped(t->held.size());
     map_through_null(null, t->held.data(), t->held.size(), mapped.data());
     return fit_values(mapped.data(), mapped.size(), static_cast<std::size_t>(t->n_missing),
@@ -402,7 +425,7 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
                 "the estimated null; fit the values themselves, or fit the tally with the theoretical null (its "
                 "estimate of the null and the null's warnings come from the counts alike)",
                 static_cast<unsigned long long>(t->n));
-  if (given != nullptr) return fit_counted(*t, facts, *recorded, *given, true, out, err);
+  if (given != nullptr) return fit_counted(*t, facts, *recorded, *given, departs(*given), out, err);
   return fit_counted(*t, facts, t->settings, estimate_null_of_fine(t->bins.data()), false, out, err);
 }
 
@@ -423,15 +446,16 @@ tarvel_status create_large(const double *p, std::size_t n, const tarvel_settings
     if (null.sides == 0) return no_null(err, null);
     counted.null = TARVEL_NULL_THEORETICAL;
   }
+  const bool mapping = empirical && departs(null);
   std::unique_ptr<tarvel_tally, void (*)(tarvel_tally *)> tally(nullptr, tarvel_tally_free);
   tarvel_tally *made = nullptr;
   tarvel_status st = tarvel_tally_create(&counted, &made, err);
   tally.reset(made);
   if (st != TARVEL_OK) return st;
-  if (!empirical) {
+  if (!mapping) {
     st = tarvel_tally_add(tally.get(), p, n, err);
     if (st != TARVEL_OK) return st;
-    return from_tally(tally.get(), out, err);
+    return empirical ? from_tally_with(tally.get(), &null, &settings, out, err) : from_tally(tally.get(), out, err);
   }
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::vector<double> chunk(kChunk);
@@ -475,6 +499,8 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   const NullEstimate null = estimate_null_of_values(values, used);
   if (settings.null == TARVEL_NULL_EMPIRICAL) {
     if (null.sides == 0) return no_null(err, null);
+  }
+  if (settings.null == TARVEL_NULL_EMPIRICAL && departs(null)) {
     // The fit of the mapped values: in place of the copy without NaN, or in
     // a new array.
     if (kept.empty()) kept.resize(used);
@@ -572,6 +598,9 @@ double tarvel_fit_pi0_se(const tarvel_fit *fit) {
 // ---- the null distribution ---------------------------------------------------
 
 int tarvel_fit_null_sides(const tarvel_fit *fit) { return fit != nullptr ? fit->null.sides : 0; }
+int tarvel_fit_null_used(const tarvel_fit *fit) {
+  return fit != nullptr && fit->mapped ? TARVEL_NULL_EMPIRICAL : TARVEL_NULL_THEORETICAL;
+}
 double tarvel_fit_null_centre(const tarvel_fit *fit) { return fit != nullptr ? fit->null.centre : kNaN; }
 double tarvel_fit_null_centre_se(const tarvel_fit *fit) { return fit != nullptr ? fit->null.centre_se : kNaN; }
 double tarvel_fit_null_spread(const tarvel_fit *fit) { return fit != nullptr ? fit->null.spread : kNaN; }

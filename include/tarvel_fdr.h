@@ -288,9 +288,15 @@ TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
    fewer at any m; a null z of spread 1.2 is seen on 87% of one-sided
    samples of 2000 values but only about 20% of two-sided ones (90% from
    10^4), a spread of 0.8 on 90% or more of both from 2000 (fdr/fit.cpp has
-   the figures).  With
-   settings.null = TARVEL_NULL_EMPIRICAL the fit is made of the values
-   mapped through the estimated null, p' = F0(p) (the search, pi0, its
+   the figures).
+
+   With settings.null = TARVEL_NULL_EMPIRICAL the estimate is used where it
+   departs from N(0, 1) as those warnings test it (one of them is set), and
+   the theoretical null is kept otherwise, so that the power the empirical
+   null costs is paid only where the sample shows the theoretical null to
+   be wrong; tarvel_fit_null_used says which null the fit used.  A fit that
+   uses the estimate is made of the values mapped through it,
+   p' = F0(p) (the search, pi0, its
    standard error, the local-FDR density and the warnings of the sample),
    and tarvel_fit_qvalues, tarvel_lfdr, tarvel_lfdr_at_pi0 and
    tarvel_fit_null_p map their p the same way first; the null's estimate
@@ -306,6 +312,9 @@ TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
    says which; so does one of a tally that counts its values.
    NaN (0 for the sides) when the sample gives no estimate. */
 TARVEL_FDR_API int tarvel_fit_null_sides(const tarvel_fit *fit);
+/* TARVEL_NULL_EMPIRICAL when the fit is of the values mapped through the
+   estimated null, TARVEL_NULL_THEORETICAL otherwise (also for a NULL fit). */
+TARVEL_FDR_API int tarvel_fit_null_used(const tarvel_fit *fit);
 TARVEL_FDR_API double tarvel_fit_null_centre(const tarvel_fit *fit);
 TARVEL_FDR_API double tarvel_fit_null_centre_se(const tarvel_fit *fit);
 TARVEL_FDR_API double tarvel_fit_null_spread(const tarvel_fit *fit);

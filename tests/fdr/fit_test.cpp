@@ -731,3 +731,70 @@ TEST(FdrPath, IsThePlainSearchsPath) {
 }
 
 }  // namespace
+
+// The empirical null is used where the sample departs from the theoretical
+// one, and the theoretical null kept otherwise: then the fit is that of
+// null = theoretical bit for bit (its q-values included), and only the
+// recorded setting differs.
+namespace {
+
+// Two-sided p-values of z = s * N(0, 1) for nulls (share pi0) and
+// N(3, 1) for the rest.
+std::vector<double> two_sided(std::size_t n, double pi0, double s, std::uint64_t seed) {
+  SplitMix g(seed);
+  std::vector<double> p(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u1 = g.unit(), u2 = g.unit();
+    const double z = std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(6.283185307179586 * u2);
+    const double t = g.unit() < pi0 ? s * z : z + 3.0;
+    p[i] = std::erfc(std::fabs(t) / std::sqrt(2.0));
+  }
+  return p;
+}
+
+}  // namespace
+
+TEST(FdrFit, TheEmpiricalNullIsUsedWhereTheSampleDepartsFromTheTheoretical) {
+  tarvel_settings empirical = tarvel_settings_default();
+  empirical.null = TARVEL_NULL_EMPIRICAL;
+  struct Case {
+    const char *label;
+    std::vector<double> p;
+    bool departs;
+  };
+  const Case cases[] = {
+      {"uniform nulls", two_sided(20000, 0.9, 1.0, 41), false},
+      {"null spread 1.2", two_sided(20000, 0.9, 1.2, 42), true},
+      {"null spread 0.8", two_sided(20000, 0.9, 0.8, 43), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const FitPtr theory = fit_of(c.p);
+    const FitPtr fit = fit_of(c.p, &empirical);
+    ASSERT_NE(theory, nullptr);
+    ASSERT_NE(fit, nullptr);
+    const unsigned null_bits = TARVEL_WARN_NULL_WIDE | TARVEL_WARN_NULL_NARROW | TARVEL_WARN_NULL_SHIFTED;
+    EXPECT_EQ((tarvel_fit_warnings(theory.get()) & null_bits) != 0, c.departs);
+    EXPECT_EQ(tarvel_fit_null_used(fit.get()), c.departs ? TARVEL_NULL_EMPIRICAL : TARVEL_NULL_THEORETICAL);
+    EXPECT_EQ(tarvel_fit_null_used(theory.get()), TARVEL_NULL_THEORETICAL);
+    EXPECT_EQ(tarvel_fit_settings(fit.get()).null, TARVEL_NULL_EMPIRICAL);
+    std::vector<double> q_theory(c.p.size()), q(c.p.size()), mapped(c.p.size());
+    ASSERT_EQ(tarvel_fit_qvalues(theory.get(), TARVEL_Q_SAFE, c.p.data(), c.p.size(), q_theory.data(), nullptr),
+              TARVEL_OK);
+    ASSERT_EQ(tarvel_fit_qvalues(fit.get(), TARVEL_Q_SAFE, c.p.data(), c.p.size(), q.data(), nullptr), TARVEL_OK);
+    ASSERT_EQ(tarvel_fit_null_p(fit.get(), c.p.data(), c.p.size(), mapped.data(), nullptr), TARVEL_OK);
+    std::size_t same_q = 0, same_p = 0;
+    for (std::size_t i = 0; i < c.p.size(); ++i) {
+      same_q += bits(q[i]) == bits(q_theory[i]) ? 1 : 0;
+      same_p += bits(mapped[i]) == bits(c.p[i]) ? 1 : 0;
+    }
+    if (c.departs) {
+      EXPECT_LT(same_p, c.p.size() / 2);
+    } else {
+      EXPECT_EQ(same_q, c.p.size());
+      EXPECT_EQ(same_p, c.p.size());
+      EXPECT_EQ(bits(tarvel_fit_pi0(fit.get())), bits(tarvel_fit_pi0(theory.get())));
+      EXPECT_EQ(bits(tarvel_fit_pi0_se(fit.get())), bits(tarvel_fit_pi0_se(theory.get())));
+    }
+  }
+}
