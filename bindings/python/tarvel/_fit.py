@@ -900,7 +900,8 @@ def qvalues(p, pi0=None, null=None):
             pi0 (its message).
 
     Warns:
-        FitWarning: with pi0=None, for each warning of the fit.
+        FitWarning: with pi0=None or null="empirical" (a fit is made),
+            for each warning of the fit.
 
     Example:
         >>> import tarvel

@@ -91,7 +91,7 @@ test_that("bad q-value modes, pi0 and truncation points are errors that name the
 
 test_that("the search's path is a data frame of the pairs judged, the chosen one among them", {
   p <- mixed_sample(5000L)
-  fit <- tarvel(p)
+  fit <- suppressWarnings(tarvel(p))  # the sample reads as a wider null (null_wide)
   path <- fit$path
   expect_s3_class(path, "data.frame")
   expect_identical(names(path), c("r", "k", "criterion"))
@@ -104,7 +104,7 @@ test_that("the search's path is a data frame of the pairs judged, the chosen one
   expect_true(length(chosen) >= 1L)
   expect_true(all(chosen == fit$mse))
   expect_true(all(path$r >= 2L & path$r <= path$k & path$k < 100L))
-  start <- tarvel(p, r_start = 3, k_start = 14, patience = -1)
+  start <- suppressWarnings(tarvel(p, r_start = 3, k_start = 14, patience = -1))
   expect_identical(start$path, data.frame(r = 3L, k = 14L, criterion = start$mse))
   expect_true(any(grepl(sprintf("%d pairs judged", nrow(path)), capture.output(print(fit)), fixed = TRUE)))
   expect_output(print(summary(fit)), sprintf("%d pairs judged", nrow(path)), fixed = TRUE)
@@ -112,7 +112,7 @@ test_that("the search's path is a data frame of the pairs judged, the chosen one
   cli <- env_path("TARVEL_CLI")
   example <- env_path("TARVEL_EXAMPLE")
   json <- paste(system2(cli, c("--json", shQuote(example)), stdout = TRUE, stderr = FALSE), collapse = "")
-  ex <- tarvel(example_pvalues())
+  ex <- suppressWarnings(tarvel(example_pvalues()))
   pairs <- regmatches(json, gregexpr('\\{"r": *[0-9]+, *"k": *[0-9]+, *"criterion": *[-+0-9.eE]+\\}', json))[[1L]]
   field <- function(name) sub(sprintf('.*"%s": *([-+0-9.eE]+).*', name), "\\1", pairs)
   expect_identical(ex$path$r, as.integer(field("r")))
