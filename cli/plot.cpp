@@ -82,7 +82,7 @@ bool panel(std::string &svg, const PlotPanel &p, double ox, double oy, int index
     error = map_err.message;
     return false;
   }
-  const bool empirical = tarvel_fit_settings(p.fit).null == TARVEL_NULL_EMPIRICAL;
+  const bool empirical = tarvel_fit_null_used(p.fit) == TARVEL_NULL_EMPIRICAL;
   for (std::size_t i = 0; i < p.n; ++i) {
     const double v = fitted[i];
     int b = static_cast<int>(v * bins);

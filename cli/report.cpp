@@ -47,10 +47,10 @@ std::string count_text(const FitReport &f, int (*get)(const tarvel_fit *)) {
 }
 std::size_t values_used(const FitReport &f) { return f.fit != nullptr ? tarvel_fit_n(f.fit) : 0; }
 
-// The null the fit used: the fit's setting, or the one asked for when a
-// group has no fit.
+// The null the fit used (the empirical one only where the sample departs
+// from the theoretical one), or the one asked for when a group has no fit.
 const char *null_used(const Options &o, const FitReport &f) {
-  return null_name(f.fit != nullptr ? tarvel_fit_settings(f.fit).null : o.settings.null);
+  return null_name(f.fit != nullptr ? tarvel_fit_null_used(f.fit) : o.settings.null);
 }
 
 // The sides of the null's estimate: 1 or 2, 0 when the sample gives no

@@ -1027,12 +1027,15 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
     tarvel_fit *raw = nullptr;
     ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), &s, &raw, nullptr), TARVEL_OK);
     const FitPtr fit(raw);
+    // The empirical null is used only where the sample departs from the
+    // theoretical one; the settings show what was asked.
+    const std::string used = tarvel_fit_null_used(raw) == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical";
 
     const ChildResult js = run_in_dir({"--column", "p", "--null", null, "--json", "t.csv"});
     ASSERT_EQ(js.status, 0) << js.err;
     const json j = json::parse(js.out);
     EXPECT_EQ(j["settings"]["null"], null);
-    EXPECT_EQ(j["null"]["used"], null);
+    EXPECT_EQ(j["null"]["used"], used);
     EXPECT_EQ(j["pi0"].get<double>(), tarvel_fit_pi0(raw));
     EXPECT_TRUE(same(j["pi0_se"], tarvel_fit_pi0_se(raw)));
     EXPECT_TRUE(same(j["rmse"], tarvel_fit_rmse(raw)));
@@ -1062,7 +1065,7 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
     auto text = [](double v) { return std::isnan(v) ? std::string("NA") : shortest(v); };
     EXPECT_EQ(by["rmse"], text(tarvel_fit_rmse(raw)));
     EXPECT_EQ(by["warnings"], names);
-    EXPECT_EQ(by["null"], null);
+    EXPECT_EQ(by["null"], used);
     EXPECT_EQ(by["null_sides"], sides == 0 ? "NA" : std::to_string(sides));
     EXPECT_EQ(by["null_centre"], text(tarvel_fit_null_centre(raw)));
     EXPECT_EQ(by["null_centre_se"], text(tarvel_fit_null_centre_se(raw)));
@@ -1073,7 +1076,7 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
 
     const ChildResult summary = run_in_dir({"--column", "p", "--null", null, "t.csv"});
     ASSERT_EQ(summary.status, 0) << summary.err;
-    EXPECT_NE(summary.out.find(std::string("\nnull = ") + null + "\nnull estimate: " +
+    EXPECT_NE(summary.out.find(std::string("\nnull = ") + used + "\nnull estimate: " +
                                (sides == 0 ? "none" : sides == 1 ? "one-sided, centre = " : "two-sided, centre = ")),
               std::string::npos)
         << summary.out;
@@ -1083,7 +1086,7 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
     const ChildResult plot = run_in_dir({"--column", "p", "--null", null, "--plot", "p.svg", "t.csv"});
     ASSERT_EQ(plot.status, 0) << plot.err;
     const bool labelled = read_file(dir_ / "p.svg").find("p-value under the empirical null") != std::string::npos;
-    EXPECT_EQ(labelled, std::string(null) == "empirical");
+    EXPECT_EQ(labelled, used == "empirical");
 
     // The annotation: the fit's q-values and local FDR, and at a given pi0
     // the q-values of the values under the fit's null.

@@ -77,7 +77,7 @@ static void put_figures(const tarvel_fit *fit)
     put_number(tarvel_fit_pi0_se(fit), ", \"rmse\": ");
     put_number(tarvel_fit_rmse(fit), ", ");
     printf("\"null\": {\"used\": \"%s\", \"sides\": %d, \"centre\": ",
-           tarvel_fit_settings(fit).null == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical",
+           tarvel_fit_null_used(fit) == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical",
            tarvel_fit_null_sides(fit));
     put_number(tarvel_fit_null_centre(fit), ", \"centre_se\": ");
     put_number(tarvel_fit_null_centre_se(fit), ", \"spread\": ");

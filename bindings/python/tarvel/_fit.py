@@ -58,7 +58,10 @@ class NullEstimate(namedtuple("NullEstimate", ("used", "sides", "centre", "centr
     Fields:
         used: "theoretical" (null p-values uniform) or "empirical" (the
             values mapped through the estimated null before the fit, the
-            q-values and the local FDR), the setting null of the fit.
+            q-values and the local FDR).  A fit asked for the empirical
+            null uses it only where the estimate departs from N(0, 1)
+            beyond its uncertainty (one of the null warnings is set), and
+            keeps the theoretical null otherwise.
         sides: 1 for one-sided z-values, z = Phi^-1(1 - p) ~ N(centre,
             spread^2); 2 for two-sided ones, z = Phi^-1(1 - p / 2) ~
             |N(centre, spread^2)|; 0 when the sample gives no estimate.
@@ -83,7 +86,8 @@ NullEstimate.__module__ = "tarvel"
 def null_of(handle, settings):
     """The NullEstimate of the fit handle made with the settings struct."""
     lib = fdr_library()
-    return NullEstimate("empirical" if settings.null == 1 else "theoretical", int(lib.tarvel_fit_null_sides(handle)),
+    used = "empirical" if lib.tarvel_fit_null_used(handle) == 1 else "theoretical"
+    return NullEstimate(used, int(lib.tarvel_fit_null_sides(handle)),
                         lib.tarvel_fit_null_centre(handle), lib.tarvel_fit_null_centre_se(handle),
                         lib.tarvel_fit_null_spread(handle), lib.tarvel_fit_null_spread_se(handle))
 

@@ -336,7 +336,7 @@ SEXP fit_result(const tarvel_fit *fit, const FitOutputs &outputs) {
   SEXP null_nm = PROTECT(Rf_allocVector(STRSXP, 6));
   for (int i = 0; i < 6; ++i) SET_STRING_ELT(null_nm, i, Rf_mkChar(null_names[i]));
   Rf_setAttrib(null, R_NamesSymbol, null_nm);
-  SET_VECTOR_ELT(null, 0, Rf_mkString(null_word(tarvel_fit_settings(fit).null)));
+  SET_VECTOR_ELT(null, 0, Rf_mkString(null_word(tarvel_fit_null_used(fit))));
   const int sides = tarvel_fit_null_sides(fit);
   SET_VECTOR_ELT(null, 1, Rf_ScalarInteger(sides == 1 || sides == 2 ? sides : NA_INTEGER));
   SET_VECTOR_ELT(null, 2, real_or_na(tarvel_fit_null_centre(fit)));
