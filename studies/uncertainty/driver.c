@@ -27,6 +27,9 @@
  * LFDR gets, per sample, the n local FDRs of the theoretical fit and then
  * the n of the empirical fit (tarvel_lfdr), as native doubles.
  *
+ * When the empirical fit is refused (TARVEL_EINVAL: the sample holds too
+ * few values for an estimate of the null) its fields and local FDRs are NaN.
+ *
  * --warnings prints one line "bit name" for every warning bit, the names of
  * tarvel_warning_name.  A failure ends the run with a message naming the
  * sample.
@@ -151,6 +154,15 @@ int main(int argc, char **argv) {
     for (which = 0; which < 2; ++which) {
       tarvel_fit *fit = NULL;
       if (tarvel_fit_create(p, n, which == 0 ? NULL : &empirical, &fit, &err) != TARVEL_OK) {
+        if (which == 1 && err.status == TARVEL_EINVAL) {
+          /* The sample cannot carry an estimate of the null (too few values
+             where the nulls dominate): the empirical fit is refused, which
+             the study counts. */
+          const double nan = strtod("NAN", NULL);
+          for (i = 0; i < FIT_FIELDS; ++i) row[2 + FIT_FIELDS + i] = nan;
+          for (i = 0; i < n; ++i) lfdr[n + i] = nan;
+          continue;
+        }
         fprintf(stderr, "uncertainty_driver: sample %zu: %s: %s\n", sample, tarvel_status_text(err.status),
                 err.message);
         return 1;

@@ -245,11 +245,13 @@ run_chunk <- function(cell, reps) {
     # Decisions.  Tarvel's are the values at or below the largest p-value
     # its own q-values declared; the study checks the count, and recomputes
     # the theoretical fit's from its pi0 values.
+    # A refused empirical fit (NaN pi0) makes no decisions, like a refusing peer.
     below <- function(largest) if (is.na(largest)) p < 0 else p <= largest
+    e_fit <- !is.na(f$e_pi0)
     dec <- list(
       "Tarvel safe" = below(f$t_safe_largest),
       "Tarvel adaptive" = if (is.na(f$t_adaptive_count)) NULL else below(f$t_adaptive_largest),
-      "Tarvel safe, empirical null" = below(f$e_safe_largest),
+      "Tarvel safe, empirical null" = if (!e_fit) NULL else below(f$e_safe_largest),
       "Tarvel adaptive, empirical null" = if (is.na(f$e_adaptive_count)) NULL else below(f$e_adaptive_largest),
       "qvalue" = if (is.null(qv)) NULL else qv$qvalues <= alpha,
       "qvalue bootstrap" = if (is.null(qb)) NULL else qb$qvalues <= alpha,
@@ -260,7 +262,7 @@ run_chunk <- function(cell, reps) {
       "BH" = step_up(p, 1),
       "oracle" = step_up(p, g$pi0))
     mismatches <- (sum(dec[["Tarvel safe"]]) != f$t_safe_count) +
-      (sum(dec[["Tarvel safe, empirical null"]]) != f$e_safe_count) +
+      (e_fit && sum(dec[["Tarvel safe, empirical null"]]) != f$e_safe_count) +
       (!is.na(f$t_adaptive_count) && sum(dec[["Tarvel adaptive"]]) != f$t_adaptive_count) +
       (!is.na(f$e_adaptive_count) && sum(dec[["Tarvel adaptive, empirical null"]]) != f$e_adaptive_count) +
       (sum(step_up(p, f$t_pi0_q)) != f$t_safe_count) +
@@ -346,7 +348,8 @@ se_tab <- per_cell(function(g, d) {
         # How far the realised error is from the SE: bias and RMSE about the truth.
         raw_bias = mean(d$t_pi0_raw) - g$pi0, raw_rmse = sqrt(mean((d$t_pi0_raw - g$pi0)^2)),
         cover_raw = mean(abs(d$t_pi0_raw - g$pi0) <= 2 * d$t_se, na.rm = TRUE),
-        empirical_se_over_sd_raw = mean(e_se) / sd(d$e_pi0_raw),
+        empirical_se_over_sd_raw = mean(e_se) / sd(d$e_pi0_raw, na.rm = TRUE),
+        empirical_refused = sum(is.na(d$e_pi0)),
         distinct_k = length(unique(d$t_k)), distinct_r = length(unique(d$t_r)),
         # The SE is that of the estimate at the chosen pair: over the
         # replicates that chose the cell's most common pair the choice is
@@ -376,6 +379,7 @@ lfdr_tab <- per_cell(function(g, d) do.call(rbind, lapply(lfdr_methods, function
 })))
 
 warn_tab <- per_cell(function(g, d) do.call(rbind, lapply(c("theoretical", "empirical"), function(null) {
+  if (null == "empirical") d <- d[!is.na(d$e_pi0), ]  # refused fits carry no warnings
   w <- d[[if (null == "theoretical") "t_warnings" else "e_warnings"]]
   pi0 <- d[[if (null == "theoretical") "t_pi0" else "e_pi0"]]
   do.call(rbind, lapply(seq_len(nrow(warning_table)), function(b) {
@@ -447,7 +451,7 @@ write.csv(num(fdr_tab), file.path(outdir, "fdr.csv"), row.names = FALSE)
 write.csv(num(lfdr_tab), file.path(outdir, "lfdr.csv"), row.names = FALSE)
 write.csv(num(warn_tab), file.path(outdir, "warnings.csv"), row.names = FALSE)
 write.csv(num(null_tab), file.path(outdir, "null.csv"), row.names = FALSE)
-write.csv(num(power_tab), file.path(outdir, "power_loss.csv"), row.names = FALSE)
+if (!is.null(power_tab)) write.csv(num(power_tab), file.path(outdir, "power_loss.csv"), row.names = FALSE)
 write.csv(num(goals), file.path(outdir, "goals.csv"), row.names = FALSE)
 writeLines(c(sprintf("mode %s, %d cells, %d samples, %.0f s on %d processes", mode, nrow(grid), nrow(reps), elapsed,
                      cores),

@@ -110,7 +110,7 @@ report_tables <- function() {
   add("")
   header(c("scenario", "m", "pi0", "q-values", "power, theoretical", "power, empirical", "difference (s.e.)",
            "relative loss"), c("---", "---:", "---:", "---", "---:", "---:", "---:", "---:"))
-  for (i in seq_len(nrow(power_tab))) with(power_tab[i, ], row(c(key(power_tab[i, ]), q_values,
+  for (i in seq_len(NROW(power_tab))) with(power_tab[i, ], row(c(key(power_tab[i, ]), q_values,
     fmt(power_theoretical), fmt(power_empirical), paste0(sgn(difference, 4), " (", fmt(difference_se, 4), ")"),
     sprintf("%.2f%%", 100 * relative_loss))))
 
