@@ -13,11 +13,13 @@
  *   fit with the empirical null (settings.null = TARVEL_NULL_EMPIRICAL):
  *   pi0 pi0_raw pi0_se rmse pi0_q warnings r k
  *   null_sides null_centre null_centre_se null_spread null_spread_se
- *   safe_count safe_largest adaptive_count adaptive_largest
+ *   safe_count safe_largest adaptive_count adaptive_largest null_used
  *
  * where ones is the number of values exactly 1, pi0 ... k are the fit's
  * accessors (tarvel_fit_pi0, _pi0_raw, _pi0_se, _rmse, _pi0_q, _warnings,
- * _r, _k), the null_ fields its estimate of the null, and the counts the
+ * _r, _k), the null_ fields its estimate of the null, null_used
+ * tarvel_fit_null_used (1 when the fit is of the values mapped through the
+ * estimated null), and the counts the
  * discoveries at FDR level 0.05 of the fit's own q-values
  * (tarvel_fit_qvalues with TARVEL_Q_SAFE and TARVEL_Q_ADAPTIVE, then
  * tarvel_discoveries), with the largest p-value among them (NaN when there
@@ -40,7 +42,7 @@
 
 #include "tarvel_fdr.h"
 
-#define FIT_FIELDS 17
+#define FIT_FIELDS 18
 #define FIELDS (2 + 2 * FIT_FIELDS)
 
 static const double kAlpha = 0.05;
@@ -81,6 +83,7 @@ static int describe(const tarvel_fit *fit, const double *p, size_t n, double *q,
     row[13 + 2 * mode] = (double)count;
     row[14 + 2 * mode] = largest;
   }
+  row[17] = (double)tarvel_fit_null_used(fit);
   if (tarvel_lfdr(fit, p, n, lfdr, &err) != TARVEL_OK) {
     fprintf(stderr, "uncertainty_driver: sample %zu: local FDR: %s\n", sample, err.message);
     return 1;

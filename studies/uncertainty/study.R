@@ -200,7 +200,7 @@ lfdr_methods <- c("Tarvel", "Tarvel, empirical null", "fdrtool", "qvalue")
 
 fit_fields <- c("pi0", "pi0_raw", "se", "rmse", "pi0_q", "warnings", "r", "k", "null_sides", "null_centre",
                 "null_centre_se", "null_spread", "null_spread_se", "safe_count", "safe_largest",
-                "adaptive_count", "adaptive_largest")
+                "adaptive_count", "adaptive_largest", "null_used")
 summary_fields <- c("n", "ones", paste0("t_", fit_fields), paste0("e_", fit_fields))
 warning_table <- read.table(text = system2(driver, "--warnings", stdout = TRUE), col.names = c("bit", "name"))
 
@@ -401,7 +401,10 @@ null_tab <- per_cell(function(g, d) {
         spread_se = mean(fin(d$t_null_spread_se)),
         null_wide = mean(has(d$t_warnings, bit_of("null_wide"))),
         null_narrow = mean(has(d$t_warnings, bit_of("null_narrow"))),
-        null_shifted = mean(has(d$t_warnings, bit_of("null_shifted"))))
+        null_shifted = mean(has(d$t_warnings, bit_of("null_shifted"))),
+        # The share of samples whose fit with the empirical null used the
+        # estimate (the others keep the theoretical null), of those fitted.
+        empirical_used = mean(d$e_null_used[!is.na(d$e_null_used)] == 1))
 })
 
 # ---- Goals ------------------------------------------------------------------------

@@ -156,12 +156,13 @@ report_tables <- function() {
   add("")
   add("Mean over the replicates of the centre and the spread with their mean reported SE and, beside it,",
       " their SD over the replicates; the share of samples fitted one-sided, and of those where NULL_WIDE,",
-      " NULL_NARROW and NULL_SHIFTED fired.")
+      " NULL_NARROW and NULL_SHIFTED fired; used: the share of the fits asked for the empirical null that",
+      " used the estimate (`tarvel_fit_null_used`), the others keeping the theoretical null.")
   add("")
   header(c("scenario", "m", "pi0", "estimated", "one-sided", "centre", "SE", "SD", "spread", "SE", "SD", "wide",
-           "narrow", "shifted"), c("---", rep("---:", 13)))
+           "narrow", "shifted", "used"), c("---", rep("---:", 14)))
   for (i in seq_len(nrow(null_tab))) with(null_tab[i, ], row(c(key(null_tab[i, ]), paste0(estimated, "/", reps),
     pct(one_sided), sgn(centre), fmt(centre_se), fmt(centre_sd), fmt(spread), fmt(spread_se), fmt(spread_sd),
-    pct(null_wide), pct(null_narrow), pct(null_shifted))))
+    pct(null_wide), pct(null_narrow), pct(null_shifted), pct(empirical_used))))
   md
 }
