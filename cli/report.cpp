@@ -47,11 +47,10 @@ std::string count_text(const FitReport &f, int (*get)(const tarvel_fit *)) {
 }
 std::size_t values_used(const FitReport &f) { return f.fit != nullptr ? tarvel_fit_n(f.fit) : 0; }
 
-// The null the fit used (the empirical one only where the sample departs
-// from the theoretical one), or the one asked for when a group has no fit.
-const char *null_used(const Options &o, const FitReport &f) {
-  return null_name(f.fit != nullptr ? tarvel_fit_null_used(f.fit) : o.settings.null);
-}
+// The null the fit used (under the setting "empirical", the estimate where
+// it departs from N(0, 1), else the theoretical null); "NA" for a group
+// without values, which has no fit.
+const char *null_used(const FitReport &f) { return f.fit != nullptr ? null_name(tarvel_fit_null_used(f.fit)) : "NA"; }
 
 // The sides of the null's estimate: 1 or 2, 0 when the sample gives no
 // estimate (and for a group without values).
@@ -145,7 +144,7 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
   // The null the fit used, and the estimate of the null that every fit
   // makes (null for a figure the sample gives none of).
   const int sides = null_sides(f);
-  j["null"] = Json{{"used", null_used(o, f)},
+  j["null"] = Json{{"used", fit != nullptr ? Json(null_used(f)) : Json()},
                    {"sides", sides == 1 || sides == 2 ? Json(sides) : Json()},
                    {"centre", figure(f, tarvel_fit_null_centre)},
                    {"centre_se", figure(f, tarvel_fit_null_centre_se)},
@@ -210,7 +209,12 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
         out += "pi0 = " + six_decimals(tarvel_fit_pi0(f.fit)) + "\n";
         out += "se = " + six_decimals(tarvel_fit_pi0_se(f.fit)) + "\n";
         out += "rmse = " + six_decimals(tarvel_fit_rmse(f.fit)) + "\n";
-        out += std::string("null = ") + null_used(o, f) + "\n";
+        out += std::string("null = ") + null_used(f) +
+               (tarvel_fit_settings(f.fit).null == TARVEL_NULL_EMPIRICAL &&
+                        tarvel_fit_null_used(f.fit) != TARVEL_NULL_EMPIRICAL
+                    ? " (kept under --null empirical: the estimate does not depart from N(0, 1))"
+                    : "") +
+               "\n";
         out += "null estimate: " + null_estimate_text(f) + "\n";
         if (f.have_fdr)
           out += "discoveries = " + std::to_string(f.discoveries) + " at q <= " + number_text(o.fdr) +
@@ -251,7 +255,7 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
                "\t" + number_text(figure(f, tarvel_fit_pi0)) + "\t" + number_text(figure(f, tarvel_fit_pi0_raw)) +
                "\t" + number_text(figure(f, tarvel_fit_pi0_se)) + "\t" + number_text(figure(f, tarvel_fit_rmse)) +
                "\t" + number_text(f.fit != nullptr ? f.pi0_q : kNaN) + "\t" +
-               (f.fit != nullptr ? tsv_field(f.pi0_q_reason) : "NA") + "\t" + names + "\t" + null_used(o, f) +
+               (f.fit != nullptr ? tsv_field(f.pi0_q_reason) : "NA") + "\t" + names + "\t" + null_used(f) +
                "\t" + (null_sides(f) != 0 ? std::to_string(null_sides(f)) : "NA") + "\t" +
                number_text(figure(f, tarvel_fit_null_centre)) + "\t" +
                number_text(figure(f, tarvel_fit_null_centre_se)) + "\t" +

@@ -1027,15 +1027,17 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
     tarvel_fit *raw = nullptr;
     ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), &s, &raw, nullptr), TARVEL_OK);
     const FitPtr fit(raw);
-    // The empirical null is used only where the sample departs from the
-    // theoretical one; the settings show what was asked.
-    const std::string used = tarvel_fit_null_used(raw) == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical";
 
     const ChildResult js = run_in_dir({"--column", "p", "--null", null, "--json", "t.csv"});
     ASSERT_EQ(js.status, 0) << js.err;
     const json j = json::parse(js.out);
     EXPECT_EQ(j["settings"]["null"], null);
+    const std::string used = tarvel_fit_null_used(raw) == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical";
     EXPECT_EQ(j["null"]["used"], used);
+    // The theoretical null is used under its own setting.
+    if (std::string(null) == "theoretical") {
+      EXPECT_EQ(used, "theoretical");
+    }
     EXPECT_EQ(j["pi0"].get<double>(), tarvel_fit_pi0(raw));
     EXPECT_TRUE(same(j["pi0_se"], tarvel_fit_pi0_se(raw)));
     EXPECT_TRUE(same(j["rmse"], tarvel_fit_rmse(raw)));
@@ -1076,10 +1078,14 @@ TEST_F(RunTest, TheNullSettingReachesTheFitAndEveryFormatShowsTheNull) {
 
     const ChildResult summary = run_in_dir({"--column", "p", "--null", null, "t.csv"});
     ASSERT_EQ(summary.status, 0) << summary.err;
-    EXPECT_NE(summary.out.find(std::string("\nnull = ") + used + "\nnull estimate: " +
+    EXPECT_NE(summary.out.find("\nnull = " + used), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find(std::string("\nnull estimate: ") +
                                (sides == 0 ? "none" : sides == 1 ? "one-sided, centre = " : "two-sided, centre = ")),
               std::string::npos)
         << summary.out;
+    // The setting's null kept, and why.
+    EXPECT_EQ(summary.out.find("(kept under --null empirical") != std::string::npos,
+              std::string(null) == "empirical" && used == "theoretical");
     EXPECT_NE(summary.out.find("\nrmse = "), std::string::npos) << summary.out;
 
     // The plot's histogram is of the values the fit is of, and says so.

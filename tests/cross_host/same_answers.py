@@ -285,7 +285,7 @@ def main():
                 null = e["null"]
                 estimate = "no estimate" if not null["sides"] else "%d-sided, centre %.4g, spread %.4g" % (
                     null["sides"], null["centre"], null["spread"])
-                more += ", empirical null (%s): pi0 = %.6g" % (estimate, e["pi0"])
+                more += ", setting empirical (%s; used %s): pi0 = %.6g" % (estimate, null["used"], e["pi0"])
             print("%-8s n = %6d  r = %d, k = %2d, pi0 = %.17g, se = %.17g%s: the same in %s"
                   % (name, len(values), reference["r"], reference["k"], reference["pi0"], reference["pi0_se"], more,
                      ", ".join(host for host, _ in answers)))

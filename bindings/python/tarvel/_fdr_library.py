@@ -68,6 +68,7 @@ _PROTOTYPES = {
     "tarvel_fit_mse": (c_double, [_FIT]),
     "tarvel_fit_pi0_se": (c_double, [_FIT]),
     "tarvel_fit_rmse": (c_double, [_FIT]),
+    "tarvel_fit_null_used": (c_int, [_FIT]),
     "tarvel_fit_null_sides": (c_int, [_FIT]),
     "tarvel_fit_null_used": (c_int, [_FIT]),
     "tarvel_fit_null_centre": (c_double, [_FIT]),

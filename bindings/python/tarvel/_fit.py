@@ -56,12 +56,13 @@ class NullEstimate(namedtuple("NullEstimate", ("used", "sides", "centre", "centr
     the sample the nulls dominate (the host library's).
 
     Fields:
-        used: "theoretical" (null p-values uniform) or "empirical" (the
-            values mapped through the estimated null before the fit, the
-            q-values and the local FDR).  A fit asked for the empirical
-            null uses it only where the estimate departs from N(0, 1)
-            beyond its uncertainty (one of the null warnings is set), and
-            keeps the theoretical null otherwise.
+        used: the null the fit used: "theoretical" (null p-values
+            uniform) or "empirical" (the values mapped through the
+            estimated null before the fit, the q-values and the local
+            FDR).  Under the setting null="empirical" the estimate is used
+            where it departs from N(0, 1) as the null warnings test it, and
+            the theoretical null is kept otherwise; the setting is in the
+            fit's settings.
         sides: 1 for one-sided z-values, z = Phi^-1(1 - p) ~ N(centre,
             spread^2); 2 for two-sided ones, z = Phi^-1(1 - p / 2) ~
             |N(centre, spread^2)|; 0 when the sample gives no estimate.
@@ -83,8 +84,8 @@ class NullEstimate(namedtuple("NullEstimate", ("used", "sides", "centre", "centr
 NullEstimate.__module__ = "tarvel"
 
 
-def null_of(handle, settings):
-    """The NullEstimate of the fit handle made with the settings struct."""
+def null_of(handle):
+    """The NullEstimate of the fit handle."""
     lib = fdr_library()
     used = "empirical" if lib.tarvel_fit_null_used(handle) == 1 else "theoretical"
     return NullEstimate(used, int(lib.tarvel_fit_null_sides(handle)),
@@ -480,7 +481,10 @@ class FitResult:
         rmse = "not available" if self.rmse != self.rmse else "%.4f" % self.rmse
         lines.append("pi0:       %.4f (standard error %s), at r = %d, k = %d" % (self.pi0, se, self.r, self.k))
         lines.append("rmse:      %s (the search's criterion)" % rmse)
-        lines.append("null:      %s (estimate: %s)" % (self.null.used, self.null.describe()))
+        kept = self.settings["null"] == "empirical" and self.null.used == "theoretical"
+        lines.append("null:      %s (estimate: %s)%s" % (
+            self.null.used, self.null.describe(),
+            "; kept under null='empirical': the estimate does not depart from N(0, 1)" if kept else ""))
         lines.append("q-values:  pi0 = %.4f, %s%s" % (self.pi0_q, self.pi0_q_reason,
                                                        " (safe)" if self.q_values == "safe" else ""))
         if self.warnings:
@@ -764,7 +768,7 @@ def result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, source
         res = FitResult(
             pi0=lib.tarvel_fit_pi0(handle), pi0_raw=lib.tarvel_fit_pi0_raw(handle),
             pi0_se=lib.tarvel_fit_pi0_se(handle), rmse=lib.tarvel_fit_rmse(handle), mse=lib.tarvel_fit_mse(handle),
-            null=null_of(handle, settings),
+            null=null_of(handle),
             r=lib.tarvel_fit_r(handle), k=lib.tarvel_fit_k(handle),
             n=lib.tarvel_fit_n(handle), n_missing=lib.tarvel_fit_n_missing(handle),
             warnings=fit_warnings(handle), pi0_q=pi0_q, pi0_q_reason=reason, q_values=q_values,

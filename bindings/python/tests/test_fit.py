@@ -261,8 +261,9 @@ def test_the_null_reaches_the_fit_and_is_the_command_lines(cli, tmp_path, exampl
     doc = json.loads(run_cli(cli, ["--column", "p", "--null", null, "--json"], path))
     res = tarvel.fit(p, null=null)
     assert {f: getattr(res, f) for f in FIELDS} == {f: doc[f] for f in FIELDS}
-    assert res.settings["null"] == null == doc["settings"]["null"] == doc["null"]["used"]
-    assert isinstance(res.null, tarvel.NullEstimate) and res.null.used == null
+    assert res.settings["null"] == null == doc["settings"]["null"]
+    assert isinstance(res.null, tarvel.NullEstimate) and res.null.used == doc["null"]["used"]
+    assert res.null.used == "theoretical" or null == "empirical"
     shown = tarvel.NullEstimate(doc["null"]["used"], doc["null"]["sides"] or 0,
                                 *(NAN if doc["null"][f] is None else doc["null"][f] for f in NULL_FIELDS[1:]))
     assert same_null(res.null, shown)
@@ -276,9 +277,10 @@ def test_the_null_reaches_the_fit_and_is_the_command_lines(cli, tmp_path, exampl
         assert list(tarvel.qvalues(p, pi0=given, null=null)) == list(at.qvalues)
     # The summary and the repr show the null and the criterion's root.
     text = res.summary()
-    assert "\nnull:      %s (estimate: %s)\n" % (null, res.null.describe()) in text
+    assert "\nnull:      %s (estimate: %s)" % (res.null.used, res.null.describe()) in text
+    assert ("kept under null='empirical'" in text) == (null == "empirical" and res.null.used == "theoretical")
     assert "\nrmse:      %.4f (the search's criterion)\n" % res.rmse in text
-    assert ("rmse=%r" % res.rmse) in repr(res) and ("null=%r" % null) in repr(res)
+    assert ("rmse=%r" % res.rmse) in repr(res) and ("null=%r" % res.null.used) in repr(res)
 
 
 def test_the_null_setting_is_checked_by_type_and_by_the_library(example_pvalues):

@@ -16,7 +16,9 @@ print.tarvel <- function(x, digits = getOption("digits"), ...) {
               fmt(x$pi0.se, d), x$r, x$k))
   cat(sprintf("rmse:      %s (the search's criterion)\n", fmt(x$rmse, d)))
   if (!is.null(x$null))
-    cat(sprintf("null:      %s (estimate: %s)\n", x$null$used, null_text(x$null, d)))
+    cat(sprintf("null:      %s (estimate: %s)%s\n", x$null$used, null_text(x$null, d),
+                if (identical(x$settings$null, "empirical") && x$null$used == "theoretical")
+                  "; kept under null = \"empirical\": the estimate does not depart from N(0, 1)" else ""))
   cat(sprintf("p-values:  %s used, %s missing%s\n", format(x$n, scientific = FALSE),
               format(x$n.missing, scientific = FALSE), if (is.null(x$tally)) "" else ", from a tally"))
   if (!is.null(x$truncated.at))
@@ -112,7 +114,7 @@ hist.tarvel <- function(x, breaks = 20L, main = "p-value density", xlab = NULL, 
   no_values(x, "hist")
   if (is.null(xlab)) {
     xlab <- if (is.null(x$truncated.at)) "p-value" else sprintf("p-value / %s", format(x$truncated.at))
-    if (identical(x$settings$null, "empirical")) xlab <- paste(xlab, "under the empirical null")
+    if (identical(x$null$used, "empirical")) xlab <- paste(xlab, "under the empirical null")
   }
   grid <- seq(0, 1, length.out = 201L)
   d <- fit_densities(x, grid)

@@ -110,8 +110,9 @@ test_that("the fit has the command line's figures, bit for bit", {
     # The null used, and its estimate: a number, or null in JSON and NA here.
     used <- sub('.*"used": *"([a-z]+)".*', "\\1", json)
     expect_identical(fit$null$used, used, label = label)
-    expect_identical(fit$settings$null, used, label = label)
-    expect_identical(used, if (is.null(run$args$null)) "theoretical" else run$args$null)
+    setting <- if (is.null(run$args$null)) "theoretical" else run$args$null
+    expect_identical(fit$settings$null, setting, label = label)
+    expect_true(used == "theoretical" || setting == "empirical", label = label)
     for (field in c("sides", "centre", "centre_se", "spread", "spread_se")) {
       shown <- sub(sprintf('.*"%s": *([^,}]+).*', field), "\\1", json)
       want <- if (shown == "null") NA else exact_doubles(shown)
