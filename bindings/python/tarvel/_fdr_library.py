@@ -70,7 +70,6 @@ _PROTOTYPES = {
     "tarvel_fit_rmse": (c_double, [_FIT]),
     "tarvel_fit_null_used": (c_int, [_FIT]),
     "tarvel_fit_null_sides": (c_int, [_FIT]),
-    "tarvel_fit_null_used": (c_int, [_FIT]),
     "tarvel_fit_null_centre": (c_double, [_FIT]),
     "tarvel_fit_null_centre_se": (c_double, [_FIT]),
     "tarvel_fit_null_spread": (c_double, [_FIT]),
