@@ -3,7 +3,7 @@
 # R, qvalue, limma and fdrtool when missing, and writes
 # studies/uncertainty/out/ (the CSV file of every figure, tables.md) and
 # docs/uncertainty.md.  The full run draws 200 replicates per cell and takes
-# about 20 minutes on 12 processes; --quick draws 10 per cell into the build
+# about 15 minutes on 12 processes; --quick draws 10 per cell into the build
 # folder; --ci DIR runs the few cells of scripts/check-uncertainty.sh into
 # DIR and checks them (studies/uncertainty/ci-check.R).
 #
