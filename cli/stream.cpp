@@ -729,14 +729,6 @@ int run_tally_files(const Options &opts) {
         if (tarvel_tally_merge(own.get(), t.get(), &err) != TARVEL_OK)
           return input_error(named + ": the settings given differ from the tally's: " + err.message);
       }
-      // The null is a setting of the fit that the merge of tallies does not
-      // compare: a record of another null than the one given, or than the
-      // records it joins, is refused here.
-      const int null = tarvel_tally_settings(t.get()).null;
-      const auto null_word = [](int v) { return v == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical"; };
-      if (opts.settings_given && null != opts.settings.null)
-        return input_error(named + ": the settings given differ from the tally's: null " +
-                           null_word(opts.settings.null) + " and " + null_word(null));
       const auto it = index.find(key);
       if (it == index.end()) {
         index.emplace(key, merged.size());
@@ -744,10 +736,6 @@ int run_tally_files(const Options &opts) {
         merged.push_back(std::move(t));
         continue;
       }
-      const int joined = tarvel_tally_settings(merged[it->second].get()).null;
-      if (null != joined)
-        return input_error(named + ": tally of other settings: null " + null_word(joined) + " and " +
-                           null_word(null));
       if (tarvel_tally_merge(merged[it->second].get(), t.get(), &err) != TARVEL_OK)
         return input_error(named + ": " + err.message);
     }

@@ -421,9 +421,9 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
   }
   if (empirical)
     return fail(err, TARVEL_EINVAL,
-                "null = empirical: this tally counts its %llu values in bins (mode 1), which cannot be mapped through "
-                "the estimated null; fit the values themselves, or fit the tally with the theoretical null (its "
-                "estimate of the null and the null's warnings come from the counts alike)",
+                "null = empirical: this tally counts its %llu values (mode 1), which cannot be mapped through the "
+                "estimated null; fit the values, or the tally with the theoretical null (which estimates the null "
+                "too)",
                 static_cast<unsigned long long>(t->n));
   if (given != nullptr) return fit_counted(*t, facts, *recorded, *given, departs(*given), out, err);
   return fit_counted(*t, facts, t->settings, estimate_null_of_fine(t->bins.data()), false, out, err);

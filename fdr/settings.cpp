@@ -95,6 +95,11 @@ tarvel_status check_value(const Field &f, const tarvel_settings &s, long long va
 
 }  // namespace
 
+const char *setting_word(std::size_t i, int v) {
+  if (i >= kFieldCount || kFields[i].words[0] == nullptr || v < 0 || v > 1) return nullptr;
+  return kFields[i].words[v];
+}
+
 tarvel::search::Settings core_settings(const tarvel_settings &s) {
   return tarvel::search::Settings{s.r_start,  s.k_start,           s.k_limit,         s.rise_tolerance,
                                   s.patience, s.criterion == TARVEL_CRITERION_APPROX, s.heights == TARVEL_HEIGHTS_SMOOTHED};

@@ -13,6 +13,10 @@ namespace tarvel_fdr {
 // bound with a large patience and rise tolerance already take minutes.
 constexpr int kMaxK = 1000;
 
+// The word of value v of setting i when it is a choice ("approx", "raw",
+// "empirical", ...), NULL for a number setting or a value out of range.
+const char *setting_word(std::size_t i, int v);
+
 // The core's view of valid settings.
 tarvel::search::Settings core_settings(const tarvel_settings &s);
 

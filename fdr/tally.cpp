@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "error.h"
+#include "settings.h"
 #include "lfdr_density.h"
 
 namespace tarvel_fdr {
@@ -285,10 +286,15 @@ bool same_settings(const tarvel_settings &a, const tarvel_settings &b, char *wha
   const int tarvel_settings::*fields[] = {&tarvel_settings::r_start,        &tarvel_settings::k_start,
                                           &tarvel_settings::k_limit,        &tarvel_settings::rise_tolerance,
                                           &tarvel_settings::patience,       &tarvel_settings::criterion,
-                                          &tarvel_settings::heights};
+                                          &tarvel_settings::heights,        &tarvel_settings::null};
   for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i)
     if (a.*fields[i] != b.*fields[i]) {
-      if (size > 0) std::snprintf(what, size, "%s %d and %d", tarvel_settings_name(i), a.*fields[i], b.*fields[i]);
+      const char *wa = setting_word(i, a.*fields[i]), *wb = setting_word(i, b.*fields[i]);
+      if (size == 0) return false;
+      if (wa != nullptr && wb != nullptr)
+        std::snprintf(what, size, "%s %s and %s", tarvel_settings_name(i), wa, wb);
+      else
+        std::snprintf(what, size, "%s %d and %d", tarvel_settings_name(i), a.*fields[i], b.*fields[i]);
       return false;
     }
   if (size > 0) what[0] = '\0';

@@ -494,8 +494,8 @@ TEST_F(StreamTest, TallyFilesOfTheEmpiricalNull) {
   const std::vector<Case> cases = {
       {{"--tally", "many.tally"}, std::string("tarvel: many.tally, column \"p\": ") + err.message},
       {{"--tally", "few.tally", "--null", "theoretical"},
-       "tarvel: few.tally: record 1 (key \"p\"): the settings given differ from the tally's: null theoretical and "
-       "empirical\n"},
+       "tarvel: few.tally: record 1 (key \"p\"): the settings given differ from the tally's: tally of other "
+       "settings: null theoretical and empirical\n"},
       {{"--tally", "theoretical.tally", "--tally", "few.tally"},
        "tarvel: few.tally: record 1 (key \"p\"): tally of other settings: null theoretical and empirical\n"},
   };

@@ -578,7 +578,7 @@ TEST(EmpiricalNull, TalliesHeldFitCountedAreRefused) {
     } else {
       EXPECT_EQ(st, TARVEL_EINVAL);
       EXPECT_EQ(f, nullptr);
-      EXPECT_NE(std::strstr(e.message, "counts its 30000 values in bins (mode 1), which cannot be mapped"),
+      EXPECT_NE(std::strstr(e.message, "counts its 30000 values (mode 1), which cannot be mapped"),
                 nullptr)
           << e.message;
       // The theoretical fit of the same counts reads the null from the bins.

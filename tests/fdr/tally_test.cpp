@@ -346,7 +346,13 @@ TEST(Tally, MergeRefusesOtherSettingsAndItself) {
   b.criterion = TARVEL_CRITERION_DIRECT;
   const TallyPtr tc = new_tally(b);
   EXPECT_EQ(tarvel_tally_merge(ta.get(), tc.get(), &e), TARVEL_EINVAL);
-  EXPECT_STREQ(e.message, "tally of other settings: criterion 1 and 0");
+  EXPECT_STREQ(e.message, "tally of other settings: criterion approx and direct");
+  b = a;
+  b.null = TARVEL_NULL_EMPIRICAL;
+  const TallyPtr td = new_tally(b);
+  EXPECT_EQ(tarvel_tally_merge(ta.get(), td.get(), &e), TARVEL_EINVAL);
+  EXPECT_STREQ(e.message, "tally of other settings: null theoretical and empirical");
+  EXPECT_EQ(tarvel_tally_n(ta.get()), 2u);
 }
 
 // More than 2^31 values through a tally without an array of them: the tally
