@@ -264,16 +264,41 @@ unsigned null_warnings(const NullEstimate &e) {
 // with both rules where the warnings fire (0.014 to 0.045 at 20000 values),
 // and higher with this one where they often do not (two-sided spread 1.2 at
 // 2000 values: 0.165 against 0.040).
-bool departs(const NullEstimate &e) { return null_warnings(e) != 0; }
-
-double null_of(const tarvel_fit &fit, double p) {
-  return fit.mapped ? null_cdf(fit.null.sides, fit.null.centre, fit.null.spread, p) : p;
+//
+// The null the values are mapped through never makes them smaller: its
+// spread is at least 1 and a one-sided centre at least 0 (a two-sided centre
+// is), so F0(p) >= p wherever a value can be a discovery, and the empirical
+// null only ever takes discoveries away.  A narrower null is not mapped:
+// discrete tests (Fisher's exact, rank-sum tests with few observations) read
+// as one (spread 0.48 and 0.81), and their ties and heavier tail are not a
+// normal's; mapped through the narrow estimate, the default q-values' FDR
+// at 0.05 was 0.30 to 1.00 on Fisher's tests of 2000 and 20000 values and
+// 0.11 to 0.22 on rank-sum tests, against 0.003 to 0.02 unmapped.
+NullEstimate mapped_null(const NullEstimate &e) {
+  NullEstimate used = e;
+  used.spread = std::max(1.0, e.spread);
+  if (e.sides == 1) used.centre = std::max(0.0, e.centre);
+  return used;
 }
 
-// out[i] = F0(p[i]) of a fit that maps its values (NaN stays NaN; every p
-// in [0, 1]); out may be p.
+bool departs(const NullEstimate &e) {
+  if ((null_warnings(e) & (TARVEL_WARN_NULL_WIDE | TARVEL_WARN_NULL_SHIFTED)) == 0) return false;
+  const NullEstimate used = mapped_null(e);
+  return used.spread > 1.0 || used.centre > 0.0;
+}
+
+double null_of(const tarvel_fit &fit, double p) {
+  if (!fit.mapped) return p;
+  const NullEstimate used = mapped_null(fit.null);
+  return null_cdf(used.sides, used.centre, used.spread, p);
+}
+
+// out[i] = F0(p[i]) under the null a fit that maps its values uses (NaN
+// stays NaN; every p in [0, 1]); out may be p.
 void map_through_null(const NullEstimate &e, const double *p, std::size_t m, double *out) {
-  for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(p[i]) ? p[i] : null_cdf(e.sides, e.centre, e.spread, p[i]);
+  const NullEstimate used = mapped_null(e);
+  for (std::size_t i = 0; i < m; ++i)
+    out[i] = std::isnan(p[i]) ? p[i] : null_cdf(used.sides, used.centre, used.spread, p[i]);
 }
 
 // The part of a fit that follows the search: the reported pi0, the
@@ -627,14 +652,18 @@ unsigned tarvel_fit_warnings(const tarvel_fit *fit) { return fit != nullptr ? fi
 const char *tarvel_warning_text(unsigned warning) {
   switch (warning) {
     case TARVEL_WARN_FEW_VALUES:
-      return "fewer than 1000 values: the estimate of pi0 is uncertain";
+      return "fewer than 1000 values: the estimate of pi0 is uncertain (at 200 values its spread over samples reached "
+             "twice its standard error), and the default q-values are Benjamini-Hochberg's";
     case TARVEL_WARN_MANY_ONES:
-      return "5% or more of the values are exactly 1 (discrete tests?): the estimate of pi0 tends to lie below the "
-             "truth";
+      return "5% or more of the values are exactly 1 (discrete tests?): their null p-values are conservative and the "
+             "estimate of pi0 tends to lie above the truth (by 0.08 to 0.20 at pi0 = 0.8 on Fisher's exact and "
+             "rank-sum tests), so the q-values are conservative";
     case TARVEL_WARN_FEW_DISTINCT:
-      return "the values hold ties and at most 100 of them are distinct: the p-values look discrete or rounded";
+      return "the values hold ties and at most 100 of them are distinct: the p-values look discrete or rounded (on "
+             "discrete tests pi0 lay above the truth and the FDR well below its level)";
     case TARVEL_WARN_NO_UPPER:
-      return "no value in [0.9, 1]: the sample looks truncated or filtered, and the estimate of pi0 runs low";
+      return "no value in [0.9, 1]: the sample looks truncated or filtered (or shares one strong common factor), and the "
+             "estimate of pi0 runs low";
     case TARVEL_WARN_K_AT_BOUND:
       return "the search chose k at an end of the degrees it could visit (4 at the low end; k_limit - 1 at the "
              "high end, or k_start when k_limit <= k_start + 1): the estimated error might fall further beyond it";
@@ -642,7 +671,7 @@ const char *tarvel_warning_text(unsigned warning) {
       return "the raw estimate of pi0 was below 0 and is reported as 0";
     case TARVEL_WARN_PI0_ABOVE_ONE:
       return "the raw estimate of pi0 lies far above 1 and is reported as 1: the values pile up near 1 (a "
-             "conservative test, or one-sided tests of the wrong side?)";
+             "conservative test, a common factor among the tests, or one-sided tests of the wrong side?)";
     case TARVEL_WARN_DEGENERATE:
       return "the sample cannot carry an estimate (fewer than 3 distinct values, or fewer than one value expected "
              "in the upper cells where pi0 is read, n r < k): pi0 is reported as 1, its standard error as NaN, and "
@@ -653,9 +682,9 @@ const char *tarvel_warning_text(unsigned warning) {
              "q-values and local FDR run too small if the null is wide, and the empirical null would absorb weak "
              "effects";
     case TARVEL_WARN_NULL_NARROW:
-      return "the p-values at or above 0.1875 look like null z-values spread narrower than N(0, 1) (a conservative test, or "
-             "a common factor among the tests): with the theoretical null the q-values and local FDR run too large; "
-             "consider the empirical null";
+      return "the p-values at or above 0.1875 look like null z-values spread narrower than N(0, 1): a conservative or "
+             "discrete test (Fisher's exact, rank-sums of few observations), or a common factor among the tests; the "
+             "q-values and local FDR run too large (conservative), and the empirical null does not map a narrower null";
     case TARVEL_WARN_NULL_SHIFTED:
       return "the p-values at or above 0.1875 look like null z-values centred off 0 (a common factor among the tests, or a "
              "biased test): consider the empirical null";

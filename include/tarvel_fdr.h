@@ -291,12 +291,18 @@ TARVEL_FDR_API const char *tarvel_warning_name(unsigned warning);
    the figures).
 
    With settings.null = TARVEL_NULL_EMPIRICAL the estimate is used where it
-   departs from N(0, 1) as those warnings test it (one of them is set), and
-   the theoretical null is kept otherwise, so that the power the empirical
-   null costs is paid only where the sample shows the theoretical null to
-   be wrong; tarvel_fit_null_used says which null the fit used.  A fit that
-   uses the estimate is made of the values mapped through it,
-   p' = F0(p) (the search, pi0, its
+   departs from N(0, 1) towards a wider or shifted null as those warnings
+   test it (NULL_WIDE or NULL_SHIFTED is set), and the theoretical null is
+   kept otherwise, so that the power the empirical null costs is paid only
+   where the sample shows the theoretical null to be wrong;
+   tarvel_fit_null_used says which null the fit used.  The null used is
+   never narrower than N(0, 1): its spread is max(1, spread) and a
+   one-sided centre max(0, centre), so F0(p) >= p where discoveries lie and
+   the empirical null only takes discoveries away.  A narrow null is not
+   mapped: discrete tests (Fisher's exact, rank-sums of few observations)
+   read as one, and mapping them through it gave an FDR of 0.3 to 1 at a
+   nominal 0.05.  A fit that uses the estimate is made of the values mapped
+   through it, p' = F0(p) (the search, pi0, its
    standard error, the local-FDR density and the warnings of the sample),
    and tarvel_fit_qvalues, tarvel_lfdr, tarvel_lfdr_at_pi0 and
    tarvel_fit_null_p map their p the same way first; the null's estimate

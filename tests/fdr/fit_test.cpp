@@ -733,9 +733,9 @@ TEST(FdrPath, IsThePlainSearchsPath) {
 }  // namespace
 
 // The empirical null is used where the sample departs from the theoretical
-// one, and the theoretical null kept otherwise: then the fit is that of
-// null = theoretical bit for bit (its q-values included), and only the
-// recorded setting differs.
+// one towards wider (or shifted) nulls, and the theoretical null kept
+// otherwise: then the fit is that of null = theoretical bit for bit (its
+// q-values included), and only the recorded setting differs.
 namespace {
 
 // Two-sided p-values of z = s * N(0, 1) for nulls (share pi0) and
@@ -765,7 +765,6 @@ TEST(FdrFit, TheEmpiricalNullIsUsedWhereTheSampleDepartsFromTheTheoretical) {
   const Case cases[] = {
       {"uniform nulls", two_sided(20000, 0.9, 1.0, 41), false},
       {"null spread 1.2", two_sided(20000, 0.9, 1.2, 42), true},
-      {"null spread 0.8", two_sided(20000, 0.9, 0.8, 43), true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);

@@ -374,7 +374,7 @@ double ks_uniform(std::vector<double> v) {
 // and the empirical fit's pi0 finds the nulls the theoretical one misses.
 TEST(EmpiricalNull, MapsNullPValuesToUniform) {
   SplitMix rng(15);
-  const double cases[][3] = {{1, 0.3, 1.2}, {2, 0.0, 1.25}, {2, 0.0, 0.8}};
+  const double cases[][3] = {{1, 0.3, 1.2}, {2, 0.0, 1.25}};
   for (const auto &c : cases) {
     const int sides = static_cast<int>(c[0]);
     SCOPED_TRACE(testing::Message() << sides << " sides, centre " << c[1] << ", spread " << c[2]);
@@ -388,6 +388,19 @@ TEST(EmpiricalNull, MapsNullPValuesToUniform) {
     EXPECT_LT(ks_uniform(mapped), 0.01);
     EXPECT_GT(tarvel_fit_pi0(fit.get()), 0.95);
     EXPECT_EQ(tarvel_fit_warnings(fit.get()) & TARVEL_WARN_PI0_ABOVE_ONE, 0u);
+  }
+  // A narrower null is seen (NULL_NARROW) but not mapped: the empirical
+  // null only ever makes values larger, and the fit is the theoretical one.
+  {
+    const std::vector<double> p = sample(rng, 50000, 2, 0.0, 0.8);
+    const FitPtr fit = fit_of(p, TARVEL_NULL_EMPIRICAL);
+    ASSERT_NE(fit, nullptr);
+    EXPECT_NE(tarvel_fit_warnings(fit.get()) & TARVEL_WARN_NULL_NARROW, 0u);
+    EXPECT_EQ(tarvel_fit_null_used(fit.get()), TARVEL_NULL_THEORETICAL);
+    EXPECT_NEAR(tarvel_fit_null_spread(fit.get()), 0.8, 0.05);
+    std::vector<double> mapped(p.size());
+    ASSERT_EQ(tarvel_fit_null_p(fit.get(), p.data(), p.size(), mapped.data(), nullptr), TARVEL_OK);
+    EXPECT_EQ(mapped, p);
   }
   // With alternatives: pi0 of the empirical fit near the share of nulls.
   const std::vector<double> p = sample(rng, 50000, 2, 0.0, 1.2, 0.85, 4.0);
