@@ -111,6 +111,17 @@ class CapturedStdio {
 using tarvel_test::QuietStdout;
 
 // The values of p that are not NaN, in their order.
+// n values: a share pi0 uniform, the rest Beta(a, 1).
+inline std::vector<double> beta_mixture(std::size_t n, double pi0, double a, std::uint64_t seed) {
+  SplitMix g(seed);
+  std::vector<double> p(n);
+  for (double &x : p) {
+    const double u = g.unit();
+    x = g.unit() < pi0 ? u : std::pow(u, 1.0 / a);
+  }
+  return p;
+}
+
 inline std::vector<double> without_nan(const std::vector<double> &p) {
   std::vector<double> v;
   v.reserve(p.size());

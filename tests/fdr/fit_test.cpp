@@ -35,15 +35,8 @@ FitPtr fit_of(const std::vector<double> &p, const tarvel_settings *s = nullptr) 
   return FitPtr(fit);
 }
 
-// n values: a share pi0 uniform, the rest Beta(a, 1).
 std::vector<double> mixture(std::size_t n, double pi0, double a, std::uint64_t seed) {
-  SplitMix g(seed);
-  std::vector<double> p(n);
-  for (double &x : p) {
-    const double u = g.unit();
-    x = g.unit() < pi0 ? u : std::pow(u, 1.0 / a);
-  }
-  return p;
+  return tarvel_fdr_test::beta_mixture(n, pi0, a, seed);
 }
 
 std::vector<double> with_nan_every(std::vector<double> p, std::size_t step) {

@@ -50,13 +50,7 @@ struct Case {
 };
 
 std::vector<double> mixture(std::size_t n, double pi0, double a, std::uint64_t seed) {
-  SplitMix g(seed);
-  std::vector<double> p(n);
-  for (double &x : p) {
-    const double u = g.unit();
-    x = g.unit() < pi0 ? u : std::pow(u, 1.0 / a);
-  }
-  return p;
+  return tarvel_fdr_test::beta_mixture(n, pi0, a, seed);
 }
 
 TEST(Pi0StandardError, AgreesWithTheCovarianceOfThePlainEstimate) {
