@@ -212,7 +212,7 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
         out += std::string("null = ") + null_used(f) +
                (tarvel_fit_settings(f.fit).null == TARVEL_NULL_EMPIRICAL &&
                         tarvel_fit_null_used(f.fit) != TARVEL_NULL_EMPIRICAL
-                    ? " (kept under --null empirical: the estimate does not depart from N(0, 1))"
+                    ? " (kept under --null empirical: the estimate is neither wider than N(0, 1) nor shifted beyond its uncertainty)"
                     : "") +
                "\n";
         out += "null estimate: " + null_estimate_text(f) + "\n";

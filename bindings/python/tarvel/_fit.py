@@ -484,7 +484,7 @@ class FitResult:
         kept = self.settings["null"] == "empirical" and self.null.used == "theoretical"
         lines.append("null:      %s (estimate: %s)%s" % (
             self.null.used, self.null.describe(),
-            "; kept under null='empirical': the estimate does not depart from N(0, 1)" if kept else ""))
+            "; kept under null='empirical': the estimate is neither wider than N(0, 1) nor shifted beyond its uncertainty" if kept else ""))
         lines.append("q-values:  pi0 = %.4f, %s%s" % (self.pi0_q, self.pi0_q_reason,
                                                        " (safe)" if self.q_values == "safe" else ""))
         if self.warnings:

@@ -18,7 +18,7 @@ print.tarvel <- function(x, digits = getOption("digits"), ...) {
   if (!is.null(x$null))
     cat(sprintf("null:      %s (estimate: %s)%s\n", x$null$used, null_text(x$null, d),
                 if (identical(x$settings$null, "empirical") && x$null$used == "theoretical")
-                  "; kept under null = \"empirical\": the estimate does not depart from N(0, 1)" else ""))
+                  "; kept under null = \"empirical\": the estimate is neither wider than N(0, 1) nor shifted beyond its uncertainty" else ""))
   cat(sprintf("p-values:  %s used, %s missing%s\n", format(x$n, scientific = FALSE),
               format(x$n.missing, scientific = FALSE), if (is.null(x$tally)) "" else ", from a tally"))
   if (!is.null(x$truncated.at))
