@@ -333,9 +333,20 @@ std::unique_ptr<tarvel_fit> new_fit(const tarvel_settings &settings, std::uint64
 
 // The fit of values[0 .. used-1] (no NaN, every value in [0, 1], 1 <= used
 // <= 2^31 - 1), `missing` NaN values having been left out.
+// The counts of values[0 .. n-1] in the fine bins of the local-FDR density:
+// what both the null's estimate and the density read, so a fit of values
+// that are not mapped counts them once for the two.
+std::vector<std::uint64_t> fine_counts(const double *values, std::size_t n) {
+  std::vector<std::uint64_t> fine(lfdr_bin_count(), 0);
+  for (std::size_t i = 0; i < n; ++i) ++fine[lfdr_bin_of(values[i])];
+  return fine;
+}
+
+// fine: the fine-bin counts of the values when the caller has them (the
+// density is then fitted from them, the same bits), or null.
 tarvel_status fit_values(const double *values, std::size_t used, std::size_t missing, const SampleFacts &facts,
-                         const tarvel_settings &settings, const NullEstimate &null, bool mapped, tarvel_fit **out,
-                         tarvel_error *err) {
+                         const tarvel_settings &settings, const NullEstimate &null, bool mapped,
+                         const std::uint64_t *fine, tarvel_fit **out, tarvel_error *err) {
   auto fit = new_fit(settings, used, missing);
   fit->null = null;
   fit->mapped = mapped;
@@ -349,7 +360,12 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
   fit->k = pair.k;
   fit->pi0_se = pi0_standard_error(grid_counts(values, used, pair.k).data(), static_cast<double>(used), pair.r,
                                    pair.k, settings.heights == TARVEL_HEIGHTS_SMOOTHED);
-  finish(*fit, facts, [&](LfdrDensity &density, double pi0) { density.fit(values, used, pi0); });
+  finish(*fit, facts, [&](LfdrDensity &density, double pi0) {
+    if (fine != nullptr)
+      density.fit_counts(fine, used, pi0);
+    else
+      density.fit(values, used, pi0);
+  });
   *out = fit.release();
   return succeed(err);
 }
@@ -431,18 +447,16 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
   facts.upper = t->upper;
   facts.distinct = std::min(t->distinct.size(), kDistinctKept);
   if (!t->counted) {
-    const NullEstimate null = estimate_null_of_values(t->held.data(), t->held.size());
-    if (!empirical)
+    const std::vector<std::uint64_t> fine = fine_counts(t->held.data(), t->held.size());
+    const NullEstimate null = estimate_null_of_fine(fine.data());
+    if (empirical && null.sides == 0) return no_null(err, null);
+    if (!empirical || !departs(null))
       return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
-                        null, false, out, err);
-    if (null.sides == 0) return no_null(err, null);
-    if (!departs(null))
-      return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
-                        null, false, out, err);
+                        null, false, fine.data(), out, err);
     std::vector<double> mapped(t->held.size());
     map_through_null(null, t->held.data(), t->held.size(), mapped.data());
     return fit_values(mapped.data(), mapped.size(), static_cast<std::size_t>(t->n_missing),
-                      facts_of(mapped.data(), mapped.size()), t->settings, null, true, out, err);
+                      facts_of(mapped.data(), mapped.size()), t->settings, null, true, nullptr, out, err);
   }
   if (empirical)
     return fail(err, TARVEL_EINVAL,
@@ -521,23 +535,24 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
       if (!std::isnan(p[i])) kept.push_back(p[i]);
     values = kept.data();
   }
-  const NullEstimate null = estimate_null_of_values(values, used);
-  if (settings.null == TARVEL_NULL_EMPIRICAL) {
-    if (null.sides == 0) return no_null(err, null);
-  }
-  if (settings.null == TARVEL_NULL_EMPIRICAL && departs(null)) {
+  const std::vector<std::uint64_t> fine = fine_counts(values, used);
+  const NullEstimate null = estimate_null_of_fine(fine.data());
+  const bool empirical = settings.null == TARVEL_NULL_EMPIRICAL;
+  if (empirical && null.sides == 0) return no_null(err, null);
+  if (empirical && departs(null)) {
     // The fit of the mapped values: in place of the copy without NaN, or in
     // a new array.
     if (kept.empty()) kept.resize(used);
     map_through_null(null, values, used, kept.data());
-    return fit_values(kept.data(), used, missing, facts_of(kept.data(), used), settings, null, true, out, err);
+    return fit_values(kept.data(), used, missing, facts_of(kept.data(), used), settings, null, true, nullptr, out,
+                      err);
   }
   SampleFacts facts;
   facts.n = used;
   facts.ones = seen.ones;
   facts.upper = seen.upper ? 1 : 0;
   facts.distinct = distinct_up_to_threshold(values, used);
-  return fit_values(values, used, missing, facts, settings, null, false, out, err);
+  return fit_values(values, used, missing, facts, settings, null, false, fine.data(), out, err);
 }
 
 // The checks tarvel_lfdr and tarvel_lfdr_at_pi0 share.
