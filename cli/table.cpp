@@ -1689,4 +1689,39 @@ bool for_each_record(const std::string &path, const std::string &source_name, co
   return replay_any(in, source_name, options, table, sink, error);
 }
 
+// Formats on the calling thread, a buffer of about a megabyte at a time.
+bool for_each_record_chunked(const std::string &path, const std::string &source_name, const TableOptions &options,
+                             const Table &table, ChunkSink &sink, unsigned, std::string &error) {
+  std::string out, why;
+  bool stopped = false, write_failed = false;
+  const bool ok = for_each_record(
+      path, source_name, options, table,
+      [&](std::string_view record, std::string_view line_end, RecordKind kind, std::size_t group,
+          const std::size_t *index) {
+        if (!sink.format(record, line_end, kind, group, index, out, why)) {
+          stopped = true;
+          return false;
+        }
+        if (out.size() >= kChunk) {
+          if (!sink.write(out)) {
+            write_failed = true;
+            return false;
+          }
+          out.clear();
+        }
+        return true;
+      },
+      error);
+  if (stopped) {
+    error = why;
+    return false;
+  }
+  if (!ok || write_failed) return false;
+  if (!out.empty() && !sink.write(out)) {
+    error.clear();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tarvel_cli

@@ -84,6 +84,10 @@ struct TableOptions {
   // Table::series, in input order: it cannot compare them with values it
   // does not hold, so the caller checks them against what it kept.
   std::function<void(std::size_t series, double v)> replayed;
+  // Threads that may split and parse the input at once (1: the calling
+  // thread alone).  The result is the same for every number, errors and
+  // their line numbers included.
+  unsigned threads = 1;
 };
 
 // Where the values of a series go when they are not kept: batches of at
@@ -234,6 +238,31 @@ using RecordSink = std::function<bool(std::string_view record, std::string_view 
                                       std::size_t group, const std::size_t *index)>;
 bool for_each_record(const std::string &path, const std::string &source_name, const TableOptions &options,
                      const Table &table, const RecordSink &sink, std::string &error);
+
+// The same pass for output written from every record: the records are cut
+// into chunks of consecutive records, and each chunk is formatted into a
+// buffer of its own, several chunks at once on up to threads threads.  The
+// buffers are handed to write() in input order, on the calling thread, so
+// the output is the same bytes whatever the number of threads.
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  // Appends the output of one record (the arguments as for a RecordSink)
+  // to out.  Called for the records of one chunk in order on one thread,
+  // and for other chunks on other threads at the same time: it may read
+  // shared state but writes only out and why.  Returns false to stop the
+  // pass, with a message in why (or why left empty).
+  virtual bool format(std::string_view record, std::string_view line_end, RecordKind kind, std::size_t group,
+                      const std::size_t *index, std::string &out, std::string &why) const = 0;
+  // Writes the output of consecutive records; false stops the pass (a
+  // write failure; for_each_record_chunked then returns false with error
+  // left empty).
+  virtual bool write(std::string_view text) = 0;
+};
+// Returns false when the read fails (a message in error), when format
+// stops (its why in error) or when write fails (error empty).
+bool for_each_record_chunked(const std::string &path, const std::string &source_name, const TableOptions &options,
+                             const Table &table, ChunkSink &sink, unsigned threads, std::string &error);
 
 }  // namespace tarvel_cli
 
