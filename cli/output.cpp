@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -25,19 +27,70 @@ using tarvel_files::remove_stale_temporaries;
 using tarvel_files::take_over;
 using tarvel_files::temporary_refusal;
 
+bool Sink::fail(int err) {
+  ok_ = false;
+  errno_ = err;
+  return false;
+}
+
+// Writes all of a then b with as few calls as the descriptor allows: a
+// write may take part of them (a pipe, a signal), and one that would block
+// (standard output left non-blocking by another program) waits until the
+// descriptor takes more.
+bool Sink::write_out(std::string_view a, std::string_view b) {
+  while (!a.empty() || !b.empty()) {
+    struct iovec parts[2];
+    int count = 0;
+    if (!a.empty()) parts[count++] = {const_cast<char *>(a.data()), a.size()};
+    if (!b.empty()) parts[count++] = {const_cast<char *>(b.data()), b.size()};
+    const ssize_t n = writev(fd_, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd p = {fd_, POLLOUT, 0};
+        if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return fail(errno);
+    }
+    if (n == 0) return fail(EIO);
+    std::size_t done = static_cast<std::size_t>(n);
+    const std::size_t from_a = done < a.size() ? done : a.size();
+    a.remove_prefix(from_a);
+    b.remove_prefix(done - from_a);
+  }
+  return true;
+}
+
 bool Sink::put(std::string_view s) {
   if (!ok_ || s.empty()) return ok_;
-  if (plain_ != nullptr) {
-    ok_ = std::fwrite(s.data(), 1, s.size(), plain_) == s.size();
-    return ok_;
+  if (compressed_ != nullptr) {
+    // gzwrite takes an unsigned count: large pieces go in slices.
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
+    while (!s.empty()) {
+      const unsigned n = static_cast<unsigned>(s.size() < kSlice ? s.size() : kSlice);
+      if (gzwrite(compressed_, s.data(), n) != static_cast<int>(n)) {
+        int zerr = Z_OK;
+        gzerror(compressed_, &zerr);
+        return fail(zerr == Z_ERRNO && errno != 0 ? errno : 0);
+      }
+      s.remove_prefix(n);
+    }
+    return true;
   }
-  // gzwrite takes an unsigned count: large pieces go in slices.
-  constexpr std::size_t kSlice = std::size_t{1} << 30;
-  while (!s.empty()) {
-    const unsigned n = static_cast<unsigned>(s.size() < kSlice ? s.size() : kSlice);
-    if (gzwrite(compressed_, s.data(), n) != static_cast<int>(n)) return ok_ = false;
-    s.remove_prefix(n);
+  if (buffer_.size() + s.size() < kBuffer) {
+    if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
+    buffer_.append(s);
+    return true;
   }
+  if (!write_out(buffer_, s)) return false;
+  buffer_.clear();
+  return true;
+}
+
+bool Sink::flush() {
+  if (!ok_ || compressed_ != nullptr || buffer_.empty()) return ok_;
+  if (!write_out(buffer_, {})) return false;
+  buffer_.clear();
   return true;
 }
 
@@ -169,55 +222,51 @@ class Temporary {
   bool committed_ = false;
 };
 
+// The reason of a failed write: the sink's errno when it failed, else the
+// errno left by the body (which may have failed for a reason of its own).
+std::string failure_reason(const Sink &sink, int saved) {
+  const int err = !sink.ok() && sink.error() != 0 ? sink.error() : saved;
+  return std::strerror(err != 0 ? err : EIO);
+}
+
 // Writes body to fd, plain or through gzip; fd stays open.  False with
-// reason set on a write failure; a failure of the body's own leaves reason
-// empty only when errno gave nothing either.
+// reason set on a failure.
 bool write_body(int fd, bool gzip, const OutputBody &body, std::string &reason) {
+  if (!gzip) {
+    Sink sink(fd);
+    const bool ok = body(sink) && sink.flush();
+    if (!ok) reason = failure_reason(sink, errno);
+    return ok;
+  }
   const int copy = dup(fd);
   if (copy < 0) {
     reason = std::strerror(errno);
     return false;
   }
-  if (gzip) {
-    // Level 1: on tables of p-values (digits of little redundancy) it is
-    // about four times as fast as gzip's default level 6 for a file some
-    // 7% larger.
-    gzFile gz = gzdopen(copy, "wb1");
-    if (gz == nullptr) {
-      close(copy);
-      reason = "out of memory";
-      return false;
-    }
-    gzbuffer(gz, 1u << 17);
-    Sink sink(gz);
-    bool ok = body(sink) && sink.ok();
-    int zerr = Z_OK;
-    const char *message = ok ? nullptr : gzerror(gz, &zerr);
-    int saved = errno;
-    const int closed = gzclose(gz);
-    if (ok && closed != Z_OK) {
-      ok = false;
-      zerr = closed;
-      saved = errno;
-      message = closed == Z_MEM_ERROR ? "out of memory" : "compression failed";
-    }
-    if (!ok) reason = zerr == Z_ERRNO || message == nullptr || zerr == Z_OK ? std::strerror(saved) : message;
-    return ok;
-  }
-  std::FILE *out = fdopen(copy, "wb");
-  if (out == nullptr) {
-    reason = std::strerror(errno);
+  // Level 1: on tables of p-values (digits of little redundancy) it is
+  // about four times as fast as gzip's default level 6 for a file some
+  // 7% larger.  zlib writes its output in pieces of twice the buffer.
+  gzFile gz = gzdopen(copy, "wb1");
+  if (gz == nullptr) {
     close(copy);
+    reason = "out of memory";
     return false;
   }
-  Sink sink(out);
-  bool ok = body(sink) && sink.ok() && std::fflush(out) == 0;
+  gzbuffer(gz, static_cast<unsigned>(Sink::kBuffer / 2));
+  Sink sink(gz);
+  bool ok = body(sink) && sink.ok();
+  int zerr = Z_OK;
+  const char *message = ok ? nullptr : gzerror(gz, &zerr);
   int saved = errno;
-  if (std::fclose(out) != 0 && ok) {
+  const int closed = gzclose(gz);
+  if (ok && closed != Z_OK) {
     ok = false;
+    zerr = closed;
     saved = errno;
+    message = closed == Z_MEM_ERROR ? "out of memory" : "compression failed";
   }
-  if (!ok) reason = std::strerror(saved);
+  if (!ok)
+    reason = zerr == Z_ERRNO || message == nullptr || zerr == Z_OK ? failure_reason(sink, saved) : message;
   return ok;
 }
 
@@ -243,9 +292,15 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
   const std::string label = "cannot write " + what + (path == "-" ? "" : " " + path) + ": ";
   std::string reason;
   if (path == "-") {
-    Sink sink(stdout);
-    if (body(sink) && sink.ok() && std::fflush(stdout) == 0) return true;
-    error = label + std::strerror(errno);
+    // What the program printed before goes first; the table then goes to
+    // the descriptor in large writes, past stdio's buffer.
+    if (std::fflush(stdout) != 0) {
+      error = label + std::strerror(errno);
+      return false;
+    }
+    Sink sink(STDOUT_FILENO);
+    if (body(sink) && sink.flush()) return true;
+    error = label + failure_reason(sink, errno);
     return false;
   }
   struct stat existing;

@@ -31,6 +31,7 @@
 #ifndef TARVEL_CLI_OUTPUT_H
 #define TARVEL_CLI_OUTPUT_H
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -40,23 +41,38 @@ struct gzFile_s;
 
 namespace tarvel_cli {
 
-// Where the body of an output writes its bytes: a C stream, or a gzip
-// stream.  put() writes all of s or fails; after a failure ok() is false and
+// Where the body of an output writes its bytes: a file descriptor, or a
+// gzip stream.  put() writes all of s or fails; after a failure ok() is
+// false, error() holds its errno (0 for a failure of compression) and
 // further puts write nothing, so a body may write everything and check once.
+//
+// Plain output goes out in writes of at least kBuffer bytes (but the last):
+// small pieces are gathered in a buffer of that size, and a piece that fills
+// it goes out with the buffer in one writev, not copied.  flush() writes
+// what is gathered; the owner of the sink calls it once the body is done.
 class Sink {
  public:
-  explicit Sink(std::FILE *plain) : plain_(plain) {}
+  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+
+  explicit Sink(int fd) : fd_(fd) {}
   explicit Sink(gzFile_s *compressed) : compressed_(compressed) {}
   Sink(const Sink &) = delete;
   Sink &operator=(const Sink &) = delete;
 
   bool put(std::string_view s);
+  bool flush();
   bool ok() const { return ok_; }
+  int error() const { return errno_; }
 
  private:
-  std::FILE *plain_ = nullptr;
+  bool write_out(std::string_view a, std::string_view b);
+  bool fail(int err);
+
+  int fd_ = -1;
   gzFile_s *compressed_ = nullptr;
+  std::string buffer_;
   bool ok_ = true;
+  int errno_ = 0;
 };
 
 inline bool put(Sink &out, std::string_view s) { return out.put(s); }
@@ -76,10 +92,11 @@ bool gzip_name(const std::string &path);
 bool same_file(const std::string &a, const std::string &b);
 
 // Writes path ("-": standard output) through body, as described above,
-// gzip-compressed when gzip is set.  On failure returns false with
-// "cannot write WHAT PATH: REASON" in error (WHAT names the output, e.g.
-// "the annotated table"); when body itself returned false the caller's own
-// message, if it has one, is the one to show.
+// gzip-compressed when gzip is set (standard output is always plain).  On
+// failure returns false with "cannot write WHAT PATH: REASON" in error
+// (WHAT names the output, e.g. "the annotated table"); when body itself
+// returned false the caller's own message, if it has one, is the one to
+// show.
 bool write_whole(const std::string &path, const std::string &what, bool gzip, const OutputBody &body,
                  std::string &error);
 

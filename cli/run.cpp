@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -205,64 +206,128 @@ std::string header_field(const std::string &name, char sep, bool header_quotes) 
   return out + "\"";
 }
 
+// The annotated table, record by record: each record as read, with the
+// appended fields of its row.  Numbers are std::to_chars' shortest text
+// that reads back as the same double (so nothing of the figure is lost),
+// with a decimal comma where the table has them, and NA for a missing
+// value; they are written straight into the chunk's buffer, with no string
+// of their own.  format() reads only what the constructor was given (the
+// fits and, for the passes past memory, the lookup, which is called in row
+// order and so only with one thread formatting); write() hands the chunks
+// to the sink, which writes them in pieces of at least a megabyte.
+class AnnotatedRows final : public ChunkSink {
+ public:
+  AnnotatedRows(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
+                const HeldValues &lookup, Sink &out)
+      : o_(o), source_(source), t_(t), jobs_(jobs), lookup_(lookup), out_(out) {
+    sep_ = t.sep != 0 ? t.sep : '\t';
+    groups_ = t.group_names.size();
+    const std::vector<std::string> names = appended_names(o, t);
+    for (const std::string &n : names) {
+      header_plain_ += sep_;
+      header_plain_ += header_field(n, sep_, false);
+      header_quoted_ += sep_;
+      header_quoted_ += header_field(n, sep_, true);
+    }
+    // Every appended field: a separator and at most kNumberMax bytes.
+    row_extra_ = names.size() * (1 + kNumberMax);
+  }
+
+  bool format(std::string_view record, std::string_view line_end, RecordKind kind, std::size_t group,
+              const std::size_t *index, std::string &out, std::string &why) const override {
+    if (kind != RecordKind::row) {
+      out.append(record);
+      // Quoted names where the header quotes its own.
+      if (kind == RecordKind::header) out.append(!record.empty() && record.front() == '"' ? header_quoted_ : header_plain_);
+      out.append(line_end);
+      return true;
+    }
+    // Room for the longest row, then the bytes written and the rest cut.
+    const std::size_t at = out.size();
+    out.resize(at + record.size() + row_extra_ + line_end.size());
+    char *p = &out[at];
+    std::memcpy(p, record.data(), record.size());
+    p += record.size();
+    const bool comma = t_.decimal_comma;
+    for (std::size_t c = 0; c < t_.column_names.size(); ++c) {
+      const std::size_t s = c * groups_ + group;
+      const Job &job = jobs_[s];
+      const std::size_t i = index[c];
+      if (i == SIZE_MAX) {
+        for (std::size_t f = 0; f < 2 + o_.adjust.size(); ++f) {
+          *p++ = sep_;
+          p = number(p, std::numeric_limits<double>::quiet_NaN(), comma);
+        }
+        continue;
+      }
+      if (lookup_) {
+        double q = 0.0, lfdr = 0.0;
+        if (!lookup_(s, i, q, lfdr)) {
+          out.resize(at);
+          why = source_ + ": the input changed since it was read";
+          return false;
+        }
+        *p++ = sep_;
+        p = number(p, q, comma);
+        *p++ = sep_;
+        p = number(p, lfdr, comma);
+        continue;
+      }
+      *p++ = sep_;
+      p = number(p, job.q[i], comma);
+      *p++ = sep_;
+      p = number(p, job.lfdr[i], comma);
+      for (const std::vector<double> &adjusted : job.adjusted) {
+        *p++ = sep_;
+        p = number(p, adjusted[i], comma);
+      }
+    }
+    std::memcpy(p, line_end.data(), line_end.size());
+    p += line_end.size();
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return true;
+  }
+
+  bool write(std::string_view text) override { return out_.put(text); }
+
+ private:
+  // The longest shortest text of a double: "-2.2250738585072014e-308".
+  static constexpr std::size_t kNumberMax = 24;
+
+  // Writes v at p (at most kNumberMax bytes) and returns the end.
+  static char *number(char *p, double v, bool comma) {
+    if (std::isnan(v)) {
+      p[0] = 'N';
+      p[1] = 'A';
+      return p + 2;
+    }
+    char *const end = std::to_chars(p, p + kNumberMax, v).ptr;
+    if (comma)
+      for (char *c = p; c != end; ++c)
+        if (*c == '.') *c = ',';
+    return end;
+  }
+
+  const Options &o_;
+  const std::string &source_;
+  const Table &t_;
+  const std::vector<Job> &jobs_;
+  const HeldValues &lookup_;
+  Sink &out_;
+  char sep_;
+  std::size_t groups_;
+  std::string header_plain_, header_quoted_;
+  std::size_t row_extra_;
+};
+
 }  // namespace
 
 bool annotate_table(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
                     Sink &out, std::string &error, const HeldValues &lookup) {
-  const char sep = t.sep != 0 ? t.sep : '\t';
-  const std::vector<std::string> names = appended_names(o, t);
-  const std::size_t groups = t.group_names.size();
-  bool write_failed = false, changed = false;
-  std::string line;
-  const bool ok = for_each_record(
-      o.input, source, o.table, t,
-      [&](std::string_view record, std::string_view line_end, RecordKind kind, std::size_t group,
-          const std::size_t *index) {
-        line.assign(record);
-        if (kind == RecordKind::header) {
-          // Quoted names where the header quotes its own.
-          const bool quote = !record.empty() && record.front() == '"';
-          for (const std::string &n : names) {
-            line += sep;
-            line += header_field(n, sep, quote);
-          }
-        } else if (kind == RecordKind::row) {
-          // Numbers in the table's own style: with a decimal comma where it
-          // has them.
-          auto field = [&](const std::vector<double> &v, std::size_t i) {
-            line += sep;
-            line += i == SIZE_MAX ? std::string("NA") : number_text(v[i], t.decimal_comma);
-          };
-          for (std::size_t c = 0; c < t.column_names.size(); ++c) {
-            const Job &job = jobs[c * groups + group];
-            const std::size_t i = index[c];
-            if (lookup && i != SIZE_MAX) {
-              double q = 0.0, lfdr = 0.0;
-              if (!lookup(c * groups + group, i, q, lfdr)) {
-                changed = true;
-                return false;
-              }
-              line += sep;
-              line += number_text(q, t.decimal_comma);
-              line += sep;
-              line += number_text(lfdr, t.decimal_comma);
-              continue;
-            }
-            field(job.q, i);
-            field(job.lfdr, i);
-            for (std::size_t m = 0; m < o.adjust.size(); ++m) field(i == SIZE_MAX ? job.q : job.adjusted[m], i);
-          }
-        }
-        line.append(line_end);
-        if (!put(out, line)) {
-          write_failed = true;
-          return false;
-        }
-        return true;
-      },
-      error);
-  if (changed) error = source + ": the input changed since it was read";
-  return ok && !write_failed && !changed;
+  AnnotatedRows rows(o, source, t, jobs, lookup, out);
+  // The lookup of the passes past memory answers in row order: one thread.
+  const unsigned threads = lookup ? 1 : o.threads != 0 ? o.threads : default_threads();
+  return for_each_record_chunked(o.input, source, o.table, t, rows, threads, error);
 }
 
 namespace {
