@@ -439,6 +439,69 @@ TARVEL_FDR_API size_t tarvel_fit_path_length(const tarvel_fit *fit);
 TARVEL_FDR_API tarvel_status tarvel_fit_path(const tarvel_fit *fit, size_t size, int *r, int *k, double *criterion,
                                              tarvel_error *err);
 
+/* ---- Groups: one fit per group in one call ------------------------------ */
+
+/* Where tarvel_fit_groups writes its results, arrays owned by the caller.
+   Per group (groups elements each): status is required; every other array
+   may be NULL when it is not wanted.  Per value (n elements each, in the
+   order of p): q and lfdr, NULL when not wanted.  No array may overlap p
+   or another one. */
+typedef struct tarvel_group_results {
+  int *status;         /* the tarvel_status of the group's fit */
+  char *messages;      /* groups * TARVEL_MESSAGE_SIZE bytes: group g's message,
+                          NUL-terminated, at messages + g * TARVEL_MESSAGE_SIZE
+                          (empty for a group fitted) */
+  uint64_t *n;         /* the values used (NaN left out) */
+  uint64_t *n_missing; /* the NaN values */
+  int *r, *k;          /* the chosen pair */
+  double *pi0, *pi0_raw, *pi0_se, *mse, *rmse;
+  double *pi0_q;       /* the pi0 of the group's q-values: the given pi0,
+                          else tarvel_fit_pi0_of_mode of q_mode */
+  unsigned *warnings;  /* tarvel_fit_warnings */
+  int *null_used;      /* tarvel_fit_null_used */
+  double *q;           /* per value: the q-values within its group */
+  double *lfdr;        /* per value: the local FDR within its group */
+} tarvel_group_results;
+
+/* One fit per group of a sample whose values are stored group after group:
+   group g (0 <= g < groups) is p[offsets[g] .. offsets[g+1] - 1], so
+   offsets holds groups + 1 entries, offsets[0] = 0, offsets[groups] = n, and
+   never decreases.  Each group is fitted as tarvel_fit_create fits it alone,
+   with the same settings (NULL: the defaults), and every result of a group
+   is what the calls on that fit give, bit for bit:
+     - with truncated_at NaN the group's values as they are; with
+       truncated_at in (0, 1] the values divided by it, as
+       tarvel_truncated_pvalues divides them (a value above it fails the
+       group);
+     - pi0 NaN: the q-values of tarvel_fit_qvalues in the mode q_mode and
+       the local FDR of tarvel_lfdr; pi0 in (0, 1]: the q-values of
+       tarvel_qvalues at that pi0 of the values as tarvel_fit_null_p maps
+       them, and the local FDR of tarvel_lfdr_at_pi0 at that pi0.  q_mode
+       is checked either way.
+   A group that cannot be fitted (no values, a value outside [0, 1], an
+   empirical null the group gives no estimate of) or whose q-values fail
+   (the adaptive mode at a pi0 of 0) is a failure of that group alone: its
+   status and message are those of the failing call (its positions counted
+   within the group), its n and n_missing count its values, its r, k,
+   warnings and null_used are 0, every other result NaN, and the other
+   groups are fitted as ever.  *failed (when failed is not NULL) receives the
+   number of groups that failed.
+
+   The call itself fails, writing nothing, on bad arguments: out or
+   out->status NULL, p NULL when n > 0, offsets NULL, offsets that do not
+   start at 0, decrease or do not end at n, bad settings, q_mode, pi0 or
+   truncated_at, overlapping arrays.  It returns TARVEL_OK once every group
+   has its status, whether or not any group failed.
+
+   It keeps no state and starts no threads: the results do not depend on
+   how a caller cuts the groups into ranges for calls on several threads at
+   once (p + offsets[a] with offsets[a .. b] - offsets[a], and the result
+   arrays from group a and value offsets[a] on). */
+TARVEL_FDR_API tarvel_status tarvel_fit_groups(const double *p, size_t n, const size_t *offsets, size_t groups,
+                                               const tarvel_settings *settings, int q_mode, double pi0,
+                                               double truncated_at, const tarvel_group_results *out, size_t *failed,
+                                               tarvel_error *err);
+
 /* ---- Tallies: one fit over values seen in pieces ------------------------ */
 
 /* A tally is what a fit reads of a sample, gathered from its values in any

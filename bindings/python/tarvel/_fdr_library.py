@@ -24,7 +24,7 @@ from ctypes import (
 
 from ._library import Loader
 
-__all__ = ["fdr_library", "fdr_library_path", "Error", "SettingsStruct", "MESSAGE_SIZE"]
+__all__ = ["fdr_library", "fdr_library_path", "Error", "SettingsStruct", "GroupResults", "MESSAGE_SIZE"]
 
 MESSAGE_SIZE = 256
 
@@ -40,6 +40,17 @@ class SettingsStruct(Structure):
 
     _fields_ = [(name, c_int) for name in (
         "r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")]
+
+
+class GroupResults(Structure):
+    """struct tarvel_group_results: where tarvel_fit_groups writes, the
+    caller's arrays (NULL for a result not wanted)."""
+
+    _fields_ = [("status", POINTER(c_int)), ("messages", POINTER(c_char)), ("n", POINTER(c_uint64)),
+                ("n_missing", POINTER(c_uint64)), ("r", POINTER(c_int)), ("k", POINTER(c_int))] + [
+        (name, POINTER(c_double)) for name in ("pi0", "pi0_raw", "pi0_se", "mse", "rmse", "pi0_q")] + [
+        ("warnings", POINTER(c_uint)), ("null_used", POINTER(c_int)), ("q", POINTER(c_double)),
+        ("lfdr", POINTER(c_double))]
 
 
 _S = c_int  # tarvel_status is an enum: an int
@@ -118,6 +129,8 @@ _PROTOTYPES = {
     "tarvel_tally_record_size": (_S, [c_void_p, c_size_t, POINTER(c_size_t), _PE]),
     "tarvel_fit_from_tally": (_S, [_TALLY, POINTER(_FIT), _PE]),
     "tarvel_qvalues_range": (_S, [_PD, c_size_t, c_uint64, c_uint64, c_double, c_double, _PD, _PD, _PE]),
+    "tarvel_fit_groups": (_S, [_PD, c_size_t, POINTER(c_size_t), c_size_t, _PS, c_int, c_double, c_double,
+                               POINTER(GroupResults), POINTER(c_size_t), _PE]),
 }
 
 _loader = Loader("tarvel_fdr", "tarvel_fdr.dll", "TARVEL_FDR_LIBRARY", "the Tarvel host library libtarvel_fdr",
