@@ -45,7 +45,7 @@ struct tarvel_fit {
   std::vector<double> heights;  // the cell heights at (r, k): the density's coefficients
   std::vector<double> lg;       // gammln(m), m = 0 .. k + 1 (entry 0 unused)
   tarvel::search::Path path;    // every (r, k, criterion) the search evaluated, in order
-  tarvel_fdr::LfdrDensity lfdr;
+  tarvel_fdr::LazyLfdrDensity lfdr;  // fitted when the local FDR or its density is first read
   tarvel_fdr::SafePi0 pi0_q;
   tarvel_fdr::NullEstimate null;  // of the values as given, before any mapping
   bool mapped = false;            // the fit is of the values mapped through the estimated null
@@ -302,10 +302,10 @@ void map_through_null(const NullEstimate &e, const double *p, std::size_t m, dou
 }
 
 // The part of a fit that follows the search: the reported pi0, the
-// warnings, the density behind the local FDR and the pi0 of the q-values.
-// fit_density(density, pi0) fits the density to the sample.
-template <class FitDensity>
-void finish(tarvel_fit &fit, const SampleFacts &facts, FitDensity &&fit_density) {
+// warnings, what the density behind the local FDR is fitted from (the
+// fine-bin counts of the values fitted, lfdr_bin_count() of them; the
+// density itself is fitted at its first use) and the pi0 of the q-values.
+void finish(tarvel_fit &fit, const SampleFacts &facts, std::vector<std::uint64_t> fine) {
   fit.lg.assign(static_cast<std::size_t>(fit.k) + 2, 0.0);
   for (int m = 1; m <= fit.k + 1; ++m) fit.lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
   fit.degenerate = is_degenerate(facts.distinct, facts.n, fit.r, fit.k);
@@ -315,7 +315,7 @@ void finish(tarvel_fit &fit, const SampleFacts &facts, FitDensity &&fit_density)
     // No density is fitted: the local FDR is 1 everywhere.
     fit.pi0_q = SafePi0{1.0, kReasonDegenerate};
   } else {
-    fit_density(fit.lfdr, fit.pi0);
+    fit.lfdr.keep(std::move(fine), static_cast<std::size_t>(facts.n), fit.pi0);
     fit.pi0_q = safe_pi0(fit.pi0, tarvel_fit_pi0_se(&fit), static_cast<std::size_t>(facts.n));
   }
 }
@@ -342,11 +342,12 @@ std::vector<std::uint64_t> fine_counts(const double *values, std::size_t n) {
   return fine;
 }
 
-// fine: the fine-bin counts of the values when the caller has them (the
-// density is then fitted from them, the same bits), or null.
+// fine: the fine-bin counts of the values when the caller has them, or
+// empty (they are counted here then): the density is fitted from them, the
+// same bits as from the values.
 tarvel_status fit_values(const double *values, std::size_t used, std::size_t missing, const SampleFacts &facts,
                          const tarvel_settings &settings, const NullEstimate &null, bool mapped,
-                         const std::uint64_t *fine, tarvel_fit **out, tarvel_error *err) {
+                         std::vector<std::uint64_t> fine, tarvel_fit **out, tarvel_error *err) {
   auto fit = new_fit(settings, used, missing);
   fit->null = null;
   fit->mapped = mapped;
@@ -360,12 +361,8 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
   fit->k = pair.k;
   fit->pi0_se = pi0_standard_error(grid_counts(values, used, pair.k).data(), static_cast<double>(used), pair.r,
                                    pair.k, settings.heights == TARVEL_HEIGHTS_SMOOTHED);
-  finish(*fit, facts, [&](LfdrDensity &density, double pi0) {
-    if (fine != nullptr)
-      density.fit_counts(fine, used, pi0);
-    else
-      density.fit(values, used, pi0);
-  });
+  if (fine.empty()) fine = fine_counts(values, used);
+  finish(*fit, facts, std::move(fine));
   *out = fit.release();
   return succeed(err);
 }
@@ -394,9 +391,7 @@ tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, const
         prepared.count_le(static_cast<double>(j) / static_cast<double>(pair.k));
   fit->pi0_se = pi0_standard_error(at_or_below.data(), static_cast<double>(t.n), pair.r, pair.k,
                                    t.settings.heights == TARVEL_HEIGHTS_SMOOTHED);
-  finish(*fit, facts, [&](LfdrDensity &density, double pi0) {
-    density.fit_counts(t.bins.data(), static_cast<std::size_t>(t.n), pi0);
-  });
+  finish(*fit, facts, t.bins);
   *out = fit.release();
   return succeed(err);
 }
@@ -447,16 +442,16 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
   facts.upper = t->upper;
   facts.distinct = std::min(t->distinct.size(), kDistinctKept);
   if (!t->counted) {
-    const std::vector<std::uint64_t> fine = fine_counts(t->held.data(), t->held.size());
+    std::vector<std::uint64_t> fine = fine_counts(t->held.data(), t->held.size());
     const NullEstimate null = estimate_null_of_fine(fine.data());
     if (empirical && null.sides == 0) return no_null(err, null);
     if (!empirical || !departs(null))
       return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
-                        null, false, fine.data(), out, err);
+                        null, false, std::move(fine), out, err);
     std::vector<double> mapped(t->held.size());
     map_through_null(null, t->held.data(), t->held.size(), mapped.data());
     return fit_values(mapped.data(), mapped.size(), static_cast<std::size_t>(t->n_missing),
-                      facts_of(mapped.data(), mapped.size()), t->settings, null, true, nullptr, out, err);
+                      facts_of(mapped.data(), mapped.size()), t->settings, null, true, {}, out, err);
   }
   if (empirical)
     return fail(err, TARVEL_EINVAL,
@@ -535,7 +530,7 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
       if (!std::isnan(p[i])) kept.push_back(p[i]);
     values = kept.data();
   }
-  const std::vector<std::uint64_t> fine = fine_counts(values, used);
+  std::vector<std::uint64_t> fine = fine_counts(values, used);
   const NullEstimate null = estimate_null_of_fine(fine.data());
   const bool empirical = settings.null == TARVEL_NULL_EMPIRICAL;
   if (empirical && null.sides == 0) return no_null(err, null);
@@ -544,7 +539,7 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
     // a new array.
     if (kept.empty()) kept.resize(used);
     map_through_null(null, values, used, kept.data());
-    return fit_values(kept.data(), used, missing, facts_of(kept.data(), used), settings, null, true, nullptr, out,
+    return fit_values(kept.data(), used, missing, facts_of(kept.data(), used), settings, null, true, {}, out,
                       err);
   }
   SampleFacts facts;
@@ -552,7 +547,7 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   facts.ones = seen.ones;
   facts.upper = seen.upper ? 1 : 0;
   facts.distinct = distinct_up_to_threshold(values, used);
-  return fit_values(values, used, missing, facts, settings, null, false, fine.data(), out, err);
+  return fit_values(values, used, missing, facts, settings, null, false, std::move(fine), out, err);
 }
 
 // The checks tarvel_lfdr and tarvel_lfdr_at_pi0 share.
@@ -576,13 +571,23 @@ tarvel_status local_fdr(const tarvel_fit *fit, double pi0, const double *p, std:
   if (checked != TARVEL_OK) return checked;
   if (fit->degenerate) {
     for (std::size_t i = 0; i < m; ++i) lfdr[i] = std::isnan(p[i]) ? kNaN : 1.0;
-  } else if (fit->mapped) {
+    return succeed(err);
+  }
+  // The density first (it is fitted at its first use), so that a refusal
+  // leaves lfdr as it was.
+  const LfdrDensity *density = nullptr;
+  try {
+    density = &fit->lfdr.get();
+  } catch (const std::bad_alloc &) {
+    return fail(err, TARVEL_ENOMEM, "out of memory while fitting the local-FDR density");
+  }
+  if (fit->mapped) {
     // The density is of the mapped values: map p first, into lfdr (which
     // may be p), and read the local FDR there in place.
     map_through_null(fit->null, p, m, lfdr);
-    fit->lfdr.local_fdr(lfdr, m, pi0, lfdr);
+    density->local_fdr(lfdr, m, pi0, lfdr);
   } else {
-    fit->lfdr.local_fdr(p, m, pi0, lfdr);
+    density->local_fdr(p, m, pi0, lfdr);
   }
   return succeed(err);
 }
@@ -751,7 +756,17 @@ tarvel_status tarvel_fit_density(const tarvel_fit *fit, int which, const double 
   if (which == TARVEL_DENSITY_LFDR) {
     // A degenerate fit has no density of its own: the uniform one, under
     // which every local FDR is 1.
-    for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(x[i]) ? kNaN : fit->degenerate ? 1.0 : fit->lfdr(x[i]);
+    if (fit->degenerate) {
+      for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(x[i]) ? kNaN : 1.0;
+      return succeed(err);
+    }
+    const LfdrDensity *density = nullptr;
+    try {
+      density = &fit->lfdr.get();
+    } catch (const std::bad_alloc &) {
+      return fail(err, TARVEL_ENOMEM, "out of memory while fitting the local-FDR density");
+    }
+    for (std::size_t i = 0; i < m; ++i) out[i] = std::isnan(x[i]) ? kNaN : (*density)(x[i]);
     return succeed(err);
   }
   // The Bernstein polynomial of degree k - 1 with the cell heights as

@@ -373,6 +373,23 @@ void LfdrDensity::fit_counts(const std::uint64_t *bins, std::size_t n, double pi
   fit_bins(bins, n, pi0);
 }
 
+void LazyLfdrDensity::keep(std::vector<std::uint64_t> bins, std::size_t n, double pi0) {
+  bins_ = std::move(bins);
+  n_ = n;
+  pi0_ = pi0;
+}
+
+const LfdrDensity &LazyLfdrDensity::get() const {
+  if (ready_.load(std::memory_order_acquire)) return density_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ready_.load(std::memory_order_relaxed)) {
+    density_.fit_counts(bins_.data(), n_, pi0_);
+    bins_ = std::vector<std::uint64_t>();
+    ready_.store(true, std::memory_order_release);
+  }
+  return density_;
+}
+
 std::size_t lfdr_bin_count() { return kLayout.size; }
 std::size_t lfdr_bin_of(double p) { return bin_of(p); }
 void lfdr_bins_of(const double *p, std::size_t m, std::uint32_t *bins) {

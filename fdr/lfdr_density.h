@@ -61,8 +61,10 @@
 #ifndef TARVEL_FDR_LFDR_DENSITY_H
 #define TARVEL_FDR_LFDR_DENSITY_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "tarvel_fdr.h"
@@ -137,6 +139,36 @@ class LfdrDensity {
 
   template <class Count>
   void fit_bins(const Count *counts, std::size_t n, double pi0);
+};
+
+// A density fitted at its first use: a fit keeps what the density is made
+// of (the counts of the fine bins, n and pi0) and fits it when the local
+// FDR or the density is first read, so that a caller who never asks for
+// them does not pay for the fit.  The density is fit_counts of the counts
+// kept, the same bits whenever and on whichever thread it is fitted.  Any
+// number of threads may call get() at once: the first fits under the
+// object's lock, the others wait for it, and all read one density, which
+// does not change afterwards.  Until then the counts are held (8 bytes per
+// fine bin, about 75 KB); the fit releases them.
+class LazyLfdrDensity {
+ public:
+  // Keeps the counts bins[0 .. lfdr_bin_count() - 1] of n >= 1 values and
+  // pi0 for the fit.
+  void keep(std::vector<std::uint64_t> bins, std::size_t n, double pi0);
+
+  // The density: LfdrDensity::fit_counts of what keep() was given, fitted
+  // at the first call.  May throw std::bad_alloc; nothing is fitted then,
+  // and a later call tries again.
+  const LfdrDensity &get() const;
+
+ private:
+  // The counts of the fine bins, read and released under mutex_ only.
+  mutable std::vector<std::uint64_t> bins_;
+  std::size_t n_ = 0;
+  double pi0_ = 0.0;
+  mutable std::mutex mutex_;
+  mutable std::atomic<bool> ready_{false};
+  mutable LfdrDensity density_;
 };
 
 // The number of fine bins, and the bin of a p-value in [0, 1] (-0.0 as

@@ -14,8 +14,10 @@
  *    the caller's tarvel_error.  Refused memory is TARVEL_ENOMEM, a
  *    continued fraction that does not converge is TARVEL_ENOCONV.
  *  - Thread-safe: any number of threads may call it at once on different
- *    data, and on the same fit, which no function changes after
- *    tarvel_fit_create has returned it.  The library starts no threads.
+ *    data, and on the same fit, of which no function changes a result
+ *    after tarvel_fit_create has returned it (the local-FDR density, fitted
+ *    at its first use, is fitted once under the fit's own lock and reads
+ *    the same on every thread).  The library starts no threads.
  *  - Same bits: for any sample (NaN values left out) and settings, the fit's
  *    (r, k) are what est_rk of tarvel.h writes, and its raw pi0 is the mean
  *    of the smoothed Bernstein density at the r grid points below 1 at that
@@ -146,9 +148,13 @@ typedef struct tarvel_fit tarvel_fit;
    every value must lie in [0, 1] or be NaN; NaN values are left out and
    counted; at least one value must remain (there is no upper bound: above
    2147483647 values the fit is made as tarvel_fit_from_tally makes it).  Then
-   runs the search, forms the estimate at the chosen pair and fits the
-   density behind the local FDR.  On success *fit receives a new fit, to be
-   released with tarvel_fit_free; on failure *fit is set to NULL. */
+   runs the search, forms the estimate at the chosen pair and keeps what
+   the density behind the local FDR is fitted from (the density itself is
+   fitted when tarvel_lfdr, tarvel_lfdr_at_pi0 or tarvel_fit_density of
+   TARVEL_DENSITY_LFDR first reads it, with the same bits; memory refused
+   then is that call's TARVEL_ENOMEM, and the fit stays whole).  On
+   success *fit receives a new fit, to be released with tarvel_fit_free; on
+   failure *fit is set to NULL. */
 TARVEL_FDR_API tarvel_status tarvel_fit_create(const double *p, size_t n, const tarvel_settings *settings,
                                                tarvel_fit **fit, tarvel_error *err);
 

@@ -1,7 +1,8 @@
 // Concurrent calls of libtarvel_fdr.
 //
-// The host library keeps no state and never changes a fit after creating
-// it, so fits, densities, q-values and local FDRs computed on eight threads
+// The host library keeps no state and no fit changes what it reports after
+// it is created (its local-FDR density, fitted at the first read, under the
+// fit's lock, has the same bits on any thread), so fits, densities, q-values and local FDRs computed on eight threads
 // at once -- each thread on its own samples, and all of them on one shared
 // fit -- must be bit for bit what one thread computes.  Refused calls must
 // leave each thread its own message.  Built with ThreadSanitizer the same
@@ -284,6 +285,62 @@ TEST(Concurrency, FdrFitsOnEightThreadsGiveTheSingleThreadedBits) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(completed[t], kRounds * static_cast<int>(2 * kJobCount + 1)) << "thread " << t;
     for (const std::string &m : mismatches[t]) ADD_FAILURE() << m;
+  }
+}
+
+// A fit fits the density behind the local FDR when it is first read.  Eight
+// threads that all read a fresh fit first at once (its local FDR, its
+// densities, its q-values) must each read what one thread reads of another
+// fit of the same values; for every job, one fresh fit per round, and for
+// a fit of the empirical null, whose density is of the mapped values.
+TEST(Concurrency, AFreshFitReadFirstOnEightThreadsGivesTheSingleThreadedBits) {
+  struct Case {
+    std::string name;
+    std::vector<double> p;
+    tarvel_settings settings;
+  };
+  std::vector<Case> cases;
+  for (const Job &job : kJobs) cases.push_back({job.name, sample_of(job), job.settings});
+  // Two-sided tests whose null z-values spread 1.3 wide: the empirical null
+  // maps them.
+  Case wide{"wide null, empirical", std::vector<double>(6000), tarvel_settings_default()};
+  wide.settings.null = TARVEL_NULL_EMPIRICAL;
+  SplitMix g(15);
+  for (double &v : wide.p) {
+    const double z = 1.3 * std::sqrt(-2.0 * std::log(1.0 - g.unit())) * std::cos(6.283185307179586 * g.unit());
+    v = std::erfc(std::fabs(z) / std::sqrt(2.0));
+  }
+  cases.push_back(wide);
+  for (const Case &c : cases) {
+    const std::vector<double> &p = c.p;
+    const char *name = c.name.c_str();
+    tarvel_fit *once = nullptr;
+    ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), &c.settings, &once, nullptr), TARVEL_OK) << name;
+    if (c.settings.null == TARVEL_NULL_EMPIRICAL) {
+      EXPECT_EQ(tarvel_fit_null_used(once), TARVEL_NULL_EMPIRICAL) << name;
+    }
+    Result expected;
+    use_fit(once, p, expected);
+    tarvel_fit_free(once);
+    for (int round = 0; round < 4; ++round) {
+      tarvel_fit *fresh = nullptr;
+      ASSERT_EQ(tarvel_fit_create(p.data(), p.size(), &c.settings, &fresh, nullptr), TARVEL_OK) << name;
+      std::vector<Result> got(kThreads);
+      StartGate gate;
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          gate.wait();
+          use_fit(fresh, p, got[static_cast<std::size_t>(t)]);
+        });
+      gate.open();
+      for (std::thread &th : threads) th.join();
+      tarvel_fit_free(fresh);
+      for (int t = 0; t < kThreads; ++t) {
+        const Result &mine = got[static_cast<std::size_t>(t)];
+        if (mine.words() != expected.words()) ADD_FAILURE() << describe(name, t, round, mine, expected);
+      }
+    }
   }
 }
 
