@@ -218,12 +218,7 @@ class Feed : public Drain {
         status = err.status;
         return;
       }
-      if (!top.empty())
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint64_t k = key_of(v[i]);
-          ++top[k >> kTopShift];
-          largest = std::max(largest, k);
-        }
+      if (histogram) note_keys(v, n);
       if (spill != nullptr) spill(v, n);
       return;
     }
@@ -254,6 +249,17 @@ class Feed : public Drain {
     if (spill != nullptr) spill(v, n);
   }
 
+  // The first pass's keys of v[0 .. n-1] into `few` or the histogram.
+  void note_keys(const double *v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, key_of(v[i]));
+    if (top.empty() && n <= few_limit - std::min(few_limit, few.size())) {
+      for (std::size_t i = 0; i < n; ++i) few.push_back(v[i] + 0.0);
+      return;
+    }
+    make_top();
+    for (std::size_t i = 0; i < n; ++i) ++top[key_of(v[i]) >> kTopShift];
+  }
+
   const Options &o_;
   std::vector<double> &scratch_;
   TallyPtr tally;
@@ -263,8 +269,26 @@ class Feed : public Drain {
   std::uint64_t hash = 0;  // of the values read in this pass, as read
   std::uint64_t first_hash = 0;  // that of the first pass
   int pass = 0;
-  std::vector<std::uint64_t> top;  // --fdr: the first histogram (kTopBins), filled on the first pass
-  std::uint64_t largest = 0;       // --fdr: the key of the largest value
+  // --fdr and --annotate in passes: the first histogram of the keys
+  // (kTopBins), filled on the first pass.  While a series' values take no
+  // more room than that histogram (at most few_limit of them) it keeps the
+  // values themselves in `few` and has no histogram: many small series then
+  // cost their values, not a histogram each.  The histogram is made from
+  // them when they outgrow the limit, or when a caller needs it (make_top).
+  bool histogram = false;
+  std::size_t few_limit = 0;
+  std::vector<double> few;         // while top is empty: the values, -0.0 as 0.0
+  std::vector<std::uint64_t> top;
+  std::uint64_t largest = 0;       // the key of the largest value (with histogram)
+
+  // The histogram of the values kept in `few`, which are then released.
+  void make_top() {
+    if (!top.empty()) return;
+    std::vector<std::uint64_t> counts(kTopBins, 0);
+    for (const double v : few) ++counts[key_of(v) >> kTopShift];
+    top.swap(counts);
+    few = std::vector<double>();
+  }
   Request request;
   std::function<void(const double *, std::size_t)> spill;  // the first pass's values, when kept
   // Later passes: the values with the position of the first in the series.
@@ -318,6 +342,18 @@ class Feeds {
   std::string error_;
   bool frozen_ = false;
 };
+
+// Makes a feed gather the first histogram of its keys, its values kept
+// instead while they take less room (see Feed::few).  With a small value
+// budget (TARVEL_MEMORY_VALUES) the histogram comes at once, so that small
+// inputs take the passes large ones take.
+std::function<void(Feed &)> wants_histogram() {
+  const std::size_t few_limit = memory_budget() < kTopBins ? 0 : kTopBins;
+  return [few_limit](Feed &f) {
+    f.histogram = true;
+    f.few_limit = few_limit;
+  };
+}
 
 // Whether a later pass read the input as the first did: the same groups and
 // the same number of values and missing fields in every series.
@@ -387,7 +423,8 @@ bool read_again(const Options &o, const std::string &source, int stdin_copy, con
 // more values than the budget is split into 2^16 by one more pass; a bin of
 // a single key is one value repeated, whose decision is the test itself.
 // Every figure reported comes from a comparison that is exact, none from
-// an estimate.
+// an estimate.  A series of few values (Feed::few) has them all gathered
+// at once after the first read, which needs no pass.
 
 struct Level {
   std::uint64_t lo = 0, width = 0;  // bin b: keys [lo + b * width, lo + (b + 1) * width)
@@ -475,6 +512,31 @@ Request next_request(FdrSearch &s) {
   return r;
 }
 
+// The discoveries among gathered values (all the values with keys in a
+// range, `below` values of the sample under it, every value above it with
+// a term over alpha): their q-values by tarvel_qvalues_range with a carry of
+// 1.  When one of them is a discovery the search is done (true).
+bool decide_gathered(FdrSearch &s, const std::vector<double> &values, std::uint64_t below) {
+  std::vector<double> q(values.size());
+  double range_min = 1.0;
+  tarvel_error err;
+  if (tarvel_qvalues_range(values.data(), values.size(), below, s.total, s.pi0, 1.0, q.data(), &range_min, &err) !=
+      TARVEL_OK)
+    throw std::runtime_error(err.message);
+  std::size_t found = 0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (!(q[i] <= s.alpha)) continue;
+    if (found == 0 || values[i] > largest) largest = values[i];
+    ++found;
+  }
+  if (found == 0) return false;
+  s.done = true;
+  s.discoveries = static_cast<std::size_t>(below + found);
+  s.largest_p = largest + 0.0;
+  return true;
+}
+
 // Takes in what a pass gathered for the request r; false when the input
 // changed since the first read.
 bool take_result(FdrSearch &s, Request &r) {
@@ -488,26 +550,7 @@ bool take_result(FdrSearch &s, Request &r) {
   }
   if (r.kind != Request::gather) return true;
   if (r.overflow || r.values.size() != s.gather_count) return false;
-  std::vector<double> q(r.values.size());
-  double range_min = 1.0;
-  tarvel_error err;
-  if (tarvel_qvalues_range(r.values.data(), r.values.size(), s.gather_below, s.total, s.pi0, 1.0, q.data(),
-                           &range_min, &err) != TARVEL_OK)
-    throw std::runtime_error(err.message);
-  std::size_t found = 0;
-  double largest = 0.0;
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    if (!(q[i] <= s.alpha)) continue;
-    if (found == 0 || r.values[i] > largest) largest = r.values[i];
-    ++found;
-  }
-  if (found > 0) {
-    s.done = true;
-    s.discoveries = static_cast<std::size_t>(s.gather_below + found);
-    s.largest_p = largest + 0.0;
-  } else {
-    s.levels.back().next = s.gather_first_bin;
-  }
+  if (!decide_gathered(s, r.values, s.gather_below)) s.levels.back().next = s.gather_first_bin;
   r.values = std::vector<double>();
   return true;
 }
@@ -565,6 +608,15 @@ bool decide(const Options &o, const std::string &source, int stdin_copy, const T
       s.done = true;
       s.discoveries = static_cast<std::size_t>(s.total);
       s.largest_p = value_of(f.largest) + 0.0;
+      continue;
+    }
+    if (f.top.empty()) {
+      // The values themselves were kept: every one of them is gathered at
+      // once, below none and with nothing above, and no pass is needed.
+      if (f.few.size() != s.total) throw std::runtime_error("the values kept differ from those fitted");
+      decide_gathered(s, f.few, 0);
+      s.done = true;
+      f.few = std::vector<double>();
       continue;
     }
     push_level(s, 0, std::uint64_t(1) << kTopShift, std::move(f.top), 0);
@@ -802,7 +854,7 @@ int run_streamed(const Options &opts, const std::string &source, const Progress 
   const bool passes = opts.have_fdr && opts.fdr < 1.0;
   Scratch copy;
   if (passes && opts.input == "-" && !copy.create("input", error)) return failure(error);
-  if (opts.have_fdr) feeds.on_new = [](Feed &f) { f.top.assign(kTopBins, 0); };
+  if (opts.have_fdr) feeds.on_new = wants_histogram();
   TableOptions t = opts.table;
   t.keep_text = false;
   t.max_values = 0;
@@ -1174,7 +1226,7 @@ int run_annotate_streamed(const Options &opts, const std::string &source, const 
   std::string error;
   const std::size_t columns = opts.table.columns.size();
   Feeds feeds(opts, columns);
-  feeds.on_new = [](Feed &f) { f.top.assign(kTopBins, 0); };
+  feeds.on_new = wants_histogram();
   TableOptions t = opts.table;
   t.keep_text = false;
   t.max_values = 0;
@@ -1195,6 +1247,7 @@ int run_annotate_streamed(const Options &opts, const std::string &source, const 
   for (std::size_t i = 0; i < n; ++i) {
     if (!jobs[i].fit) continue;
     Feed &f = feeds.of(table, i);
+    f.make_top();
     segments[i] = cut_segments(0, std::uint64_t(1) << kTopShift, f.top, 0, budget, records);
     f.top = std::vector<std::uint64_t>();
     for (const Segment &s : segments[i]) records += s.count;
