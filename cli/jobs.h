@@ -28,7 +28,12 @@ using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
 
 // One fit and what is computed from it.
 struct Job {
-  FitPtr fit;  // null for a series without values (a group of NA alone)
+  // The fit, null for a series without values (a group of NA alone).  The
+  // summary reads `figures`, copied from it when it is made (`fitted`), so
+  // that a path that needs nothing more frees the fit at once (release_fit).
+  FitPtr fit;
+  bool fitted = false;
+  FitFigures figures;
   tarvel_error err{};
   tarvel_status status = TARVEL_OK;
   double pi0_q = std::numeric_limits<double>::quiet_NaN();  // the pi0 of the q-values
@@ -50,6 +55,12 @@ inline const char *ordinal_suffix(std::size_t n) {
 
 constexpr int kExitInput = 2;
 constexpr int kExitFailure = 1;
+
+// Takes the fit just made into job (its figures copied).
+void keep_fit(Job &job, tarvel_fit *fit);
+
+// Frees the job's fit, keeping what the summary reads of it.
+inline void release_fit(Job &job) { job.fit.reset(); }
 
 // The pi0 of the q-values of a fit, and why: --pi0's X or the mode's.
 void set_q_pi0(const Options &o, Job &job);

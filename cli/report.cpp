@@ -23,9 +23,9 @@ const char *null_name(int n) { return n == TARVEL_NULL_EMPIRICAL ? "empirical" :
 // What the q-values were computed with, as the summary names it.
 const char *q_values_name(const Options &o) { return o.have_pi0 ? "given" : tarvel_q_mode_name(o.q_mode); }
 
-std::vector<unsigned> warning_bits(const tarvel_fit *fit) {
+std::vector<unsigned> warning_bits(const FitFigures *fit) {
   std::vector<unsigned> bits;
-  const unsigned w = fit != nullptr ? tarvel_fit_warnings(fit) : 0u;
+  const unsigned w = fit != nullptr ? fit->warnings : 0u;
   for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1)
     if ((w & bit) != 0) bits.push_back(bit);
   return bits;
@@ -41,20 +41,20 @@ std::string six_decimals(double v) {
 }
 
 // The figures of a fit, NaN for a group without values.
-double figure(const FitReport &f, double (*get)(const tarvel_fit *)) { return f.fit != nullptr ? get(f.fit) : kNaN; }
-std::string count_text(const FitReport &f, int (*get)(const tarvel_fit *)) {
-  return f.fit != nullptr ? std::to_string(get(f.fit)) : "NA";
+double figure(const FitReport &f, double FitFigures::*get) { return f.fit != nullptr ? f.fit->*get : kNaN; }
+std::string count_text(const FitReport &f, int FitFigures::*get) {
+  return f.fit != nullptr ? std::to_string(f.fit->*get) : "NA";
 }
-std::size_t values_used(const FitReport &f) { return f.fit != nullptr ? tarvel_fit_n(f.fit) : 0; }
+std::size_t values_used(const FitReport &f) { return f.fit != nullptr ? f.fit->n : 0; }
 
 // The null the fit used (under the setting "empirical", the estimate where
 // it departs from N(0, 1), else the theoretical null); "NA" for a group
 // without values, which has no fit.
-const char *null_used(const FitReport &f) { return f.fit != nullptr ? null_name(tarvel_fit_null_used(f.fit)) : "NA"; }
+const char *null_used(const FitReport &f) { return f.fit != nullptr ? null_name(f.fit->null_used) : "NA"; }
 
 // The sides of the null's estimate: 1 or 2, 0 when the sample gives no
 // estimate (and for a group without values).
-int null_sides(const FitReport &f) { return f.fit != nullptr ? tarvel_fit_null_sides(f.fit) : 0; }
+int null_sides(const FitReport &f) { return f.fit != nullptr ? f.fit->null_sides : 0; }
 
 // The null's estimate in one line of the text summary.
 std::string null_estimate_text(const FitReport &f) {
@@ -62,8 +62,8 @@ std::string null_estimate_text(const FitReport &f) {
   if (sides != 1 && sides != 2) return "none";
   auto with_se = [](double v, double se) { return six_decimals(v) + " (se " + six_decimals(se) + ")"; };
   return std::string(sides == 1 ? "one-sided" : "two-sided") + ", centre = " +
-         with_se(tarvel_fit_null_centre(f.fit), tarvel_fit_null_centre_se(f.fit)) + ", spread = " +
-         with_se(tarvel_fit_null_spread(f.fit), tarvel_fit_null_spread_se(f.fit));
+         with_se(f.fit->null_centre, f.fit->null_centre_se) + ", spread = " +
+         with_se(f.fit->null_spread, f.fit->null_spread_se);
 }
 
 // Writes a document built with nlohmann-json on one line, ", " and ": "
@@ -121,20 +121,20 @@ std::string label(const FitReport &f, bool grouped) {
 }
 
 Json json_fit(const Options &o, const FitReport &f, bool grouped) {
-  const tarvel_fit *fit = f.fit;
+  const FitFigures *fit = f.fit;
   Json j = Json::object();
   if (!o.table.columns.empty()) j["column"] = f.column;
   if (grouped) j["group"] = f.group;
   j["n"] = values_used(f);
   j["n_missing"] = f.n_missing;
   if (o.have_truncation) j["truncated_at"] = o.truncated_at;
-  j["r"] = fit != nullptr ? Json(tarvel_fit_r(fit)) : Json();
-  j["k"] = fit != nullptr ? Json(tarvel_fit_k(fit)) : Json();
-  j["pi0"] = figure(f, tarvel_fit_pi0);
-  j["pi0_raw"] = figure(f, tarvel_fit_pi0_raw);
-  j["pi0_se"] = figure(f, tarvel_fit_pi0_se);
-  j["rmse"] = figure(f, tarvel_fit_rmse);
-  j["mse"] = figure(f, tarvel_fit_mse);
+  j["r"] = fit != nullptr ? Json(fit->r) : Json();
+  j["k"] = fit != nullptr ? Json(fit->k) : Json();
+  j["pi0"] = figure(f, &FitFigures::pi0);
+  j["pi0_raw"] = figure(f, &FitFigures::pi0_raw);
+  j["pi0_se"] = figure(f, &FitFigures::pi0_se);
+  j["rmse"] = figure(f, &FitFigures::rmse);
+  j["mse"] = figure(f, &FitFigures::mse);
   j["pi0_q"] = fit != nullptr ? f.pi0_q : kNaN;
   j["pi0_q_reason"] = fit != nullptr ? Json(f.pi0_q_reason) : Json();
   Json warnings = Json::array();
@@ -146,10 +146,10 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
   const int sides = null_sides(f);
   j["null"] = Json{{"used", fit != nullptr ? Json(null_used(f)) : Json()},
                    {"sides", sides == 1 || sides == 2 ? Json(sides) : Json()},
-                   {"centre", figure(f, tarvel_fit_null_centre)},
-                   {"centre_se", figure(f, tarvel_fit_null_centre_se)},
-                   {"spread", figure(f, tarvel_fit_null_spread)},
-                   {"spread_se", figure(f, tarvel_fit_null_spread_se)}};
+                   {"centre", figure(f, &FitFigures::null_centre)},
+                   {"centre_se", figure(f, &FitFigures::null_centre_se)},
+                   {"spread", figure(f, &FitFigures::null_spread)},
+                   {"spread_se", figure(f, &FitFigures::null_spread_se)}};
   if (f.have_fdr)
     j["fdr"] = Json{{"alpha", o.fdr},
                     {"q_values", q_values_name(o)},
@@ -161,7 +161,7 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
       adjust[tarvel_adjust_name(a.method)] = Json{{"alpha", decision_level(o)}, {"discoveries", a.discoveries}};
     j["adjust"] = std::move(adjust);
   }
-  const tarvel_settings s = fit != nullptr ? tarvel_fit_settings(fit) : o.settings;
+  const tarvel_settings s = fit != nullptr ? fit->settings : o.settings;
   j["settings"] = Json{{"r_start", s.r_start},
                        {"k_start", s.k_start},
                        {"k_limit", s.k_limit},
@@ -178,6 +178,27 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
 }
 
 }  // namespace
+
+FitFigures figures_of(const tarvel_fit *fit) {
+  FitFigures f;
+  f.n = tarvel_fit_n(fit);
+  f.r = tarvel_fit_r(fit);
+  f.k = tarvel_fit_k(fit);
+  f.pi0 = tarvel_fit_pi0(fit);
+  f.pi0_raw = tarvel_fit_pi0_raw(fit);
+  f.pi0_se = tarvel_fit_pi0_se(fit);
+  f.rmse = tarvel_fit_rmse(fit);
+  f.mse = tarvel_fit_mse(fit);
+  f.warnings = tarvel_fit_warnings(fit);
+  f.null_used = tarvel_fit_null_used(fit);
+  f.null_sides = tarvel_fit_null_sides(fit);
+  f.null_centre = tarvel_fit_null_centre(fit);
+  f.null_centre_se = tarvel_fit_null_centre_se(fit);
+  f.null_spread = tarvel_fit_null_spread(fit);
+  f.null_spread_se = tarvel_fit_null_spread_se(fit);
+  f.settings = tarvel_fit_settings(fit);
+  return f;
+}
 
 std::string number_text(double v, bool decimal_comma) {
   if (std::isnan(v)) return "NA";
@@ -205,13 +226,13 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
         if (o.have_truncation)
           out += "truncated at " + number_text(o.truncated_at) + ": the fit is of p / " +
                  number_text(o.truncated_at) + "\n";
-        out += "r = " + std::to_string(tarvel_fit_r(f.fit)) + ", k=" + std::to_string(tarvel_fit_k(f.fit)) + "\n";
-        out += "pi0 = " + six_decimals(tarvel_fit_pi0(f.fit)) + "\n";
-        out += "se = " + six_decimals(tarvel_fit_pi0_se(f.fit)) + "\n";
-        out += "rmse = " + six_decimals(tarvel_fit_rmse(f.fit)) + "\n";
+        out += "r = " + std::to_string(f.fit->r) + ", k=" + std::to_string(f.fit->k) + "\n";
+        out += "pi0 = " + six_decimals(f.fit->pi0) + "\n";
+        out += "se = " + six_decimals(f.fit->pi0_se) + "\n";
+        out += "rmse = " + six_decimals(f.fit->rmse) + "\n";
         out += std::string("null = ") + null_used(f) +
-               (tarvel_fit_settings(f.fit).null == TARVEL_NULL_EMPIRICAL &&
-                        tarvel_fit_null_used(f.fit) != TARVEL_NULL_EMPIRICAL
+               (f.fit->settings.null == TARVEL_NULL_EMPIRICAL &&
+                        f.fit->null_used != TARVEL_NULL_EMPIRICAL
                     ? " (kept under --null empirical: the estimate is neither wider than N(0, 1) nor shifted beyond its uncertainty)"
                     : "") +
                "\n";
@@ -251,16 +272,16 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
         std::string names;
         for (unsigned bit : warning_bits(f.fit)) names += std::string(names.empty() ? "" : ",") + tarvel_warning_name(bit);
         out += tsv_field(f.column) + "\t" + tsv_field(f.group) + "\t" + std::to_string(values_used(f)) + "\t" +
-               std::to_string(f.n_missing) + "\t" + count_text(f, tarvel_fit_r) + "\t" + count_text(f, tarvel_fit_k) +
-               "\t" + number_text(figure(f, tarvel_fit_pi0)) + "\t" + number_text(figure(f, tarvel_fit_pi0_raw)) +
-               "\t" + number_text(figure(f, tarvel_fit_pi0_se)) + "\t" + number_text(figure(f, tarvel_fit_rmse)) +
+               std::to_string(f.n_missing) + "\t" + count_text(f, &FitFigures::r) + "\t" + count_text(f, &FitFigures::k) +
+               "\t" + number_text(figure(f, &FitFigures::pi0)) + "\t" + number_text(figure(f, &FitFigures::pi0_raw)) +
+               "\t" + number_text(figure(f, &FitFigures::pi0_se)) + "\t" + number_text(figure(f, &FitFigures::rmse)) +
                "\t" + number_text(f.fit != nullptr ? f.pi0_q : kNaN) + "\t" +
                (f.fit != nullptr ? tsv_field(f.pi0_q_reason) : "NA") + "\t" + names + "\t" + null_used(f) +
                "\t" + (null_sides(f) != 0 ? std::to_string(null_sides(f)) : "NA") + "\t" +
-               number_text(figure(f, tarvel_fit_null_centre)) + "\t" +
-               number_text(figure(f, tarvel_fit_null_centre_se)) + "\t" +
-               number_text(figure(f, tarvel_fit_null_spread)) + "\t" +
-               number_text(figure(f, tarvel_fit_null_spread_se));
+               number_text(figure(f, &FitFigures::null_centre)) + "\t" +
+               number_text(figure(f, &FitFigures::null_centre_se)) + "\t" +
+               number_text(figure(f, &FitFigures::null_spread)) + "\t" +
+               number_text(figure(f, &FitFigures::null_spread_se));
         if (f.have_fdr)
           out += "\t" + number_text(o.fdr) + "\t" + std::to_string(f.discoveries) + "\t" + number_text(f.largest_p);
         if (o.have_truncation) out += "\t" + number_text(o.truncated_at);
@@ -276,17 +297,17 @@ std::string format_value(const std::string &name, const std::vector<FitReport> &
   std::string out;
   for (const FitReport &f : fits) {
     if (name == "pi0")
-      out += number_text(figure(f, tarvel_fit_pi0));
+      out += number_text(figure(f, &FitFigures::pi0));
     else if (name == "pi0_raw")
-      out += number_text(figure(f, tarvel_fit_pi0_raw));
+      out += number_text(figure(f, &FitFigures::pi0_raw));
     else if (name == "se")
-      out += number_text(figure(f, tarvel_fit_pi0_se));
+      out += number_text(figure(f, &FitFigures::pi0_se));
     else if (name == "rmse")
-      out += number_text(figure(f, tarvel_fit_rmse));
+      out += number_text(figure(f, &FitFigures::rmse));
     else if (name == "r")
-      out += count_text(f, tarvel_fit_r);
+      out += count_text(f, &FitFigures::r);
     else if (name == "k")
-      out += count_text(f, tarvel_fit_k);
+      out += count_text(f, &FitFigures::k);
     else if (name == "n")
       out += std::to_string(values_used(f));
     else if (name == "n_missing")

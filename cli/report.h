@@ -18,6 +18,23 @@ struct AdjustReport {
   std::size_t discoveries = 0;
 };
 
+// What the summary reads of a fit, copied out of it so that the fit itself
+// may be freed as soon as it is made: a summary of many groups then holds
+// these few figures for each, not every fit whole.
+struct FitFigures {
+  std::size_t n = 0;
+  int r = 0, k = 0;
+  double pi0 = 0.0, pi0_raw = 0.0, pi0_se = 0.0, rmse = 0.0, mse = 0.0;
+  unsigned warnings = 0;
+  int null_used = TARVEL_NULL_THEORETICAL;
+  int null_sides = 0;
+  double null_centre = 0.0, null_centre_se = 0.0, null_spread = 0.0, null_spread_se = 0.0;
+  tarvel_settings settings{};
+};
+
+// The figures of a fit (not NULL).
+FitFigures figures_of(const tarvel_fit *fit);
+
 // One fit of one column within one group, with its decision when --fdr was
 // given.
 struct FitReport {
@@ -25,7 +42,7 @@ struct FitReport {
   std::string group;   // empty without --group-by
   // Null for a group that holds no values: it is reported with n = 0 and
   // no figures.
-  const tarvel_fit *fit = nullptr;
+  const FitFigures *fit = nullptr;
   // The missing fields the reader left out (the fit itself sees none).
   std::size_t n_missing = 0;
   // The pi0 the q-values used and why: --pi0's X, or the pi0 of the q-value

@@ -91,8 +91,8 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
     }
     tarvel_fit *raw = nullptr;
     job.status = tarvel_fit_create(p, n, &o.settings, &raw, &job.err);
-    job.fit.reset(raw);
     if (job.status != TARVEL_OK) return;
+    keep_fit(job, raw);
     set_q_pi0(o, job);
     if (want.q) {
       job.q.resize(n);
@@ -435,10 +435,16 @@ void fit_tally(const Options &o, const tarvel_tally *tally, Job &job) {
   if (tally == nullptr || tarvel_tally_n(tally) == 0) return;
   tarvel_fit *raw = nullptr;
   job.status = tarvel_fit_from_tally(tally, &raw, &job.err);
-  job.fit.reset(raw);
   if (job.status != TARVEL_OK) return;
+  keep_fit(job, raw);
   set_q_pi0(o, job);
   if (o.format == Format::json) read_path(job);
+}
+
+void keep_fit(Job &job, tarvel_fit *fit) {
+  job.fit.reset(fit);
+  job.figures = figures_of(fit);
+  job.fitted = true;
 }
 
 void set_q_pi0(const Options &o, Job &job) {
@@ -491,7 +497,7 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
     const Series &s = table.series[i];
     std::string where = series_name(table, s, columns, grouped);
     where = where.empty() ? "" : where + ": ";
-    if (!jobs[i].fit) {
+    if (!jobs[i].fitted) {
       std::fprintf(stderr, "tarvel: warning: %sno values (%zu missing): reported with n = 0\n", where.c_str(),
                    s.n_missing);
       continue;
@@ -500,7 +506,7 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
       std::fprintf(stderr, "tarvel: note: %s%zu missing value%s left out\n", where.c_str(), s.n_missing,
                    s.n_missing == 1 ? "" : "s");
     if (opts.format != Format::text || !opts.value.empty()) continue;
-    const unsigned w = tarvel_fit_warnings(jobs[i].fit.get());
+    const unsigned w = jobs[i].figures.warnings;
     for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1)
       if ((w & bit) != 0) std::fprintf(stderr, "tarvel: warning: %s%s\n", where.c_str(), tarvel_warning_text(bit));
   }
@@ -512,7 +518,7 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
     FitReport r;
     r.column = columns ? table.column_names[s.column] : "";
     r.group = grouped ? table.group_names[s.group] : "";
-    r.fit = job.fit.get();
+    r.fit = job.fitted ? &job.figures : nullptr;
     r.n_missing = s.n_missing;
     r.pi0_q = job.pi0_q;
     r.pi0_q_reason = job.pi0_q_reason;
@@ -521,7 +527,7 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
     r.largest_p = job.largest_p;
     r.adjust = job.adjust;
     // A group without values makes no discoveries.
-    if (!job.fit)
+    if (!job.fitted)
       for (int m : opts.adjust) r.adjust.push_back(AdjustReport{m, 0});
     r.path_r = std::move(job.path_r);
     r.path_k = std::move(job.path_k);

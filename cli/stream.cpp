@@ -556,8 +556,9 @@ bool take_result(FdrSearch &s, Request &r) {
 }
 
 // The fit of a feed's tally into a job (a tally without values leaves the
-// job without a fit: a group of missing values alone).
-void fit_feed(const Options &o, Feed &f, Job &job) {
+// job without a fit: a group of missing values alone).  Unless keep is set
+// the fit is freed once the job holds what the summary reads of it.
+void fit_feed(const Options &o, Feed &f, Job &job, bool keep) {
   if (f.status != TARVEL_OK) {
     job.status = f.status;
     job.err = f.err;
@@ -565,19 +566,20 @@ void fit_feed(const Options &o, Feed &f, Job &job) {
   }
   try {
     fit_tally(o, f.tally.get(), job);
+    if (!keep) release_fit(job);
   } catch (const std::bad_alloc &) {
     job.status = TARVEL_ENOMEM;
     std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
   }
 }
 
-// The fits of the feeds, on the pool.
-std::vector<Job> fit_feeds(const Options &o, const Table &table, Feeds &feeds) {
+// The fits of the feeds, on the pool; keep: the jobs keep their fits.
+std::vector<Job> fit_feeds(const Options &o, const Table &table, Feeds &feeds, bool keep) {
   std::vector<Job> jobs(table.series.size());
   std::vector<Feed *> of(table.series.size());
   for (std::size_t i = 0; i < of.size(); ++i) of[i] = &feeds.of(table, i);
   run_jobs(jobs.size(), o.threads != 0 ? o.threads : default_threads(),
-           [&](std::size_t i) { fit_feed(o, *of[i], jobs[i]); });
+           [&](std::size_t i) { fit_feed(o, *of[i], jobs[i], keep); });
   return jobs;
 }
 
@@ -587,7 +589,7 @@ bool decide(const Options &o, const std::string &source, int stdin_copy, const T
             std::vector<Job> &jobs, std::string &error) {
   std::vector<FdrSearch> searches(jobs.size());
   std::size_t active = 0;
-  for (std::size_t i = 0; i < jobs.size(); ++i) active += jobs[i].fit ? 1 : 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) active += jobs[i].fitted ? 1 : 0;
   const std::size_t budget = static_cast<std::size_t>(
       std::max<std::uint64_t>(std::min<std::uint64_t>(memory_budget(), kPassValues) /
                                   std::max<std::size_t>(active, 1),
@@ -595,11 +597,11 @@ bool decide(const Options &o, const std::string &source, int stdin_copy, const T
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     FdrSearch &s = searches[i];
     Feed &f = feeds.of(table, i);
-    if (!jobs[i].fit) {
+    if (!jobs[i].fitted) {
       s.done = true;
       continue;
     }
-    s.total = tarvel_fit_n(jobs[i].fit.get());
+    s.total = jobs[i].figures.n;
     s.pi0 = jobs[i].pi0_q;
     s.scale = s.pi0 * static_cast<double>(s.total);
     s.alpha = o.fdr;
@@ -838,7 +840,13 @@ int run_tally_files(const Options &opts) {
   }
   std::vector<Job> jobs(table.series.size());
   run_jobs(jobs.size(), o.threads != 0 ? o.threads : default_threads(), [&](std::size_t i) {
-    fit_tally(o, of[i], jobs[i]);
+    try {
+      fit_tally(o, of[i], jobs[i]);
+      release_fit(jobs[i]);
+    } catch (const std::bad_alloc &) {
+      jobs[i].status = TARVEL_ENOMEM;
+      std::snprintf(jobs[i].err.message, sizeof jobs[i].err.message, "out of memory");
+    }
   });
   std::string source = opts.tallies.front();
   if (opts.tallies.size() > 1) source += " and " + std::to_string(opts.tallies.size() - 1) + " more";
@@ -870,7 +878,7 @@ int run_streamed(const Options &opts, const std::string &source, const Progress 
   feeds.freeze();
   column_warnings(opts, table);
   if (!opts.tally_out.empty()) return write_tallies(opts, table, feeds);
-  std::vector<Job> jobs = fit_feeds(opts, table, feeds);
+  std::vector<Job> jobs = fit_feeds(opts, table, feeds, false);
   bool fits_ok = true;
   for (const Job &j : jobs) fits_ok = fits_ok && j.status == TARVEL_OK;
   if (opts.have_fdr && fits_ok) {
@@ -1235,7 +1243,7 @@ int run_annotate_streamed(const Options &opts, const std::string &source, const 
   if (!read_table(opts.input, source, t, table, error, progress)) return input_error(error);
   feeds.freeze();
   column_warnings(opts, table);
-  std::vector<Job> jobs = fit_feeds(opts, table, feeds);
+  std::vector<Job> jobs = fit_feeds(opts, table, feeds, true);
   for (const Job &j : jobs)
     if (j.status != TARVEL_OK) return report_fits(opts, source, table, jobs, nullptr);
   const std::uint64_t budget = std::min<std::uint64_t>(memory_budget(), kPassValues);
