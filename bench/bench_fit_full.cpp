@@ -1,13 +1,14 @@
 // The full answer a host asks of the host library for one sample: the fit
-// (tarvel_fit_create: the search, the estimate, the warnings, the density
-// behind the local FDR), the default q-values (tarvel_fit_qvalues) and the
+// (tarvel_fit_create: the search, the estimate, the null, the warnings;
+// the density behind the local FDR is fitted at the first tarvel_lfdr), the default q-values (tarvel_fit_qvalues) and the
 // local FDR (tarvel_lfdr), each timed on its own at n = 10^3 .. 10^7, and
 // the three together ("full").
 //
 // Samples: the seeded p-values of bench_common.h (80% uniform, 20% from
 // one-sided z-tests with a shift of 2).  Every case reports as its label
 // "sum=", a checksum of the bits of its results (r, k, pi0, the standard
-// error, the warnings, every q-value and local FDR), so that two builds
+// error, the warnings, the null's estimate, the path, every q-value and
+// local FDR), so that two builds
 // can be compared for the same bits as well as for time.  With
 // --checksums the program prints, for many seeded samples and settings,
 // one line of checksums per sample and nothing else, and exits.
@@ -61,6 +62,21 @@ void add_fit(Checksum &sum, const tarvel_fit *fit) {
   sum.add(tarvel_fit_mse(fit));
   sum.add(tarvel_fit_warnings(fit));
   sum.add(tarvel_fit_pi0_q(fit));
+  sum.add(tarvel_fit_pi0_se(fit));
+  sum.add(tarvel_fit_null_sides(fit));
+  sum.add(tarvel_fit_null_used(fit));
+  sum.add(tarvel_fit_null_centre(fit));
+  sum.add(tarvel_fit_null_centre_se(fit));
+  sum.add(tarvel_fit_null_spread(fit));
+  sum.add(tarvel_fit_null_spread_se(fit));
+  const std::size_t length = tarvel_fit_path_length(fit);
+  std::vector<int> r(length), k(length);
+  std::vector<double> c(length);
+  if (tarvel_fit_path(fit, length, r.data(), k.data(), c.data(), nullptr) == TARVEL_OK) {
+    sum.add(r.data(), length * sizeof(int));
+    sum.add(k.data(), length * sizeof(int));
+    sum.add(c.data(), length * sizeof(double));
+  }
 }
 
 // The checksum as the case's label.
@@ -139,8 +155,9 @@ void sizes(benchmark::internal::Benchmark *b) {
 
 // ---- --checksums: the bits of many seeded fits, one line per sample ------
 
-// Samples of several shapes and sizes, including ties, exact 0 and 1, NaN
-// and tiny values, under the default settings and a few others.
+// Samples of several shapes and sizes, including ties, exact 0 and 1, NaN,
+// tiny values and a wider null, under the default settings and a few
+// others (the empirical null among them).
 std::vector<double> shaped(int shape, int n, std::uint64_t seed) {
   tarvel_bench::Rng rng(seed);
   std::vector<double> p = tarvel_bench::pvalues(n, seed);
@@ -164,6 +181,10 @@ std::vector<double> shaped(int shape, int n, std::uint64_t seed) {
           v = u < 0.05 ? std::nan("") : u < 0.1 ? 1.0 - std::pow(rng.uniform(), 30.0) : v;
         }
         break;
+      case 5:  // two-sided tests whose null z spreads 1.3 wide, 10% signal
+        v = rng.uniform() < 0.9 ? std::erfc(std::fabs(1.3 * rng.normal()) / std::sqrt(2.0))
+                                : std::erfc(std::fabs(rng.normal() + 3.0) / std::sqrt(2.0));
+        break;
       default:
         break;
     }
@@ -172,16 +193,17 @@ std::vector<double> shaped(int shape, int n, std::uint64_t seed) {
 }
 
 int print_checksums() {
-  std::vector<tarvel_settings> settings(4, tarvel_settings_default());
+  std::vector<tarvel_settings> settings(5, tarvel_settings_default());
   settings[1].criterion = TARVEL_CRITERION_DIRECT;
   settings[2].heights = TARVEL_HEIGHTS_RAW;
   settings[2].k_limit = 60;
   settings[3].k_start = 30;
   settings[3].k_limit = 200;
   settings[3].rise_tolerance = 4;
+  settings[4].null = TARVEL_NULL_EMPIRICAL;
   const int sizes[] = {5, 30, 200, 1000, 3000, 20000, 150000};
   int line = 0;
-  for (int shape = 0; shape <= 4; ++shape)
+  for (int shape = 0; shape <= 5; ++shape)
     for (int n : sizes)
       for (std::uint64_t seed = 1; seed <= (n <= 3000 ? 12u : 3u); ++seed)
         for (std::size_t s = 0; s < settings.size(); ++s) {

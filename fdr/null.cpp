@@ -16,6 +16,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSqrtHalf = 0.70710678118654752440;     // 1 / sqrt(2)
 constexpr double kInvSqrt2Pi = 0.39894228040143267794;   // 1 / sqrt(2 pi)
+// A margin above 1/2 far wider than the rounding of a distribution function
+// formed through erfc (about 1e-16): see loglik_at.
+constexpr double kFarAboveHalf = 1e-9;
 
 // The coarse bins from the region's lower end up to 1 - 2^-5 are 1/32 wide
 // (the first one 1/64 when the end is an odd multiple of 1/64); the octaves
@@ -85,8 +88,10 @@ EdgeValue one_sided_at(double x, double mu, double s) {
 }
 
 // Two-sided: F = Phi(A) + Phi(B), A = (mu - c) / s, B = (-c - mu) / s,
-// c = -Phi^-1(e / 2).
-EdgeValue two_sided_at(double c, double mu, double s) {
+// c = -Phi^-1(e / 2).  above: F is known to exceed 1/2 (see loglik_at); F
+// is then not formed (it is left NaN, and only G is read), and G is what it
+// is whenever F > 1/2.
+EdgeValue two_sided_at(double c, double mu, double s, bool above = false) {
   EdgeValue v;
   if (c == 0.0) {  // e = 1
     v.F = 1.0;
@@ -95,14 +100,25 @@ EdgeValue two_sided_at(double c, double mu, double s) {
   }
   const double a = (mu - c) / s;
   const double b = (-c - mu) / s;
-  v.F = 0.5 * std::erfc(-a * kSqrtHalf) + 0.5 * std::erfc(-b * kSqrtHalf);
-  if (v.F > 0.5)
+  // At mu = 0 (a held centre) a and b are the same double, -c / s, and so
+  // are c - mu and c + mu (c itself): each function below is evaluated once
+  // and its value used twice, the same bits as two evaluations.
+  const bool centred = mu == 0.0;
+  if (above) {
+    v.F = kNaN;
+  } else {
+    const double tail_a = 0.5 * std::erfc(-a * kSqrtHalf);
+    v.F = tail_a + (centred ? tail_a : 0.5 * std::erfc(-b * kSqrtHalf));
+  }
+  if (above || v.F > 0.5) {
     // 1 - F = P(|X| < c) for X ~ N(mu, s^2), small near p = 1: through erf.
-    v.G = 0.5 * (std::erf((c - mu) / s * kSqrtHalf) + std::erf((c + mu) / s * kSqrtHalf));
-  else
+    const double inner = std::erf((c - mu) / s * kSqrtHalf);
+    v.G = 0.5 * (inner + (centred ? inner : std::erf((c + mu) / s * kSqrtHalf)));
+  } else {
     v.G = 1.0 - v.F;
+  }
   const double pa = phi(a);
-  const double pb = phi(b);
+  const double pb = centred ? pa : phi(b);
   v.d[0] = (pa - pb) / s;
   v.d[1] = -(a * pa + b * pb);
   v.dd[0] = -(a * pa + b * pb) / (s * s);
@@ -116,6 +132,7 @@ EdgeValue two_sided_at(double c, double mu, double s) {
 struct EdgeZ {
   std::vector<double> x;
   std::vector<double> c;
+  bool c_decreasing = false;  // c[0] > c[1] > ... (as the edges rise)
 };
 
 EdgeZ edge_z(const std::vector<double> &edges) {
@@ -124,6 +141,8 @@ EdgeZ edge_z(const std::vector<double> &edges) {
     z.x.push_back(e >= 1.0 ? std::numeric_limits<double>::infinity() : -upper_normal_quantile(e));
     z.c.push_back(e >= 1.0 ? 0.0 : upper_normal_quantile(0.5 * e));
   }
+  z.c_decreasing = true;
+  for (std::size_t i = 1; i < z.c.size(); ++i) z.c_decreasing = z.c_decreasing && z.c[i] < z.c[i - 1];
   return z;
 }
 
@@ -135,6 +154,8 @@ double loglik_at(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, 
   for (std::size_t j = 0; j < bins; ++j) total += static_cast<double>(counts[j]);
   double l = 0.0, g0 = 0.0, g1 = 0.0, h00 = 0.0, h01 = 0.0, h11 = 0.0;
   EdgeValue lo = sides == 1 ? one_sided_at(w[0], mu, s) : two_sided_at(w[0], mu, s);
+  // Two-sided: whether every edge from here up has F > 1/2 (see below).
+  bool above = sides == 2 && z.c_decreasing && lo.F > 0.5 + kFarAboveHalf;
   // The truncation: T = 1 - F0(e_0).
   const double T = lo.G;
   if (!(T > 0.0)) return -std::numeric_limits<double>::infinity();
@@ -149,8 +170,19 @@ double loglik_at(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, 
     h11 -= total * (T11 / T - T1 * T1 / (T * T));
   }
   for (std::size_t j = 0; j < bins; ++j) {
-    const EdgeValue hi = sides == 1 ? one_sided_at(w[j + 1], mu, s) : two_sided_at(w[j + 1], mu, s);
     const double nj = static_cast<double>(counts[j]);
+    // Edge j + 1 is read by bins j and j + 1 alone: when both are empty it
+    // is not evaluated (lo is then not read before the next edge replaces
+    // it).
+    if (!(nj > 0.0) && (j + 1 == bins || counts[j + 1] == 0)) continue;
+    const EdgeValue hi = sides == 1 ? one_sided_at(w[j + 1], mu, s) : two_sided_at(w[j + 1], mu, s, above);
+    // Two-sided F rises with the edge (c falls, and each rounding step of
+    // A and B is monotone in c): once an edge's F exceeds 1/2 by far more
+    // than erfc's rounding (a few units in the last place), every higher
+    // edge's F would be formed above 1/2 too, where its bin reads G alone
+    // (D = lo.G - hi.G) and the next bin does as well, so F need not be
+    // formed there.
+    if (sides == 2 && z.c_decreasing && hi.F > 0.5 + kFarAboveHalf) above = true;
     if (nj > 0.0) {
       const double D = hi.F <= 0.5 ? hi.F - lo.F : lo.G - hi.G;
       if (!(D > 0.0)) return -std::numeric_limits<double>::infinity();
@@ -254,10 +286,13 @@ FamilyFit fit_family(const EdgeZ &z, const std::uint64_t *counts, std::size_t bi
     // Newton's steps shrink by only a third each).
     if (!moved || size < kStepTolerance || gain <= kGainTolerance * std::fabs(l)) break;
   }
+  // l, g and h are those at (mu, t); a negative two-sided centre is
+  // reflected to its positive twin, and the likelihood read there afresh.
+  const bool reflected = sides == 2 && mu < 0.0;
   if (sides == 2) mu = std::fabs(mu);
   // On the box's boundary: the likelihood rose towards it.
   if (std::fabs(mu) >= kCentreBound || std::fabs(t) >= t_bound) return out;
-  l = loglik_at(z, counts, bins, sides, mu, t, g, h);
+  if (reflected) l = loglik_at(z, counts, bins, sides, mu, t, g, h);
   if (!std::isfinite(l)) return out;
   const double m00 = -h[0], m01 = -h[1], m11 = -h[3];
   if (fixed_centre) {
