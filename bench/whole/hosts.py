@@ -46,13 +46,14 @@ def side_by_side(calls, rounds, min_time=0.0):
 
 
 def spread(xs):
-    return "%s (%s–%s)" % (ms(statistics.median(xs)), ms(min(xs), False), ms(max(xs)))
+    """Median and range in one unit: seconds from 1 s, else milliseconds."""
+    m = statistics.median(xs)
+    scale, unit = (1.0, "s") if m >= 1 else (1e-3, "ms")
+    return "%s %s (%s–%s)" % (num(m / scale), unit, num(min(xs) / scale), num(max(xs) / scale))
 
 
-def ms(x, unit=True):
-    v = x * 1e3
-    text = "%.3g" % v if v < 1000 else "%.0f" % v
-    return text + (" ms" if unit else "")
+def num(v):
+    return "%.3g" % v if v < 100 else "%.0f" % v
 
 
 def ratios(a, b):

@@ -258,7 +258,8 @@ class Bench:
                                              os.path.getsize(path) / 1e6))
             say()
             cmds = [Command("threads %d" % t, [self.tarvel, "--column", "p", "--group-by", "g", "--threads",
-                                               str(t), path]) for t in (1, 8)]
+                                               str(t), path],
+                            shown="tarvel --column p --group-by g --threads %d t.tsv" % t) for t in (1, 8)]
             measure(cmds, self.rounds, self.scratch)
             self.report.table(cmds)
             self.report.ratio("--threads 1 / --threads 8", cmds[0], cmds[1], (">=", 5))
