@@ -474,7 +474,11 @@ def main():
         figures = {"1": bench.groups, "2": bench.annotate, "3": bench.summary, "4": bench.gzip,
                    "5": bench.python_groups, "6": bench.many_groups, "7": bench.fits}
         for f in args.only.split(","):
+            start = time.perf_counter()
             figures[f.strip()]()
+            say("(figure %s: %.0f s; load average %.1f, %.1f, %.1f at its end)" % (
+                (f.strip(), time.perf_counter() - start) + os.getloadavg()))
+            say()
     except Failed as e:
         print("run.py: %s" % e, file=sys.stderr)
         return 1
