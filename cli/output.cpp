@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,71 +29,149 @@ using tarvel_files::remove_stale_temporaries;
 using tarvel_files::take_over;
 using tarvel_files::temporary_refusal;
 
+// The thread that writes a full buffer while the body fills the next: it
+// takes one buffer at a time (full set), writes it, and reports the errno
+// of a failure (0 when all went out).
+struct Sink::Writer {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string full;
+  bool busy = false, stop = false;
+  int failed = 0;
+  std::thread thread;
+
+  void run(Sink &sink) {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return busy || stop; });
+      if (!busy) return;
+      lock.unlock();
+      // Only this thread writes to the descriptor while it runs.
+      const int err = failed != 0 ? failed : sink.write_out(full);
+      lock.lock();
+      failed = err;
+      busy = false;
+      cv.notify_all();
+    }
+  }
+  // Waits until the buffer before is written; its failure's errno, or 0.
+  int wait() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !busy; });
+    return failed;
+  }
+};
+
+Sink::Sink(int fd, bool regular) : fd_(fd), regular_(regular) {}
+Sink::Sink(gzFile_s *compressed) : compressed_(compressed) {}
+
+Sink::~Sink() {
+  if (!writer_) return;
+  {
+    std::lock_guard<std::mutex> lock(writer_->m);
+    writer_->stop = true;
+  }
+  writer_->cv.notify_all();
+  writer_->thread.join();
+}
+
 bool Sink::fail(int err) {
   ok_ = false;
   errno_ = err;
   return false;
 }
 
-// Writes all of a then b with as few calls as the descriptor allows: a
-// write may take part of them (a pipe, a signal), and one that would block
-// (standard output left non-blocking by another program) waits until the
-// descriptor takes more.
-bool Sink::write_out(std::string_view a, std::string_view b) {
-  while (!a.empty() || !b.empty()) {
-    struct iovec parts[2];
-    int count = 0;
-    if (!a.empty()) parts[count++] = {const_cast<char *>(a.data()), a.size()};
-    if (!b.empty()) parts[count++] = {const_cast<char *>(b.data()), b.size()};
-    const ssize_t n = writev(fd_, parts, count);
+// Writes all of bytes: a write may take part of them (a pipe, a signal),
+// and one that would block (standard output left non-blocking by another
+// program) waits until the descriptor takes more.  Returns 0, or the errno
+// of the failure.
+int Sink::write_out(std::string_view bytes) {
+  if (compressed_ != nullptr) {
+    // gzwrite takes an unsigned count: large pieces go in slices.
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
+    while (!bytes.empty()) {
+      const unsigned n = static_cast<unsigned>(bytes.size() < kSlice ? bytes.size() : kSlice);
+      if (gzwrite(compressed_, bytes.data(), n) != static_cast<int>(n)) {
+        int zerr = Z_OK;
+        gzerror(compressed_, &zerr);
+        return zerr == Z_ERRNO && errno != 0 ? errno : EIO;
+      }
+      bytes.remove_prefix(n);
+    }
+    return 0;
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         struct pollfd p = {fd_, POLLOUT, 0};
         if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
       }
-      return fail(errno);
+      return errno;
     }
-    if (n == 0) return fail(EIO);
-    std::size_t done = static_cast<std::size_t>(n);
-    const std::size_t from_a = done < a.size() ? done : a.size();
-    a.remove_prefix(from_a);
-    b.remove_prefix(done - from_a);
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
   }
+#if defined(__linux__)
+  // Advice only: a file system without it loses nothing but the overlap.
+  if (regular_ && written_ - sent_ >= kWriteback) {
+    sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+    sent_ = written_;
+  }
+#endif
+  return 0;
+}
+
+// Sends the gathered buffer on: to the writer thread (started with the
+// first full buffer), which takes it once it has written the one before;
+// written here when no thread could be started.
+bool Sink::hand_over() {
+  if (!writer_ && !no_writer_) {
+    try {
+      std::unique_ptr<Writer> w(new Writer);
+      w->thread = std::thread([this, raw = w.get()] { raw->run(*this); });
+      writer_ = std::move(w);
+    } catch (const std::exception &) {
+      no_writer_ = true;
+    }
+  }
+  if (!writer_) {
+    const int err = write_out(buffer_);
+    buffer_.clear();
+    return err == 0 ? true : fail(err);
+  }
+  const int err = writer_->wait();
+  if (err != 0) return fail(err);
+  {
+    std::lock_guard<std::mutex> lock(writer_->m);
+    writer_->full.swap(buffer_);
+    writer_->busy = true;
+  }
+  writer_->cv.notify_all();
+  buffer_.clear();
   return true;
 }
 
 bool Sink::put(std::string_view s) {
   if (!ok_ || s.empty()) return ok_;
-  if (compressed_ != nullptr) {
-    // gzwrite takes an unsigned count: large pieces go in slices.
-    constexpr std::size_t kSlice = std::size_t{1} << 30;
-    while (!s.empty()) {
-      const unsigned n = static_cast<unsigned>(s.size() < kSlice ? s.size() : kSlice);
-      if (gzwrite(compressed_, s.data(), n) != static_cast<int>(n)) {
-        int zerr = Z_OK;
-        gzerror(compressed_, &zerr);
-        return fail(zerr == Z_ERRNO && errno != 0 ? errno : 0);
-      }
-      s.remove_prefix(n);
-    }
-    return true;
-  }
-  if (buffer_.size() + s.size() < kBuffer) {
-    if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
-    buffer_.append(s);
-    return true;
-  }
-  if (!write_out(buffer_, s)) return false;
-  buffer_.clear();
-  return true;
+  if (!buffer_.empty() && buffer_.size() + s.size() > kBuffer && !hand_over()) return false;
+  if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
+  buffer_.append(s);
+  return buffer_.size() < kBuffer || hand_over();
 }
 
 bool Sink::flush() {
-  if (!ok_ || compressed_ != nullptr || buffer_.empty()) return ok_;
-  if (!write_out(buffer_, {})) return false;
+  if (!ok_) return ok_;
+  if (writer_) {
+    if (!buffer_.empty() && !hand_over()) return false;
+    const int err = writer_->wait();
+    return err == 0 ? true : fail(err);
+  }
+  const int err = write_out(buffer_);
   buffer_.clear();
-  return true;
+  return err == 0 ? true : fail(err);
 }
 
 bool put(std::FILE *out, std::string_view s) { return std::fwrite(s.data(), 1, s.size(), out) == s.size(); }
@@ -229,11 +309,12 @@ std::string failure_reason(const Sink &sink, int saved) {
   return std::strerror(err != 0 ? err : EIO);
 }
 
-// Writes body to fd, plain or through gzip; fd stays open.  False with
-// reason set on a failure.
-bool write_body(int fd, bool gzip, const OutputBody &body, std::string &reason) {
+// Writes body to fd, plain or through gzip; fd stays open (regular: a
+// regular file, flushed to disk by the caller).  False with reason set on a
+// failure.
+bool write_body(int fd, bool regular, bool gzip, const OutputBody &body, std::string &reason) {
   if (!gzip) {
-    Sink sink(fd);
+    Sink sink(fd, regular);
     const bool ok = body(sink) && sink.flush();
     if (!ok) reason = failure_reason(sink, errno);
     return ok;
@@ -253,8 +334,13 @@ bool write_body(int fd, bool gzip, const OutputBody &body, std::string &reason) 
     return false;
   }
   gzbuffer(gz, static_cast<unsigned>(Sink::kBuffer / 2));
-  Sink sink(gz);
-  bool ok = body(sink) && sink.ok();
+  bool ok = false;
+  int sink_error = 0;
+  {
+    Sink sink(gz);
+    ok = body(sink) && sink.flush();
+    sink_error = sink.ok() ? 0 : sink.error();
+  }  // the sink's thread is done with gz
   int zerr = Z_OK;
   const char *message = ok ? nullptr : gzerror(gz, &zerr);
   int saved = errno;
@@ -265,8 +351,14 @@ bool write_body(int fd, bool gzip, const OutputBody &body, std::string &reason) 
     saved = errno;
     message = closed == Z_MEM_ERROR ? "out of memory" : "compression failed";
   }
-  if (!ok)
-    reason = zerr == Z_ERRNO || message == nullptr || zerr == Z_OK ? failure_reason(sink, saved) : message;
+  // zlib's own message for a failure of its own (memory, the stream);
+  // the system's for a failed write.
+  if (!ok) {
+    if (zerr != Z_OK && zerr != Z_ERRNO && message != nullptr)
+      reason = message;
+    else
+      reason = std::strerror(sink_error != 0 ? sink_error : saved != 0 ? saved : EIO);
+  }
   return ok;
 }
 
@@ -311,7 +403,7 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
       error = label + std::strerror(errno);
       return false;
     }
-    const bool ok = write_body(fd, gzip, body, reason);
+    const bool ok = write_body(fd, false, gzip, body, reason);
     const int saved = errno;
     if (close(fd) != 0 && ok) {
       error = label + std::strerror(errno);
@@ -344,7 +436,7 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
     error = label + temporary_refusal(folder, errno);
     return false;
   }
-  if (!write_body(tmp.fd(), gzip, body, reason)) {
+  if (!write_body(tmp.fd(), true, gzip, body, reason)) {
     error = label + reason;
     return false;
   }

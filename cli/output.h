@@ -32,8 +32,10 @@
 #define TARVEL_CLI_OUTPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,18 +48,29 @@ namespace tarvel_cli {
 // false, error() holds its errno (0 for a failure of compression) and
 // further puts write nothing, so a body may write everything and check once.
 //
-// Plain output goes out in writes of at least kBuffer bytes (but the last):
-// small pieces are gathered in a buffer of that size, and a piece that fills
-// it goes out with the buffer in one writev, not copied.  flush() writes
-// what is gathered; the owner of the sink calls it once the body is done.
+// Plain output is gathered into buffers of kBuffer bytes, each written in
+// one call (but the last).  Once one is full, the writing goes on on a
+// thread of the sink's own while the body fills the next buffer, so that the
+// body's work and the system's copying of the bytes overlap; a failure of
+// that thread's writing shows at a later put or at flush().  flush() writes
+// what is gathered and waits for every byte to be written: the owner of the
+// sink calls it once the body is done, and only then are ok() and error()
+// final.  A sink dropped without flush() writes nothing more than what its
+// thread has begun.
 class Sink {
  public:
-  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  static constexpr std::size_t kBuffer = std::size_t{4} << 20;
+  static constexpr std::uint64_t kWriteback = std::uint64_t{8} << 20;
 
-  explicit Sink(int fd) : fd_(fd) {}
-  explicit Sink(gzFile_s *compressed) : compressed_(compressed) {}
+  // fd: where the bytes go.  regular: fd is a regular file the owner
+  // flushes to disk at the end: its pages are sent to the disk as the
+  // writing goes on (every kWriteback bytes, without waiting for them), so
+  // that the final flush has little left to wait for.
+  explicit Sink(int fd, bool regular = false);
+  explicit Sink(gzFile_s *compressed);
   Sink(const Sink &) = delete;
   Sink &operator=(const Sink &) = delete;
+  ~Sink();
 
   bool put(std::string_view s);
   bool flush();
@@ -65,12 +78,18 @@ class Sink {
   int error() const { return errno_; }
 
  private:
-  bool write_out(std::string_view a, std::string_view b);
+  struct Writer;
+  bool hand_over();
+  int write_out(std::string_view bytes);
   bool fail(int err);
 
   int fd_ = -1;
+  bool regular_ = false;
+  std::uint64_t written_ = 0, sent_ = 0;  // bytes written, and sent to the disk
   gzFile_s *compressed_ = nullptr;
-  std::string buffer_;
+  std::string buffer_;                // being filled by put()
+  std::unique_ptr<Writer> writer_;    // the thread writing the buffer before
+  bool no_writer_ = false;            // the thread could not be started
   bool ok_ = true;
   int errno_ = 0;
 };

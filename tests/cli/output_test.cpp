@@ -13,8 +13,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +31,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cli.h"
+#include "jobs.h"
 #include "output.h"
+#include "table.h"
 #include "support/child.h"
 #include "support/files.h"
 
@@ -251,22 +259,168 @@ TEST_F(OutputTest, AnEndingSignalMidWriteRemovesTheTemporaryAndEndsByThatSignal)
   }
 }
 
+// A file size limit stands for a full disk: by default SIGXFSZ ends the
+// program (and the handler still removes the temporary); ignored, the write
+// fails with a message.  A large table fails on the thread that writes
+// behind the formatting, a small one at the end; plain or gzip.
 TEST_F(OutputTest, AFailedWriteLeavesTheTargetAndNoTemporary) {
-  write_file(dir_ / "out.csv", "old\n");
-  // A file size limit: by default SIGXFSZ ends the program (and the handler
-  // still removes the temporary); ignored, the write fails with a message.
-  RunAs limited;
-  limited.file_size = 4096;
-  const ChildResult killed = run({"--column", "p", "--annotate", "out.csv", "t.csv"}, limited);
-  EXPECT_FALSE(killed.exited);
-  EXPECT_EQ(killed.signal, SIGXFSZ);
-  limited.ignore_xfsz = true;
-  const ChildResult failed = run({"--column", "p", "--annotate", "out.csv", "t.csv"}, limited);
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find("cannot write the annotated table out.csv: File too large"), std::string::npos)
-      << failed.err;
-  EXPECT_EQ(read_file(dir_ / "out.csv"), "old\n");
-  EXPECT_EQ(others({"t.csv", "out.csv"}), std::vector<std::string>{});
+  write_file(dir_ / "big.csv", table_text(300000));
+  struct Case {
+    const char *input, *target;
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"t.csv", "out.csv", 4096},
+      {"t.csv", "out.csv.gz", 4096},
+      {"big.csv", "out.csv", rlim_t{1} << 20},
+      {"big.csv", "out.csv.gz", rlim_t{1} << 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " to " + c.target);
+    write_file(dir_ / c.target, "old\n");
+    RunAs limited;
+    limited.file_size = c.limit;
+    const ChildResult killed = run({"--column", "p", "--annotate", c.target, c.input}, limited);
+    EXPECT_FALSE(killed.exited);
+    EXPECT_EQ(killed.signal, SIGXFSZ);
+    EXPECT_EQ(read_file(dir_ / c.target), "old\n");
+    EXPECT_EQ(others({"t.csv", "big.csv", c.target}), std::vector<std::string>{});
+    limited.ignore_xfsz = true;
+    const ChildResult failed = run({"--column", "p", "--annotate", c.target, c.input}, limited);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(std::string("cannot write the annotated table ") + c.target + ": File too large"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(failed.out, "") << "no summary after a failed write";
+    EXPECT_EQ(read_file(dir_ / c.target), "old\n");
+    EXPECT_EQ(others({"t.csv", "big.csv", c.target}), std::vector<std::string>{});
+    fs::remove(dir_ / c.target);
+  }
+}
+
+// What a sink writes, in pieces of every size, arrives whole and in order:
+// in a regular file, through a pipe read in small bites (partial writes),
+// through a non-blocking pipe (writes that would block), and through gzip
+// (read back with zlib).
+TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
+  using tarvel_cli::Sink;
+  struct Pieces {
+    const char *name;
+    std::vector<std::size_t> sizes;  // repeated until total
+    std::size_t total;
+  };
+  const Pieces runs[] = {
+      {"single bytes", {1}, 200000},
+      {"mixed", {1, 4095, 100000, 7, 3 << 20}, 3 * Sink::kBuffer + 1},
+      {"whole buffers", {Sink::kBuffer}, 3 * Sink::kBuffer},
+      {"past a buffer", {2 * Sink::kBuffer + 3, 5}, 4 * Sink::kBuffer + 11},
+      {"nothing", {0}, 0},
+  };
+  enum Where { file, pipe_read_slowly, nonblocking_pipe, gzip };
+  std::mt19937_64 gen(7);
+  for (const Pieces &r : runs) {
+    std::string all(r.total, '\0');
+    for (char &c : all) c = static_cast<char>('a' + gen() % 26);
+    for (Where where : {file, pipe_read_slowly, nonblocking_pipe, gzip}) {
+      SCOPED_TRACE(std::string(r.name) + ", destination " + std::to_string(where));
+      auto write_all = [&](Sink &sink) {
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < all.size(); ++k) {
+          const std::size_t n = std::min(r.sizes[k % r.sizes.size()], all.size() - at);
+          ASSERT_TRUE(sink.put(std::string_view(all).substr(at, n)));
+          at += n;
+        }
+        ASSERT_TRUE(sink.flush());
+        EXPECT_TRUE(sink.ok());
+      };
+      if (where == file || where == gzip) {
+        std::string name = (fs::temp_directory_path() / "tarvel-sink-XXXXXX").string();
+        const int fd = mkstemp(name.data());
+        ASSERT_GE(fd, 0);
+        if (where == file) {
+          Sink sink(fd, true);
+          write_all(sink);
+        } else {  // gzip
+          gzFile gz = gzdopen(dup(fd), "wb1");
+          ASSERT_NE(gz, nullptr);
+          {
+            Sink sink(gz);
+            write_all(sink);
+          }
+          ASSERT_EQ(gzclose(gz), Z_OK);
+        }
+        close(fd);
+        bool gz_ok = false;
+        const std::string back = where == file ? read_file(name) : gunzip(name, gz_ok);
+        unlink(name.c_str());
+        EXPECT_TRUE(back == all) << back.size() << " bytes of " << all.size();
+        if (where == gzip) {
+          EXPECT_TRUE(gz_ok);
+        }
+        continue;
+      }
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      if (where == nonblocking_pipe) {
+        ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+      }
+      std::string back;
+      std::thread reader([&] {
+        char bite[4096];
+        ssize_t n;
+        while ((n = read(ends[0], bite, where == pipe_read_slowly ? 700 : sizeof bite)) > 0)
+          back.append(bite, static_cast<std::size_t>(n));
+      });
+      {
+        Sink sink(ends[1]);
+        write_all(sink);
+      }
+      close(ends[1]);
+      reader.join();
+      close(ends[0]);
+      EXPECT_TRUE(back == all) << back.size() << " bytes of " << all.size();
+    }
+  }
+}
+
+// A failed write shows: at a later put or at flush(), with the system's
+// errno, and nothing is written after it; whether it happens on the
+// sink's own thread (past one buffer) or at the end.
+TEST(SinkTest, AFullDiskShowsAsTheSystemsErrorAndStopsTheWriting) {
+  using tarvel_cli::Sink;
+  for (const std::size_t total : {std::size_t{1000}, 3 * Sink::kBuffer + 17}) {
+    for (const bool compressed : {false, true}) {
+      SCOPED_TRACE(std::to_string(total) + (compressed ? " bytes, gzip" : " bytes"));
+      const int fd = open("/dev/full", O_WRONLY);
+      ASSERT_GE(fd, 0);
+      gzFile gz = compressed ? gzdopen(dup(fd), "wb1") : nullptr;
+      if (compressed) {
+        ASSERT_NE(gz, nullptr);
+        gzbuffer(gz, 1u << 12);
+      }
+      std::mt19937_64 gen(3);
+      std::string piece(65536, 'x');
+      for (char &c : piece) c = static_cast<char>(gen());  // little to compress
+      {
+        std::unique_ptr<Sink> sink(compressed ? new Sink(gz) : new Sink(fd));
+        bool refused = false;
+        for (std::size_t at = 0; at < total; at += piece.size())
+          refused = !sink->put(std::string_view(piece).substr(0, std::min(piece.size(), total - at))) || refused;
+        const bool flushed = sink->flush();
+        if (!compressed || total > 1000) {
+          EXPECT_FALSE(flushed);
+          EXPECT_FALSE(sink->ok());
+          EXPECT_EQ(sink->error(), ENOSPC) << std::strerror(sink->error());
+          EXPECT_FALSE(sink->put("more"));
+        }
+        EXPECT_EQ(refused, total > 1000) << "a failure on the sink's thread shows at a later put";
+      }
+      if (compressed) {
+        EXPECT_NE(gzclose(gz), Z_OK) << "zlib's last write fails too";
+      }
+      close(fd);
+    }
+  }
 }
 
 TEST_F(OutputTest, StaleTemporariesOfKilledWritersAreRemovedAndNoOthers) {
@@ -448,6 +602,169 @@ TEST_F(OutputTest, OneFileNamedByTwoOutputsIsRefused) {
   EXPECT_EQ(read_file(dir_ / "old.svg"), "old\n");
   EXPECT_FALSE(fs::exists(dir_ / "x.svg"));
   EXPECT_EQ(read_file(dir_ / "t.csv"), table_text(2000));
+}
+
+// Doubles whose text is easy to get wrong: the smallest subnormal, tiny
+// and huge exponents, values that need 17 significant digits, the
+// neighbours of 0.1 and 1, and random ones over the whole range of
+// magnitudes of p-values.
+std::vector<double> awkward_values() {
+  std::vector<double> v = {5e-324, 1e-300, 2.2250738585072014e-308, 2.2250738585072009e-308, 4.9406564584124654e-320,
+                           0.1, 1.0, 0.0, 0.30000000000000004, 0.12345678901234568, 0.9999999999999999,
+                           std::nextafter(0.1, 1.0), std::nextafter(0.1, 0.0), 1e-5, 1.5e-7, 1e-22, 5e-17, 0.5,
+                           1e21, 123456789012345680.0};
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int k = 0; k < 40; ++k) v.push_back(u(gen));
+  for (int k = 0; k < 40; ++k) v.push_back(u(gen) * std::pow(10.0, -300.0 * u(gen)));
+  return v;
+}
+
+// The significant digits of a number's text: its digits before any
+// exponent, without the zeros that lead or trail.
+int significant_digits(const std::string &text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return static_cast<int>(digits.size());
+}
+
+// The annotated table of a table planted with known figures: every number
+// reads back (strtod) to exactly the double planted for its row, and no
+// text with fewer significant digits would; a missing value gives NA in
+// each of its column's fields; the decimal comma where the table has them;
+// every record copied as it was, its line end kept; and the same bytes from
+// one thread as from four, on a table of many chunks.
+TEST(AnnotatedTable, NumbersReadBackToTheirExactDoublesInTheShortestText) {
+  using namespace tarvel_cli;
+  struct Case {
+    char sep;
+    bool comma;
+    const char *line_end;
+  };
+  const Case cases[] = {{',', false, "\n"}, {';', true, "\n"}, {'\t', false, "\r\n"}};
+  const std::vector<double> pool = awkward_values();
+  const std::vector<std::string> groups = {"b", "a", "c"};
+  const std::size_t rows = 60000;
+  std::string folder = (fs::temp_directory_path() / "tarvel-annotated-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("separator '") + c.sep + "'");
+    const std::string sep(1, c.sep);
+    std::string text = "id" + sep + "g" + sep + "p1" + sep + "p2" + c.line_end;
+    for (std::size_t i = 0; i < rows; ++i) {
+      std::string p1 = "0." + std::to_string(100 + i % 900), p2 = i % 5 == 2 ? "NA" : "0.5";
+      if (c.comma) {
+        p1[1] = ',';
+        if (p2 != "NA") p2[1] = ',';
+      }
+      text += "r" + std::to_string(i) + sep + groups[(i * 7) % 3] + sep + p1 + sep + p2 + c.line_end;
+    }
+    const std::string input = folder + "/t.txt";
+    write_file(input, text);
+
+    Options o;
+    o.input = input;
+    o.table.columns = {"p1", "p2"};
+    o.table.group_by = "g";
+    o.adjust = {TARVEL_ADJUST_BH};
+    Table table;
+    std::string error;
+    ASSERT_TRUE(read_table(input, input, o.table, table, error)) << error;
+    ASSERT_EQ(table.decimal_comma, c.comma);
+    // The figure planted for field f (q, lfdr, p_BH) of the value at i of
+    // series s.
+    auto planted = [&](std::size_t s, std::size_t i, std::size_t f) {
+      return pool[(i * 31 + s * 7 + f * 13) % pool.size()];
+    };
+    std::vector<Job> jobs(table.series.size());
+    for (std::size_t s = 0; s < jobs.size(); ++s) {
+      const std::size_t n = table.series[s].values.size();
+      jobs[s].q.resize(n);
+      jobs[s].lfdr.resize(n);
+      jobs[s].adjusted.assign(1, std::vector<double>(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        jobs[s].q[i] = planted(s, i, 0);
+        jobs[s].lfdr[i] = planted(s, i, 1);
+        jobs[s].adjusted[0][i] = planted(s, i, 2);
+      }
+    }
+    std::string outputs[2];
+    for (const unsigned threads : {1u, 4u}) {
+      o.threads = threads;
+      const std::string target = folder + "/out.txt";
+      std::string read_error;
+      ASSERT_TRUE(write_whole(target, "the annotated table", false,
+                              [&](Sink &out) {
+                                return annotate_table(o, input, table, jobs, out, read_error, nullptr);
+                              },
+                              error))
+          << error << read_error;
+      outputs[threads == 1 ? 0 : 1] = read_file(target);
+    }
+    ASSERT_GT(outputs[0].size(), std::size_t{4} << 20) << "a table of many chunks";
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "threads 1 and 4 differ";
+
+    // Read back: each output line is the input line and the appended fields.
+    const std::string &out = outputs[0];
+    const std::string end = c.line_end;
+    std::size_t in_at = 0, out_at = 0, line = 0, checked = 0;
+    std::vector<std::vector<std::size_t>> next(2, std::vector<std::size_t>(groups.size(), 0));
+    std::vector<std::string> seen;  // group names in order of first appearance
+    while (in_at < text.size()) {
+      const std::size_t in_end = text.find(end, in_at), out_end = out.find(end, out_at);
+      ASSERT_NE(out_end, std::string::npos) << "line " << line + 1;
+      const std::string record = text.substr(in_at, in_end - in_at);
+      const std::string written = out.substr(out_at, out_end - out_at);
+      in_at = in_end + end.size();
+      out_at = out_end + end.size();
+      ASSERT_EQ(written.compare(0, record.size(), record), 0) << "line " << line + 1 << ": " << written;
+      std::vector<std::string> fields, mine;
+      std::stringstream split(record), rest(written.substr(record.size() + 1));
+      for (std::string f; std::getline(split, f, c.sep);) fields.push_back(f);
+      for (std::string f; std::getline(rest, f, c.sep);) mine.push_back(f);
+      ASSERT_EQ(written[record.size()], c.sep);
+      ASSERT_EQ(mine.size(), 6u) << written;
+      if (line++ == 0) {
+        EXPECT_EQ(written.substr(record.size() + 1), "q_value_p1" + sep + "lfdr_p1" + sep + "p_BH_p1" + sep +
+                                                         "q_value_p2" + sep + "lfdr_p2" + sep + "p_BH_p2");
+        continue;
+      }
+      std::size_t g = std::find(seen.begin(), seen.end(), fields[1]) - seen.begin();
+      if (g == seen.size()) seen.push_back(fields[1]);
+      for (std::size_t col = 0; col < 2; ++col) {
+        if (fields[2 + col] == "NA") {
+          for (std::size_t f = 0; f < 3; ++f) EXPECT_EQ(mine[col * 3 + f], "NA") << written;
+          continue;
+        }
+        const std::size_t i = next[col][g]++, s = col * groups.size() + g;
+        for (std::size_t f = 0; f < 3; ++f) {
+          std::string number = mine[col * 3 + f];
+          EXPECT_EQ(number.find(c.comma ? '.' : ','), std::string::npos) << number;
+          if (c.comma) std::replace(number.begin(), number.end(), ',', '.');
+          char *stop = nullptr;
+          const double back = std::strtod(number.c_str(), &stop);
+          const double want = planted(s, i, f);
+          ASSERT_EQ(*stop, '\0') << number;
+          ASSERT_EQ(std::memcmp(&back, &want, sizeof back), 0) << number << " for " << want;
+          const int digits = significant_digits(number);
+          if (digits > 1) {
+            char shorter[64];
+            std::snprintf(shorter, sizeof shorter, "%.*e", digits - 2, want);
+            EXPECT_NE(std::strtod(shorter, nullptr), want) << number << " is not the shortest: " << shorter;
+          }
+          ++checked;
+        }
+      }
+    }
+    EXPECT_EQ(out_at, out.size());
+    EXPECT_EQ(line, rows + 1);
+    EXPECT_GT(checked, rows * 5);
+  }
+  fs::remove_all(folder);
 }
 
 TEST(SameFile, ByInodeOrByFolderAndName) {
