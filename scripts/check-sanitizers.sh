@@ -5,7 +5,8 @@
 #     UndefinedBehaviorSanitizer on every target; the whole test suite runs
 #     with leak detection on and every report fatal.  This is also the leak
 #     check of the suite.
-#  2. build-tsan: ThreadSanitizer; only the concurrency test runs.
+#  2. build-tsan: ThreadSanitizer; only the concurrency test and the
+#     command line's input test (BGZF inflated on threads) run.
 # Tests that need an address-space limit skip themselves in these builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,17 +26,17 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 900
 echo "== address,undefined: passed after $((SECONDS - start)) s"
 
-echo "== ThreadSanitizer: concurrency test ($tsan)"
+echo "== ThreadSanitizer: concurrency and input tests ($tsan)"
 tsan_start=$SECONDS
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=thread \
-  -DTARVEL_BUILD_TESTS=ON -DTARVEL_BUILD_CLI=OFF
-cmake --build "$tsan" -j "$jobs" --target concurrency_test
+  -DTARVEL_BUILD_TESTS=ON -DTARVEL_BUILD_CLI=ON -DTARVEL_BUILD_MAN=OFF
+cmake --build "$tsan" -j "$jobs" --target concurrency_test cli_input_test
 # Some kernels randomise mappings more than ThreadSanitizer's fixed layout
 # allows ("unexpected memory mapping"); the test then runs with address
 # randomisation turned off for this one process tree.
 tsan_run() {
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$@" \
-    ctest --test-dir "$tsan" --output-on-failure -R '^Concurrency\.' --no-tests=error --timeout 900
+    ctest --test-dir "$tsan" --output-on-failure -R '^(Concurrency|Input)\.' --no-tests=error --timeout 900
 }
 if ! probe=$(TSAN_OPTIONS=halt_on_error=1 "$tsan"/tests/concurrency/concurrency_test --gtest_list_tests 2>&1); then
   if grep -q "unexpected memory mapping" <<<"$probe" && command -v setarch >/dev/null 2>&1; then

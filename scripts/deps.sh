@@ -31,13 +31,15 @@ ensure_packages() {
 # The packages every build of the project needs: the tools, GoogleTest,
 # Google Benchmark, pkg-config and binutils (nm, readelf) for the host and
 # install tests, clang's fuzzing headers (FuzzedDataProvider.h) for the
-# corpus replay of the fuzz targets, zlib for gzip input, help2man for the
-# command line's manual page, and for the command line's tests a JSON
+# corpus replay of the fuzz targets, zlib for gzip output (and as the
+# reference of the input's tests), ISA-L for gzip and BGZF input, help2man
+# for the command line's manual page, and for the command line's tests a JSON
 # parser (nlohmann-json) and an XML parser (expat) to read what it writes,
-# and Python's interpreter for the comparison of the C host with the command
-# line (tests/cross_host).
+# bgzip (tabix) to write BGZF files, and Python's interpreter for the
+# comparison of the C host with the command line (tests/cross_host).
 TARVEL_BUILD_PACKAGES=(cmake make g++ binutils libgtest-dev libgmock-dev libbenchmark-dev pkg-config
-                       libclang-rt-14-dev zlib1g-dev help2man nlohmann-json3-dev libexpat1-dev python3)
+                       libclang-rt-14-dev zlib1g-dev libisal-dev help2man nlohmann-json3-dev libexpat1-dev
+                       tabix python3)
 
 # The build folder of a script: build/ for the main build and build-KIND/
 # for the others (build-asan, build-fuzz, ...).  TARVEL_BUILD_PREFIX=P puts
