@@ -20,8 +20,8 @@ The figures (--only picks some):
   2  --annotate of a 3-column table beside cat of what it wrote
   3  the summary of N values beside the from_chars floor (bench/floor_read.cpp),
      on 1 and 8 threads; with --big also at 10 N
-  4  a gzip -6 file beside the gzread floor (bench/floor_gzread.c); a BGZF
-     file (bgzip) on 1 and 8 threads
+  4  a gzip -6 file beside the gzread floor (bench/floor_gzread.c) and the
+     ISA-L floor (bench/floor_igzip.c); a BGZF file (bgzip) on 1 and 8 threads
   5  Python: tarvel.fit_groups of N rows in 1000 groups beside pandas'
      groupby with statsmodels' fdrcorrection, and on a Dask LocalCluster
   6  --group-by of 1000, 10,000 and 100,000 groups of 3 values
@@ -339,27 +339,30 @@ class Bench:
         say("`%s | gzip -6 > v.txt.gz` (%.0f MB); `... | bgzip -l 6 > b.txt.gz` (%.0f MB)." % (
             self.gen_shown([n], "").rstrip(" >"), os.path.getsize(plain) / 1e6, os.path.getsize(blocked) / 1e6))
         say()
-        cmds = [Command("gzread floor", [floor, plain], shown="tarvel_floor_gzread v.txt.gz")]
-        for t in (1, 8):
-            cmds.append(Command("gzip, %d" % t, [self.tarvel, "--threads", str(t), plain],
-                                shown="tarvel --threads %d v.txt.gz" % t))
-        measure(cmds, self.rounds, self.scratch)
-        self.report.table(cmds)
-        self.report.ratio("gzip, --threads 1 / floor", cmds[1], cmds[0], ("<=", 1.2))
-        self.report.ratio("gzip, --threads 8 / floor", cmds[2], cmds[0])
-        self.same_output(cmds[1:])
-        say()
-        cmds = [Command("BGZF floor", [floor, blocked], shown="tarvel_floor_gzread b.txt.gz")]
-        for t in (1, 8):
-            cmds.append(Command("BGZF, %d" % t, [self.tarvel, "--threads", str(t), blocked],
-                                shown="tarvel --threads %d b.txt.gz" % t))
-        measure(cmds, self.rounds, self.scratch)
-        self.report.table(cmds)
-        self.report.ratio("BGZF, --threads 1 / --threads 8", cmds[1], cmds[2], (">=", 4))
-        self.report.ratio("BGZF, --threads 1 / floor", cmds[1], cmds[0])
-        self.report.ratio("BGZF, --threads 8 / floor", cmds[2], cmds[0])
-        self.same_output(cmds[1:])
-        say()
+        # ISA-L's inflate, which the command line reads gzip with, beside
+        # zlib's gzread when the build has it.
+        igzip = os.path.join(self.build, "bench", "tarvel_floor_igzip")
+        igzip = igzip if os.access(igzip, os.X_OK) else None
+        for label, path, name in (("gzip", plain, "v.txt.gz"), ("BGZF", blocked, "b.txt.gz")):
+            cmds = [Command("gzread floor", [floor, path], shown="tarvel_floor_gzread " + name)]
+            if igzip:
+                cmds.append(Command("ISA-L floor", [igzip, path], shown="tarvel_floor_igzip " + name))
+            runs = []
+            for t in (1, 8):
+                runs.append(Command("%s, %d" % (label, t), [self.tarvel, "--threads", str(t), path],
+                                    shown="tarvel --threads %d %s" % (t, name)))
+            measure(cmds + runs, self.rounds, self.scratch)
+            self.report.table(cmds + runs)
+            self.report.ratio("%s, --threads 1 / gzread floor" % label, runs[0], cmds[0],
+                              ("<=", 1.2) if label == "gzip" else None)
+            self.report.ratio("%s, --threads 8 / gzread floor" % label, runs[1], cmds[0])
+            if igzip:
+                self.report.ratio("%s, --threads 1 / ISA-L floor" % label, runs[0], cmds[1])
+                self.report.ratio("%s, --threads 8 / ISA-L floor" % label, runs[1], cmds[1])
+            self.report.ratio("%s, --threads 1 / --threads 8" % label, runs[0], runs[1],
+                              (">=", 4) if label == "BGZF" else None)
+            self.same_output(runs)
+            say()
 
     # 6
     def many_groups(self):

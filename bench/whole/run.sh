@@ -18,7 +18,7 @@ jobs="${TARVEL_BENCH_JOBS:-4}"
 build="$(tarvel_build_dir)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_CLI=ON -DTARVEL_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target tarvel_cli tarvel_gen_pvalues tarvel_floor_read tarvel_floor_gzread \
-  tarvel_bench_fit_full >/dev/null
+  tarvel_floor_igzip tarvel_bench_fit_full >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
