@@ -120,9 +120,12 @@ def run_once(cmd, scratch):
 
 def measure(cmds, rounds, scratch):
     """Runs every command once untimed, then `rounds` rounds, alternating
-    the order from round to round."""
-    for c in cmds:
-        run_once(c, scratch)
+    the order from round to round; when the commands of a round take under
+    3 s together, at least 9 rounds (short runs stray most on a busy
+    machine)."""
+    warm = sum(run_once(c, scratch)[0] for c in cmds)
+    if warm < 3:
+        rounds = max(rounds, 9)
     for r in range(rounds):
         order = cmds if r % 2 == 0 else list(reversed(cmds))
         for c in order:
@@ -176,6 +179,8 @@ class Report:
         self.lines.append(text)
 
     def table(self, cmds):
+        self.say("%d rounds:" % len(cmds[0].runs))
+        self.say()
         self.say("| command | wall | user | system | peak memory |")
         self.say("|---|---:|---:|---:|---:|")
         for c in cmds:
@@ -470,7 +475,8 @@ def main():
     try:
         bench = Bench(args)
         say = bench.report.say
-        say("# Whole-process figures: %d timed rounds each, after a warm-up round" % args.rounds)
+        say("# Whole-process figures: %d timed rounds each (at least 9 where a round takes under 3 s), "
+            "after a warm-up round" % args.rounds)
         say()
         say("Medians, and in brackets the smallest and largest of the rounds; ratios round by round.")
         say()
