@@ -512,6 +512,7 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
   }
 
   std::vector<FitReport> reports;
+  reports.reserve(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Series &s = table.series[i];
     Job &job = jobs[i];

@@ -197,25 +197,26 @@ class Feed : public Drain {
     if (status != TARVEL_OK) return;
     for (std::size_t i = 0; i < n; ++i) hash = hash_step(hash, p[i]);
     const double *v = p;
+    tarvel_error e;
     if (o_.have_truncation) {
       if (scratch_.size() < n) scratch_.resize(n);
-      if (tarvel_truncated_pvalues(p, n, o_.truncated_at, scratch_.data(), &err) != TARVEL_OK) {
-        status = TARVEL_EINVAL;
+      if (tarvel_truncated_pvalues(p, n, o_.truncated_at, scratch_.data(), &e) != TARVEL_OK) {
         std::size_t i = 0;
         while (i < n && p[i] <= o_.truncated_at) ++i;
         const std::uint64_t at = seen + i + 1;
         const std::string why = "--truncated-at " + number_text(o_.truncated_at) + ": the " + std::to_string(at) +
                                 ordinal_suffix(static_cast<std::size_t>(at)) + " value read, " +
                                 number_text(i < n ? p[i] : NAN) + ", lies above the truncation point";
-        std::snprintf(err.message, sizeof err.message, "%s", why.c_str());
+        std::snprintf(e.message, sizeof e.message, "%s", why.c_str());
+        fail(TARVEL_EINVAL, e);
         return;
       }
       v = scratch_.data();
     }
     seen += n;
     if (pass == 0) {
-      if (tarvel_tally_add(tally.get(), v, n, &err) != TARVEL_OK) {
-        status = err.status;
+      if (tarvel_tally_add(tally.get(), v, n, &e) != TARVEL_OK) {
+        fail(e.status, e);
         return;
       }
       if (histogram) note_keys(v, n);
@@ -249,6 +250,14 @@ class Feed : public Drain {
     if (spill != nullptr) spill(v, n);
   }
 
+  // Keeps a failure, to be reported after the read.  The message is held
+  // apart, only by a feed that failed.
+  void fail(tarvel_status s, const tarvel_error &e) {
+    status = s;
+    err.reset(new tarvel_error(e));
+    err->status = s;
+  }
+
   // The first pass's keys of v[0 .. n-1] into `few` or the histogram.
   void note_keys(const double *v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, key_of(v[i]));
@@ -264,7 +273,7 @@ class Feed : public Drain {
   std::vector<double> &scratch_;
   TallyPtr tally;
   tarvel_status status = TARVEL_OK;
-  tarvel_error err{};
+  std::unique_ptr<tarvel_error> err;  // set when status is not TARVEL_OK
   std::uint64_t seen = 0;  // values read in this pass
   std::uint64_t hash = 0;  // of the values read in this pass, as read
   std::uint64_t first_hash = 0;  // that of the first pass
@@ -561,7 +570,7 @@ bool take_result(FdrSearch &s, Request &r) {
 void fit_feed(const Options &o, Feed &f, Job &job, bool keep) {
   if (f.status != TARVEL_OK) {
     job.status = f.status;
-    job.err = f.err;
+    job.err = *f.err;
     return;
   }
   try {
@@ -672,7 +681,7 @@ int write_tallies(const Options &o, const Table &table, Feeds &feeds) {
       if (!o.table.group_by.empty())
         where += std::string(where.empty() ? "" : ", ") + "group \"" + table.group_names[s.group] + "\"";
       std::fprintf(stderr, "tarvel: %s%s: %s\n", (o.input == "-" ? std::string("<stdin>") : o.input).c_str(),
-                   where.empty() ? "" : (", " + where).c_str(), f.err.message);
+                   where.empty() ? "" : (", " + where).c_str(), f.err->message);
       return f.status == TARVEL_EINVAL ? kExitInput : kExitFailure;
     }
   }

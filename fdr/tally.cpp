@@ -315,8 +315,10 @@ tarvel_status tarvel_tally_create(const tarvel_settings *settings, tarvel_tally 
   if (checked != TARVEL_OK) return checked;
   try {
     auto made = std::make_unique<tarvel_tally>();
+    // Nothing is reserved: a tally of a few values takes room for those
+    // alone (the smallest distinct values grow as they come, to at most
+    // kDistinctKept), so that many small tallies cost their values.
     made->settings = s;
-    made->distinct.reserve(kDistinctKept + 1);
     *tally = made.release();
   } catch (const std::bad_alloc &) {
     return fail(err, TARVEL_ENOMEM, "out of memory while creating a tally");
