@@ -66,6 +66,7 @@ struct Wanted {
   bool q = false;     // q-values (for --fdr or --annotate)
   bool lfdr = false;  // local FDR and adjusted p-values kept (--annotate)
   bool path = false;  // the search's path (JSON; the plot reads it from the fit)
+  bool fit = false;   // the fit itself kept (the plot); else freed once read
 };
 
 void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
@@ -139,6 +140,7 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
       if (want.lfdr) job.adjusted.push_back(adjusted);
     }
     if (want.path) read_path(job);
+    if (!want.fit) release_fit(job);
   } catch (const std::bad_alloc &) {
     job.status = TARVEL_ENOMEM;
     std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
@@ -414,6 +416,7 @@ int run_checked(int argc, const char *const *argv) {
   want.q = opts.have_fdr || annotating;
   want.lfdr = annotating;
   want.path = opts.format == Format::json;
+  want.fit = plotting;
   run_jobs(jobs.size(), opts.threads != 0 ? opts.threads : default_threads(),
            [&](std::size_t i) { run_job(opts, table.series[i], want, jobs[i]); });
   return report_fits(opts, source, table, jobs, nullptr);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +23,15 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/child.h"
+#include "support/expect.h"
 #include "support/files.h"
 #include "tarvel_fdr.h"
 
@@ -46,8 +51,10 @@ using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
 // The program run in dir with args; budget (0: none) sets the values one
 // column may hold, tmpdir the temporary folder; stdin_file feeds standard
 // input.
+// address_space (0: none) limits the program's address space, in bytes.
 ChildResult run_program(const fs::path &dir, const std::vector<std::string> &args, unsigned long budget = 0,
-                        const std::string &stdin_file = "", const std::string &tmpdir = "") {
+                        const std::string &stdin_file = "", const std::string &tmpdir = "",
+                        std::size_t address_space = 0) {
   const std::string program = TARVEL_CLI_PROGRAM;
   return tarvel_test::run_child([&] {
     if (chdir(dir.c_str()) != 0) _exit(100);
@@ -67,7 +74,7 @@ ChildResult run_program(const fs::path &dir, const std::vector<std::string> &arg
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
-  });
+  }, address_space);
 }
 
 std::string shortest(double v) {
@@ -505,6 +512,147 @@ TEST_F(StreamTest, TallyFilesOfTheEmpiricalNull) {
     EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start);
     EXPECT_EQ(r.out, "");
   }
+}
+
+
+// A TSV summary: the header's names, and each row's fields by group.
+struct TsvSummary {
+  std::map<std::string, std::size_t> column;
+  std::unordered_map<std::string, std::vector<std::string>> rows;
+  const std::string &at(const std::vector<std::string> &row, const char *name) const {
+    return row.at(column.at(name));
+  }
+};
+
+std::vector<std::string> tab_fields(const std::string &line) {
+  std::vector<std::string> f;
+  std::size_t at = 0;
+  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+    f.push_back(line.substr(at, tab - at));
+  f.push_back(line.substr(at));
+  return f;
+}
+
+TsvSummary read_tsv(const std::string &text) {
+  TsvSummary out;
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line)) return out;
+  const std::vector<std::string> names = tab_fields(line);
+  for (std::size_t i = 0; i < names.size(); ++i) out.column[names[i]] = i;
+  const std::size_t group = out.column.at("group");
+  while (std::getline(in, line)) {
+    std::vector<std::string> f = tab_fields(line);
+    if (f.size() != names.size()) return TsvSummary();
+    std::string key = f[group];
+    out.rows.emplace(std::move(key), std::move(f));
+  }
+  return out;
+}
+
+double tsv_number(const std::string &s) { return s == "NA" ? NAN : std::strtod(s.c_str(), nullptr); }
+
+bool same_bits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// 100,000 groups of three values each, their rows interleaved, run as
+// separate fits would be: the summary and --fdr's decisions of every group
+// are the library's on that group's values alone, and so are the fits of
+// the groups' tallies written and read back.  The memory of such a run
+// grows with its values, not with a fixed block per group: it runs within
+// an address space of 1.5 GB, where a histogram of 131 KB or a whole fit
+// kept for each group would need several.  (A short search, k_start 4 and
+// k_limit 5, keeps the fits cheap.)
+TEST_F(StreamTest, ATinyGroupCostsItsValuesAndIsFittedAsItsOwnSample) {
+  constexpr std::size_t kGroups = 100000, kEach = 3;
+  constexpr double kAlpha = 0.5;
+  std::mt19937_64 rng(29);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::vector<double>> values(kGroups);
+  std::vector<std::size_t> order;
+  order.reserve(kGroups * kEach);
+  for (std::size_t g = 0; g < kGroups; ++g)
+    for (std::size_t j = 0; j < kEach; ++j) order.push_back(g);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::string text = "g,p\n";
+  for (const std::size_t g : order) {
+    double v = u(rng);
+    if (g % 5 == 0) v = std::pow(v, 6.0);  // some signal
+    values[g].push_back(v);
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;  // the shortest that reads back
+    text += "g" + std::to_string(g) + "," + std::string(digits, end) + "\n";
+  }
+  write_file(dir_ / "tiny.csv", text);
+  tarvel_settings settings = tarvel_settings_default();
+  settings.k_start = 4;
+  settings.k_limit = 5;
+  const std::size_t limit = tarvel_test::address_limit_unusable() != nullptr ? 0 : std::size_t(1536) << 20;
+  const std::vector<std::string> common = {"--column", "p", "--group-by", "g", "--k-start", "4", "--k-limit", "5",
+                                           "--threads", "2"};
+
+  std::vector<std::string> decided = common;
+  for (const char *a : {"--format", "tsv", "--fdr", "0.5", "tiny.csv"}) decided.push_back(a);
+  std::vector<std::string> counted = common;
+  for (const char *a : {"--tally-out", "tiny.tally", "tiny.csv"}) counted.push_back(a);
+  const ChildResult direct = run_program(dir_, decided, 0, "", tmp_.string(), limit);
+  ASSERT_TRUE(direct.exited && direct.status == 0) << direct.err.substr(0, 2000);
+  const ChildResult written = run_program(dir_, counted, 0, "", tmp_.string(), limit);
+  ASSERT_TRUE(written.exited && written.status == 0) << written.err.substr(0, 2000);
+  const ChildResult merged =
+      run_program(dir_, {"--tally", "tiny.tally", "--format", "tsv", "--threads", "2"}, 0, "", tmp_.string(), limit);
+  ASSERT_TRUE(merged.exited && merged.status == 0) << merged.err.substr(0, 2000);
+
+  const TsvSummary rows = read_tsv(direct.out), tallied = read_tsv(merged.out);
+  ASSERT_EQ(rows.rows.size(), kGroups);
+  ASSERT_EQ(tallied.rows.size(), kGroups);
+  // Every group's figures are the same from the values read and from their
+  // tallies; every seventh group's are those of its fit alone.
+  const char *figures[] = {"n", "r", "k", "pi0", "pi0_raw", "pi0_se", "rmse", "pi0_q", "warnings"};
+  std::size_t mismatches = 0;
+  for (std::size_t g = 0; g < kGroups && mismatches < 5; ++g) {
+    const std::string name = "g" + std::to_string(g);
+    const auto a = rows.rows.find(name), b = tallied.rows.find(name);
+    ASSERT_TRUE(a != rows.rows.end() && b != tallied.rows.end()) << name;
+    for (const char *f : figures)
+      if (rows.at(a->second, f) != tallied.at(b->second, f)) {
+        ++mismatches;
+        ADD_FAILURE() << name << ": " << f << " " << rows.at(a->second, f) << " read, " << tallied.at(b->second, f)
+                      << " tallied";
+      }
+  }
+  for (std::size_t g = 0; g < kGroups && mismatches < 5; g += 7) {
+    const std::vector<double> &v = values[g];
+    tarvel_fit *raw = nullptr;
+    tarvel_error err;
+    ASSERT_EQ(tarvel_fit_create(v.data(), v.size(), &settings, &raw, &err), TARVEL_OK) << err.message;
+    FitPtr fit(raw);
+    std::vector<double> q(v.size());
+    ASSERT_EQ(tarvel_fit_qvalues(raw, TARVEL_Q_SAFE, v.data(), v.size(), q.data(), &err), TARVEL_OK);
+    std::size_t discoveries = 0;
+    double largest = NAN;
+    ASSERT_EQ(tarvel_discoveries(v.data(), q.data(), v.size(), kAlpha, &discoveries, &largest, &err), TARVEL_OK);
+    const std::string name = "g" + std::to_string(g);
+    // The tallies' figures are the read's (above), so the read's alone.
+    const std::vector<std::string> &row = rows.rows.at(name);
+    auto field = [&](const char *f) { return rows.at(row, f); };
+    const bool same = field("n") == std::to_string(kEach) && field("r") == std::to_string(tarvel_fit_r(raw)) &&
+                      field("k") == std::to_string(tarvel_fit_k(raw)) &&
+                      same_bits(tsv_number(field("pi0")), tarvel_fit_pi0(raw)) &&
+                      same_bits(tsv_number(field("pi0_raw")), tarvel_fit_pi0_raw(raw)) &&
+                      same_bits(tsv_number(field("pi0_se")), tarvel_fit_pi0_se(raw)) &&
+                      same_bits(tsv_number(field("rmse")), tarvel_fit_rmse(raw)) &&
+                      same_bits(tsv_number(field("pi0_q")), tarvel_fit_pi0_of_mode(raw, TARVEL_Q_SAFE)) &&
+                      field("discoveries") == std::to_string(discoveries) &&
+                      same_bits(tsv_number(field("largest_p")), discoveries > 0 ? largest : NAN);
+    if (!same) {
+      ++mismatches;
+      ADD_FAILURE() << name << ": r " << field("r") << " k " << field("k") << " pi0 " << field("pi0")
+                    << " discoveries " << field("discoveries") << "; its fit alone: r " << tarvel_fit_r(raw) << " k "
+                    << tarvel_fit_k(raw) << " pi0 " << shortest(tarvel_fit_pi0(raw)) << " discoveries "
+                    << discoveries;
+    }
+  }
+  EXPECT_TRUE(tmp_empty());
 }
 
 }  // namespace
