@@ -7,6 +7,14 @@
 
 #include "special/special_internal.h"
 
+// The width of four lanes needs GCC's target pragma and its processor
+// check, on x86-64.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TARVEL_WIDE_FRACTIONS 1
+#else
+#define TARVEL_WIDE_FRACTIONS 0
+#endif
+
 namespace {
 constexpr int kMaxIterations = 10000;
 constexpr double kTolerance = 3e-7;
@@ -45,88 +53,53 @@ double continued_fraction(double a, double b, double x, Fault &fault) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-// Several fractions at once, in lanes: the lanes are packed two to a vector
-// of doubles, whose arithmetic is the IEEE arithmetic of each element on its
-// own, so a lane computes what the loop above computes, bit for bit, and a
-// vector division serves two lanes in the time of one scalar division.  The
-// fractions go in groups of kGroup consecutive ones (neighbours in a row
-// take similar numbers of iterations), all lanes of a group stepping
-// through the iterations together: a lane's cf is taken at the first
-// iteration whose change passes the test, and whatever the lane computes
-// after that is never read.  The group ends when every lane has converged
-// or at the iteration limit, where the first lane that has not converged is
-// the failure.  Lanes past the end of the input compute on neutral values
-// (aa = 0, which converges at once).
+// Several fractions at once, in lanes (special/fraction_lanes.inc): two to
+// a 16-byte vector everywhere, and four to a 32-byte vector where the
+// processor has AVX2 (x86-64 with GCC), chosen at each call.  A vector
+// division serves its lanes in about the time of one scalar division, and
+// the lanes' bits are those of the loop above at either width.
 namespace {
 
-typedef double Pair __attribute__((vector_size(16)));
-typedef long long PairBits __attribute__((vector_size(16)));
+namespace two_lanes {
+constexpr int kLanes = 2;
+#include "special/fraction_lanes.inc"
+}  // namespace two_lanes
 
-inline Pair splat(double v) { return Pair{v, v}; }
-inline PairBits bits(Pair v) { return reinterpret_cast<PairBits>(v); }
-inline Pair from_bits(PairBits v) { return reinterpret_cast<Pair>(v); }
-inline Pair magnitude(Pair v) { return from_bits(bits(v) & 0x7fffffffffffffffLL); }
-// where ? a : b, lane by lane, for a mask of all-ones or all-zeros lanes.
-inline Pair select(PairBits where, Pair a, Pair b) { return from_bits((where & bits(a)) | (~where & bits(b))); }
-
-// floored() of each lane: |v| < kFloor (false for NaN) gives kFloor.
-inline Pair floored(Pair v) {
-  return select(reinterpret_cast<PairBits>(magnitude(v) < splat(kFloor)), splat(kFloor), v);
-}
-
-constexpr int kPairs = 2;
-constexpr int kGroup = 2 * kPairs;
+#if TARVEL_WIDE_FRACTIONS
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace four_lanes {
+constexpr int kLanes = 4;
+#include "special/fraction_lanes.inc"
+}  // namespace four_lanes
+#pragma GCC pop_options
+#endif
 
 }  // namespace
 
+int continued_fractions_portable(const double *a, const double *b, const double *x, int count, double *cf) {
+  return two_lanes::fractions(a, b, x, count, cf);
+}
+
+bool wide_fractions_available() {
+#if TARVEL_WIDE_FRACTIONS
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+int continued_fractions_wide(const double *a, const double *b, const double *x, int count, double *cf) {
+#if TARVEL_WIDE_FRACTIONS
+  return four_lanes::fractions(a, b, x, count, cf);
+#else
+  return two_lanes::fractions(a, b, x, count, cf);
+#endif
+}
+
 int continued_fractions(const double *a, const double *b, const double *x, int count, double *cf) {
-  const Pair one = splat(1.0);
-  for (int first = 0; first < count; first += kGroup) {
-    Pair la[kPairs], lb[kPairs], lx[kPairs], qab[kPairs], qap[kPairs], qam[kPairs];
-    Pair c[kPairs], d[kPairs], h[kPairs], result[kPairs];
-    PairBits done[kPairs];
-    for (int p = 0; p < kPairs; ++p) {
-      const int j0 = first + 2 * p, j1 = j0 + 1;
-      la[p] = Pair{j0 < count ? a[j0] : 1.0, j1 < count ? a[j1] : 1.0};
-      lb[p] = Pair{j0 < count ? b[j0] : 1.0, j1 < count ? b[j1] : 1.0};
-      lx[p] = Pair{j0 < count ? x[j0] : 0.0, j1 < count ? x[j1] : 0.0};
-      qab[p] = la[p] + lb[p];
-      qap[p] = la[p] + one;
-      qam[p] = la[p] - one;
-      c[p] = one;
-      d[p] = one - (qab[p] * lx[p]) / qap[p];
-      d[p] = one / floored(d[p]);
-      h[p] = d[p];
-      result[p] = h[p];
-      done[p] = PairBits{0, 0};
-    }
-    bool all_done = false;
-    for (int m = 1; m <= kMaxIterations && !all_done; ++m) {
-      const Pair dm = splat(m);
-      const Pair m2 = splat(2 * m);
-      all_done = true;
-      for (int p = 0; p < kPairs; ++p) {
-        Pair aa = (lb[p] - dm) * dm * lx[p] / ((qam[p] + m2) * (la[p] + m2));
-        d[p] = one / floored(one + aa * d[p]);
-        c[p] = floored(one + aa / c[p]);
-        h[p] = h[p] * (c[p] * d[p]);
-        aa = -(la[p] + dm) * (qab[p] + dm) * lx[p] / ((qap[p] + m2) * (la[p] + m2));
-        d[p] = one / floored(one + aa * d[p]);
-        c[p] = floored(one + aa / c[p]);
-        const Pair del = c[p] * d[p];
-        h[p] = h[p] * del;
-        const PairBits passed = reinterpret_cast<PairBits>(magnitude(del - one) < splat(kTolerance));
-        result[p] = select(done[p], result[p], h[p]);
-        done[p] = done[p] | passed;
-        all_done = all_done && done[p][0] != 0 && done[p][1] != 0;
-      }
-    }
-    for (int l = 0; l < kGroup && first + l < count; ++l) {
-      if (done[l / 2][l % 2] == 0) return first + l;
-      cf[first + l] = result[l / 2][l % 2];
-    }
-  }
-  return count;
+  return wide_fractions_available() ? continued_fractions_wide(a, b, x, count, cf)
+                                    : continued_fractions_portable(a, b, x, count, cf);
 }
 
 }  // namespace tarvel

@@ -28,6 +28,14 @@ double continued_fraction(double a, double b, double x, Fault &fault);
 // converge (count when all did); cf[j] from there on is not to be read.
 int continued_fractions(const double *a, const double *b, const double *x, int count, double *cf);
 
+// The same in lanes of one width: two lanes to a vector on any processor,
+// or four where wide_fractions_available() (AVX2 on x86-64; elsewhere the
+// wide form is the portable one).  continued_fractions takes the wide form
+// where it is available; both give the same bits.
+int continued_fractions_portable(const double *a, const double *b, const double *x, int count, double *cf);
+int continued_fractions_wide(const double *a, const double *b, const double *x, int count, double *cf);
+bool wide_fractions_available();
+
 // Logarithms of one point, formed once per point.
 struct PointLogs {
   double x;

@@ -1,7 +1,8 @@
 // The continued fractions of a Bernstein row taken several at a time
 // (continued_fractions, TailWalk::tails) against the one-at-a-time routines
 // they must reproduce: the same bits for every value, and the same fault at
-// the same first index, with NaN from there on.
+// the same first index, with NaN from there on; in lanes of every width the
+// processor has.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,19 @@ using tarvel::Fault;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The forms of the fractions in lanes: the one continued_fractions takes,
+// two lanes to a vector, and four where the processor has them.
+struct Kernel {
+  const char *name;
+  int (*run)(const double *, const double *, const double *, int, double *);
+};
+
+std::vector<Kernel> kernels() {
+  std::vector<Kernel> k{{"chosen", tarvel::continued_fractions}, {"two lanes", tarvel::continued_fractions_portable}};
+  if (tarvel::wide_fractions_available()) k.push_back({"four lanes", tarvel::continued_fractions_wide});
+  return k;
+}
 
 struct Args {
   std::vector<double> a, b, x;
@@ -66,31 +80,37 @@ TEST(ContinuedFractions, SameBitsAsOneAtATimeForEveryCountAndOffset) {
   }
   // Every count from 1 to 11 (full and partial groups of lanes), at every
   // offset of the arguments, and the whole list at once.
-  std::vector<double> cf(g.a.size());
-  for (int count = 1; count <= 11; ++count)
-    for (int from = 0; from + count <= total; from += count) {
-      ASSERT_EQ(tarvel::continued_fractions(&g.a[from], &g.b[from], &g.x[from], count, &cf[from]), count);
-      for (int j = from; j < from + count; ++j) ASSERT_TRUE(same_bits(cf[j], one[j])) << "count " << count << ", j " << j;
-    }
-  ASSERT_EQ(tarvel::continued_fractions(g.a.data(), g.b.data(), g.x.data(), total, cf.data()), total);
-  for (int j = 0; j < total; ++j) ASSERT_TRUE(same_bits(cf[j], one[j])) << "j = " << j;
+  for (const Kernel &kernel : kernels()) {
+    SCOPED_TRACE(kernel.name);
+    std::vector<double> cf(g.a.size());
+    for (int count = 1; count <= 11; ++count)
+      for (int from = 0; from + count <= total; from += count) {
+        ASSERT_EQ(kernel.run(&g.a[from], &g.b[from], &g.x[from], count, &cf[from]), count);
+        for (int j = from; j < from + count; ++j)
+          ASSERT_TRUE(same_bits(cf[j], one[j])) << "count " << count << ", j " << j;
+      }
+    ASSERT_EQ(kernel.run(g.a.data(), g.b.data(), g.x.data(), total, cf.data()), total);
+    for (int j = 0; j < total; ++j) ASSERT_TRUE(same_bits(cf[j], one[j])) << "j = " << j;
+  }
 }
 
 // A NaN argument never converges: the first such index is returned, and the
 // values before it are those of the fractions one at a time, whatever
 // converges or fails after it.
 TEST(ContinuedFractions, FirstFractionThatFailsIsReported) {
-  for (int count : {1, 2, 3, 4, 5, 9}) {
-    for (int bad = 0; bad < count; ++bad) {
-      Args g;
-      for (int j = 0; j < count; ++j) g.add(2.0 + j, 5.0, j == bad ? kNaN : 0.3);
-      if (bad + 2 < count) g.x[bad + 2] = kNaN;  // a later failure changes nothing
-      std::vector<double> cf(count);
-      ASSERT_EQ(tarvel::continued_fractions(g.a.data(), g.b.data(), g.x.data(), count, cf.data()), bad)
-          << "count " << count;
-      for (int j = 0; j < bad; ++j) {
-        Fault f = Fault::none;
-        ASSERT_TRUE(same_bits(cf[j], tarvel::continued_fraction(g.a[j], g.b[j], g.x[j], f)));
+  for (const Kernel &kernel : kernels()) {
+    for (int count : {1, 2, 3, 4, 5, 9}) {
+      for (int bad = 0; bad < count; ++bad) {
+        Args g;
+        for (int j = 0; j < count; ++j) g.add(2.0 + j, 5.0, j == bad ? kNaN : 0.3);
+        if (bad + 2 < count) g.x[bad + 2] = kNaN;  // a later failure changes nothing
+        std::vector<double> cf(count);
+        ASSERT_EQ(kernel.run(g.a.data(), g.b.data(), g.x.data(), count, cf.data()), bad)
+            << kernel.name << ", count " << count;
+        for (int j = 0; j < bad; ++j) {
+          Fault f = Fault::none;
+          ASSERT_TRUE(same_bits(cf[j], tarvel::continued_fraction(g.a[j], g.b[j], g.x[j], f)));
+        }
       }
     }
   }
