@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace tarvel_fdr {
 
@@ -379,15 +380,19 @@ void LazyLfdrDensity::keep(std::vector<std::uint64_t> bins, std::size_t n, doubl
   pi0_ = pi0;
 }
 
+LazyLfdrDensity::~LazyLfdrDensity() { delete density_.load(std::memory_order_acquire); }
+
 const LfdrDensity &LazyLfdrDensity::get() const {
-  if (ready_.load(std::memory_order_acquire)) return density_;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!ready_.load(std::memory_order_relaxed)) {
-    density_.fit_counts(bins_.data(), n_, pi0_);
-    bins_ = std::vector<std::uint64_t>();
-    ready_.store(true, std::memory_order_release);
-  }
-  return density_;
+  const LfdrDensity *published = density_.load(std::memory_order_acquire);
+  if (published != nullptr) return *published;
+  auto made = std::make_unique<LfdrDensity>();
+  made->fit_counts(bins_.data(), n_, pi0_);
+  // Publish ours unless another thread has published first; either way
+  // the density returned is the one every later call reads.
+  if (density_.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+    return *made.release();
+  return *published;
 }
 
 std::size_t lfdr_bin_count() { return kLayout.size; }

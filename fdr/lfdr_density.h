@@ -64,7 +64,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "tarvel_fdr.h"
@@ -146,29 +145,32 @@ class LfdrDensity {
 // FDR or the density is first read, so that a caller who never asks for
 // them does not pay for the fit.  The density is fit_counts of the counts
 // kept, the same bits whenever and on whichever thread it is fitted.  Any
-// number of threads may call get() at once: the first fits under the
-// object's lock, the others wait for it, and all read one density, which
-// does not change afterwards.  Until then the counts are held (8 bytes per
-// fine bin, about 75 KB); the fit releases them.
+// number of threads may call get() at once without a lock: a thread that
+// finds no density fits one of its own and publishes it unless another
+// thread has published one first (its own is then dropped), so every
+// caller reads the one density published, which never changes.  The
+// counts are kept with it (8 bytes per fine bin, about 75 KB).
 class LazyLfdrDensity {
  public:
+  LazyLfdrDensity() = default;
+  LazyLfdrDensity(const LazyLfdrDensity &) = delete;
+  LazyLfdrDensity &operator=(const LazyLfdrDensity &) = delete;
+  ~LazyLfdrDensity();
+
   // Keeps the counts bins[0 .. lfdr_bin_count() - 1] of n >= 1 values and
-  // pi0 for the fit.
+  // pi0 for the fit.  Not to be called once get() may run.
   void keep(std::vector<std::uint64_t> bins, std::size_t n, double pi0);
 
   // The density: LfdrDensity::fit_counts of what keep() was given, fitted
-  // at the first call.  May throw std::bad_alloc; nothing is fitted then,
-  // and a later call tries again.
+  // at the first call.  May throw std::bad_alloc; nothing is published
+  // then, and a later call tries again.
   const LfdrDensity &get() const;
 
  private:
-  // The counts of the fine bins, read and released under mutex_ only.
-  mutable std::vector<std::uint64_t> bins_;
+  std::vector<std::uint64_t> bins_;  // only read once keep() has returned
   std::size_t n_ = 0;
   double pi0_ = 0.0;
-  mutable std::mutex mutex_;
-  mutable std::atomic<bool> ready_{false};
-  mutable LfdrDensity density_;
+  mutable std::atomic<const LfdrDensity *> density_{nullptr};  // owned
 };
 
 // The number of fine bins, and the bin of a p-value in [0, 1] (-0.0 as

@@ -15,9 +15,9 @@
  *    continued fraction that does not converge is TARVEL_ENOCONV.
  *  - Thread-safe: any number of threads may call it at once on different
  *    data, and on the same fit, of which no function changes a result
- *    after tarvel_fit_create has returned it (the local-FDR density, fitted
- *    at its first use, is fitted once under the fit's own lock and reads
- *    the same on every thread).  The library starts no threads.
+ *    after tarvel_fit_create has returned it (the local-FDR density is
+ *    fitted at its first use and published once, without a lock: every
+ *    thread reads the same density).  The library starts no threads.
  *  - Same bits: for any sample (NaN values left out) and settings, the fit's
  *    (r, k) are what est_rk of tarvel.h writes, and its raw pi0 is the mean
  *    of the smoothed Bernstein density at the r grid points below 1 at that

@@ -1,10 +1,11 @@
 // Concurrent calls of libtarvel_fdr.
 //
 // The host library keeps no state and no fit changes what it reports after
-// it is created (its local-FDR density, fitted at the first read, under the
-// fit's lock, has the same bits on any thread), so fits, densities, q-values and local FDRs computed on eight threads
-// at once -- each thread on its own samples, and all of them on one shared
-// fit -- must be bit for bit what one thread computes.  Refused calls must
+// it is created (its local-FDR density, fitted at the first read and
+// published once, has the same bits on any thread), so fits, densities,
+// q-values and local FDRs computed on eight threads at once -- each thread
+// on its own samples, and all of them on one shared fit -- must be bit for
+// bit what one thread computes.  Refused calls must
 // leave each thread its own message.  Built with ThreadSanitizer the same
 // test also reports any data race.
 #include <gtest/gtest.h>
