@@ -117,6 +117,7 @@ Pass::Pass(const PreparedSample &sample, double n, int k, bool approx, bool smoo
       density_[i] = sum_over_row(heights_, k - 1, basis_row(k - 1, grid_[i], lg, fault_, density_from, density_into, i));
     }
     if (density_into != nullptr && fault_ == Fault::none) density_into->complete(k - 1);
+    if (fault_ == Fault::none) density_rows_ = density_from != nullptr ? density_from : density_into;
   }
 
   if (!approx) {
@@ -157,9 +158,18 @@ Pass::Pass(const PreparedSample &sample, double n, int k, bool approx, bool smoo
   for (int i = 0; i < k; ++i) wsum_[i] = 0.0;
 }
 
+// The row of an upper point z_j = 1 - j/k is the density's row at the grid
+// point (k - j)/k when the two are the same double (for about 60% of the
+// pairs (j, k), all of them when k is a power of 2): the same basis values,
+// added to the sums in the same order.
 void Pass::add_row() {
   const int j = ++rows_;
-  add_upper_row(wsum_, j, k_, IntLogGamma(lg_), fault_);
+  if (density_rows_ != nullptr && upper_point(j, k_) == grid_[k_ - j]) {
+    const double *row = density_rows_->row(k_ - j);
+    for (int i = 0; i < k_; ++i) wsum_[i] = wsum_[i] + row[i];
+  } else {
+    add_upper_row(wsum_, j, k_, IntLogGamma(lg_), fault_);
+  }
   err_[j] = criterion_for_current_r();
 }
 

@@ -122,6 +122,7 @@ class Pass {
   double *diffs_;       // approx: density[l + 1] - density[l], for the slopes
   double *wsum_;        // running weight sums over the upper points added so far
   double *err_;         // err_[r], for r = 1 .. rows_
+  const RowSet *density_rows_ = nullptr;  // the density's basis rows, when a cache holds them
   double top_;          // direct: the top-cell height b
   double abs_slope_rev0_;
   int rows_;  // number of upper points added to wsum_
