@@ -3,18 +3,20 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "replace_file.h"
 
@@ -29,50 +31,192 @@ using tarvel_files::remove_stale_temporaries;
 using tarvel_files::take_over;
 using tarvel_files::temporary_refusal;
 
-// The thread that writes a full buffer while the body fills the next: it
-// takes one buffer at a time (full set), writes it, and reports the errno
-// of a failure (0 when all went out).
-struct Sink::Writer {
-  std::mutex m;
-  std::condition_variable cv;
-  std::string full;
-  bool busy = false, stop = false;
-  int failed = 0;
-  std::thread thread;
+namespace {
 
-  void run(Sink &sink) {
+// Writes all of bytes to fd: a write may take part of them (a pipe, a
+// signal), and one that would block (standard output left non-blocking by
+// another program) waits until the descriptor takes more.  Returns 0, or
+// the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// One gzip member of in at level 1 into out (level 1: on tables of
+// p-values, digits of little redundancy, it is about four times as fast as
+// gzip's default level 6 for a file some 7% larger), with the stream given (made
+// by deflateInit2 for gzip, reset here).  Returns 0, or ENOMEM.
+int deflate_member(z_stream &zs, std::string_view in, std::string &out) {
+  if (deflateReset(&zs) != Z_OK) return ENOMEM;
+  out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
+  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  // The bound holds the whole member: one call finishes it.
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return ENOMEM;
+  out.resize(out.size() - zs.avail_out);
+  return 0;
+}
+
+}  // namespace
+
+// The threads behind a sink: buffers handed over go into slots in order;
+// compressing threads (gzip only) turn each into its member, and one
+// writing thread writes the slots in the order they were handed over.  All
+// the state is under one lock: each step moves megabytes, so the lock is
+// rarely waited for.
+struct Sink::Pipeline {
+  enum State { empty, full, compressing, ready };
+  struct Slot {
+    std::string in, out;  // the bytes handed over, and their member
+    State state = empty;
+    int error = 0;  // the compression's failure
+  };
+
+  Pipeline(int fd, bool regular, bool gzip, std::size_t slots)
+      : fd(fd), regular(regular), gzip(gzip), slots(slots) {}
+
+  // Starts the writer and the compressing threads; false when none could
+  // be started (nothing runs then).
+  bool start(unsigned compressors) {
+    try {
+      writer = std::thread([this] { write_slots(); });
+    } catch (const std::exception &) {
+      return false;
+    }
+    for (unsigned k = 0; gzip && k < compressors; ++k) {
+      try {
+        workers.emplace_back([this] { compress_slots(); });
+      } catch (const std::exception &) {
+        break;  // fewer threads
+      }
+    }
+    if (gzip && workers.empty()) {
+      stop_all();
+      return false;
+    }
+    return true;
+  }
+
+  // Takes the buffer as number `seq` once its slot is free (buffer is left
+  // empty); the errno of an earlier failure instead, or 0.
+  int take(std::string &buffer, std::uint64_t seq) {
+    std::unique_lock<std::mutex> lock(m);
+    Slot &slot = slots[seq % slots.size()];
+    cv.wait(lock, [&] { return slot.state == empty || failed != 0; });
+    if (failed != 0) return failed;
+    slot.in.swap(buffer);
+    slot.state = gzip ? full : ready;
+    handed = seq + 1;
+    cv.notify_all();
+    lock.unlock();
+    buffer.clear();
+    return 0;
+  }
+
+  // Waits until every slot handed over is written; the errno of a failure,
+  // or 0.
+  int drain() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return written == handed || failed != 0; });
+    return failed;
+  }
+
+  void stop_all() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stop = true;
+    }
+    cv.notify_all();
+    if (writer.joinable()) writer.join();
+    for (std::thread &t : workers) t.join();
+    workers.clear();
+  }
+
+  void write_slots() {
+    std::uint64_t sent = 0, bytes = 0;  // bytes sent to the disk, and written
     std::unique_lock<std::mutex> lock(m);
     for (;;) {
-      cv.wait(lock, [&] { return busy || stop; });
-      if (!busy) return;
+      Slot &slot = slots[written % slots.size()];
+      cv.wait(lock, [&] { return stop || (written < handed && slot.state == ready); });
+      if (stop) return;
+      // After a failure nothing more is written.
+      int err = failed != 0 ? failed : slot.error;
       lock.unlock();
-      // Only this thread writes to the descriptor while it runs.
-      const int err = failed != 0 ? failed : sink.write_out(full);
+      const std::string &bytes_out = gzip ? slot.out : slot.in;
+      if (err == 0) err = write_all(fd, bytes_out);
+      bytes += bytes_out.size();
+#if defined(__linux__)
+      // Advice only: a file system without it loses nothing but the overlap.
+      if (err == 0 && regular && bytes - sent >= kWriteback) {
+        sync_file_range(fd, static_cast<off_t>(sent), static_cast<off_t>(bytes - sent), SYNC_FILE_RANGE_WRITE);
+        sent = bytes;
+      }
+#endif
       lock.lock();
-      failed = err;
-      busy = false;
+      if (err != 0 && failed == 0) failed = err;
+      slot.state = empty;
+      slot.error = 0;
+      ++written;
       cv.notify_all();
     }
   }
-  // Waits until the buffer before is written; its failure's errno, or 0.
-  int wait() {
+
+  void compress_slots() {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    const bool made = deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return !busy; });
-    return failed;
+    for (;;) {
+      Slot *next = nullptr;
+      cv.wait(lock, [&] {
+        for (std::uint64_t k = written; k < handed && next == nullptr; ++k)
+          if (slots[k % slots.size()].state == full) next = &slots[k % slots.size()];
+        return stop || next != nullptr;
+      });
+      if (stop) break;
+      next->state = compressing;
+      lock.unlock();
+      const int err = made ? deflate_member(zs, next->in, next->out) : ENOMEM;
+      lock.lock();
+      next->error = err;
+      next->state = ready;
+      cv.notify_all();
+    }
+    lock.unlock();
+    if (made) deflateEnd(&zs);
   }
+
+  const int fd;
+  const bool regular, gzip;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Slot> slots;
+  std::uint64_t handed = 0, written = 0;  // buffers handed over, and written
+  int failed = 0;  // the first failure's errno
+  bool stop = false;
+  std::thread writer;
+  std::vector<std::thread> workers;
 };
 
-Sink::Sink(int fd, bool regular) : fd_(fd), regular_(regular) {}
-Sink::Sink(gzFile_s *compressed) : compressed_(compressed) {}
+Sink::Sink(int fd, bool regular, bool gzip, unsigned threads)
+    : fd_(fd), regular_(regular), gzip_(gzip), threads_(threads > 0 ? threads : 1) {}
 
 Sink::~Sink() {
-  if (!writer_) return;
-  {
-    std::lock_guard<std::mutex> lock(writer_->m);
-    writer_->stop = true;
-  }
-  writer_->cv.notify_all();
-  writer_->thread.join();
+  if (pipeline_) pipeline_->stop_all();
 }
 
 bool Sink::fail(int err) {
@@ -81,97 +225,65 @@ bool Sink::fail(int err) {
   return false;
 }
 
-// Writes all of bytes: a write may take part of them (a pipe, a signal),
-// and one that would block (standard output left non-blocking by another
-// program) waits until the descriptor takes more.  Returns 0, or the errno
-// of the failure.
-int Sink::write_out(std::string_view bytes) {
-  if (compressed_ != nullptr) {
-    // gzwrite takes an unsigned count: large pieces go in slices.
-    constexpr std::size_t kSlice = std::size_t{1} << 30;
-    while (!bytes.empty()) {
-      const unsigned n = static_cast<unsigned>(bytes.size() < kSlice ? bytes.size() : kSlice);
-      if (gzwrite(compressed_, bytes.data(), n) != static_cast<int>(n)) {
-        int zerr = Z_OK;
-        gzerror(compressed_, &zerr);
-        return zerr == Z_ERRNO && errno != 0 ? errno : EIO;
-      }
-      bytes.remove_prefix(n);
-    }
-    return 0;
+// Sends the gathered buffer on: to the threads (started with the first full
+// buffer), or written here when it is the last and no thread runs (a small
+// output starts none), or when no thread could be started.
+bool Sink::hand_over(bool last) {
+  if (!pipeline_ && !last && !alone_) {
+    // A slot for each compressing thread and one being written; two for
+    // plain bytes (one written while the next waits).
+    const unsigned compressors = std::min(threads_, kMaxCompressors);
+    std::unique_ptr<Pipeline> p(new Pipeline(fd_, regular_, gzip_, gzip_ ? compressors + 1 : 2));
+    if (p->start(compressors))
+      pipeline_ = std::move(p);
+    else
+      alone_ = true;
   }
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd p = {fd_, POLLOUT, 0};
-        if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    written_ += static_cast<std::uint64_t>(n);
+  if (pipeline_) {
+    const int err = pipeline_->take(buffer_, handed_);
+    if (err != 0) return fail(err);
+    ++handed_;
+    return true;
   }
-#if defined(__linux__)
-  // Advice only: a file system without it loses nothing but the overlap.
-  if (regular_ && written_ - sent_ >= kWriteback) {
-    sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_), SYNC_FILE_RANGE_WRITE);
-    sent_ = written_;
+  int err = 0;
+  if (gzip_) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    std::string member;
+    if (deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail(ENOMEM);
+    err = deflate_member(zs, buffer_, member);
+    deflateEnd(&zs);
+    if (err == 0) err = write_all(fd_, member);
+  } else {
+    err = write_all(fd_, buffer_);
   }
-#endif
-  return 0;
-}
-
-// Sends the gathered buffer on: to the writer thread (started with the
-// first full buffer), which takes it once it has written the one before;
-// written here when no thread could be started.
-bool Sink::hand_over() {
-  if (!writer_ && !no_writer_) {
-    try {
-      std::unique_ptr<Writer> w(new Writer);
-      w->thread = std::thread([this, raw = w.get()] { raw->run(*this); });
-      writer_ = std::move(w);
-    } catch (const std::exception &) {
-      no_writer_ = true;
-    }
-  }
-  if (!writer_) {
-    const int err = write_out(buffer_);
-    buffer_.clear();
-    return err == 0 ? true : fail(err);
-  }
-  const int err = writer_->wait();
-  if (err != 0) return fail(err);
-  {
-    std::lock_guard<std::mutex> lock(writer_->m);
-    writer_->full.swap(buffer_);
-    writer_->busy = true;
-  }
-  writer_->cv.notify_all();
   buffer_.clear();
-  return true;
+  ++handed_;
+  return err == 0 ? true : fail(err);
 }
 
 bool Sink::put(std::string_view s) {
-  if (!ok_ || s.empty()) return ok_;
-  if (!buffer_.empty() && buffer_.size() + s.size() > kBuffer && !hand_over()) return false;
-  if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
-  buffer_.append(s);
-  return buffer_.size() < kBuffer || hand_over();
+  // Buffers of exactly kBuffer bytes, whatever the pieces: the members of
+  // a compressed output do not depend on how the body cut its bytes.
+  while (ok_ && !s.empty()) {
+    if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
+    const std::size_t n = std::min(s.size(), kBuffer - buffer_.size());
+    buffer_.append(s.data(), n);
+    s.remove_prefix(n);
+    if (buffer_.size() == kBuffer && !hand_over(false)) return false;
+  }
+  return ok_;
 }
 
 bool Sink::flush() {
-  if (!ok_) return ok_;
-  if (writer_) {
-    if (!buffer_.empty() && !hand_over()) return false;
-    const int err = writer_->wait();
-    return err == 0 ? true : fail(err);
+  if (!ok_) return false;
+  // A compressed output of no bytes is still one (empty) member.
+  if ((!buffer_.empty() || (gzip_ && handed_ == 0)) && !hand_over(true)) return false;
+  if (pipeline_) {
+    const int err = pipeline_->drain();
+    if (err != 0) return fail(err);
   }
-  const int err = write_out(buffer_);
-  buffer_.clear();
-  return err == 0 ? true : fail(err);
+  return true;
 }
 
 bool put(std::FILE *out, std::string_view s) { return std::fwrite(s.data(), 1, s.size(), out) == s.size(); }
@@ -302,62 +414,16 @@ class Temporary {
   bool committed_ = false;
 };
 
-// The reason of a failed write: the sink's errno when it failed, else the
-// errno left by the body (which may have failed for a reason of its own).
-std::string failure_reason(const Sink &sink, int saved) {
-  const int err = !sink.ok() && sink.error() != 0 ? sink.error() : saved;
-  return std::strerror(err != 0 ? err : EIO);
-}
-
-// Writes body to fd, plain or through gzip; fd stays open (regular: a
-// regular file, flushed to disk by the caller).  False with reason set on a
-// failure.
-bool write_body(int fd, bool regular, bool gzip, const OutputBody &body, std::string &reason) {
-  if (!gzip) {
-    Sink sink(fd, regular);
-    const bool ok = body(sink) && sink.flush();
-    if (!ok) reason = failure_reason(sink, errno);
-    return ok;
-  }
-  const int copy = dup(fd);
-  if (copy < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  // Level 1: on tables of p-values (digits of little redundancy) it is
-  // about four times as fast as gzip's default level 6 for a file some
-  // 7% larger.  zlib writes its output in pieces of twice the buffer.
-  gzFile gz = gzdopen(copy, "wb1");
-  if (gz == nullptr) {
-    close(copy);
-    reason = "out of memory";
-    return false;
-  }
-  gzbuffer(gz, static_cast<unsigned>(Sink::kBuffer / 2));
-  bool ok = false;
-  int sink_error = 0;
-  {
-    Sink sink(gz);
-    ok = body(sink) && sink.flush();
-    sink_error = sink.ok() ? 0 : sink.error();
-  }  // the sink's thread is done with gz
-  int zerr = Z_OK;
-  const char *message = ok ? nullptr : gzerror(gz, &zerr);
-  int saved = errno;
-  const int closed = gzclose(gz);
-  if (ok && closed != Z_OK) {
-    ok = false;
-    zerr = closed;
-    saved = errno;
-    message = closed == Z_MEM_ERROR ? "out of memory" : "compression failed";
-  }
-  // zlib's own message for a failure of its own (memory, the stream);
-  // the system's for a failed write.
+// Writes body to fd, plain or compressed on up to threads threads; fd
+// stays open (regular: a regular file, flushed to disk by the caller).
+// False with reason set on a failure: the sink's errno when it failed, else
+// the errno the body left (which may have failed for a reason of its own).
+bool write_body(int fd, bool regular, bool gzip, unsigned threads, const OutputBody &body, std::string &reason) {
+  Sink sink(fd, regular, gzip, threads);
+  const bool ok = body(sink) && sink.flush();
   if (!ok) {
-    if (zerr != Z_OK && zerr != Z_ERRNO && message != nullptr)
-      reason = message;
-    else
-      reason = std::strerror(sink_error != 0 ? sink_error : saved != 0 ? saved : EIO);
+    const int err = !sink.ok() && sink.error() != 0 ? sink.error() : errno;
+    reason = std::strerror(err != 0 ? err : EIO);
   }
   return ok;
 }
@@ -380,7 +446,7 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 bool write_whole(const std::string &path, const std::string &what, bool gzip, const OutputBody &body,
-                 std::string &error) {
+                 std::string &error, unsigned threads) {
   const std::string label = "cannot write " + what + (path == "-" ? "" : " " + path) + ": ";
   std::string reason;
   if (path == "-") {
@@ -390,9 +456,8 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
       error = label + std::strerror(errno);
       return false;
     }
-    Sink sink(STDOUT_FILENO);
-    if (body(sink) && sink.flush()) return true;
-    error = label + failure_reason(sink, errno);
+    if (write_body(STDOUT_FILENO, false, false, 1, body, reason)) return true;
+    error = label + reason;
     return false;
   }
   struct stat existing;
@@ -403,7 +468,7 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
       error = label + std::strerror(errno);
       return false;
     }
-    const bool ok = write_body(fd, false, gzip, body, reason);
+    const bool ok = write_body(fd, false, gzip, threads, body, reason);
     const int saved = errno;
     if (close(fd) != 0 && ok) {
       error = label + std::strerror(errno);
@@ -436,7 +501,7 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
     error = label + temporary_refusal(folder, errno);
     return false;
   }
-  if (!write_body(tmp.fd(), true, gzip, body, reason)) {
+  if (!write_body(tmp.fd(), true, gzip, threads, body, reason)) {
     error = label + reason;
     return false;
   }

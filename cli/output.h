@@ -39,35 +39,40 @@
 #include <string>
 #include <string_view>
 
-struct gzFile_s;
-
 namespace tarvel_cli {
 
-// Where the body of an output writes its bytes: a file descriptor, or a
-// gzip stream.  put() writes all of s or fails; after a failure ok() is
-// false, error() holds its errno (0 for a failure of compression) and
-// further puts write nothing, so a body may write everything and check once.
+// Where the body of an output writes its bytes: a file descriptor, the
+// bytes plain or gzip-compressed.  put() writes all of s or fails; after a
+// failure ok() is false, error() holds its errno and further puts write
+// nothing, so a body may write everything and check once.
 //
-// Plain output is gathered into buffers of kBuffer bytes, each written in
-// one call (but the last).  Once one is full, the writing goes on on a
-// thread of the sink's own while the body fills the next buffer, so that the
-// body's work and the system's copying of the bytes overlap; a failure of
-// that thread's writing shows at a later put or at flush().  flush() writes
-// what is gathered and waits for every byte to be written: the owner of the
-// sink calls it once the body is done, and only then are ok() and error()
-// final.  A sink dropped without flush() writes nothing more than what its
-// thread has begun.
+// The bytes are gathered into buffers of kBuffer bytes.  Plain, each is
+// written in one call (but the last).  Compressed, each becomes a gzip
+// member of its own (level 1), compressed on up to `threads` threads at
+// once (kMaxCompressors at most) and written in order: the concatenation is one gzip file, which
+// gzip -d, zlib's gzread, R and Python read whole, and the same bytes for
+// every number of threads.  Once a buffer is full, the writing (and the
+// compression) goes on on threads of the sink's own while the body fills
+// the next, so that the body's work and the system's copying of the bytes
+// overlap; a failure there shows at a later put or at flush().  flush()
+// writes what is gathered and waits for every byte to be written: the owner
+// calls it once the body is done, and only then are ok() and error() final.
+// A sink dropped without flush() writes nothing more than what its threads
+// have begun.
 class Sink {
  public:
   static constexpr std::size_t kBuffer = std::size_t{4} << 20;
   static constexpr std::uint64_t kWriteback = std::uint64_t{8} << 20;
+  // At most this many threads compress (each holds two buffers): past it
+  // the rest of the program, not the compression, sets the pace.
+  static constexpr unsigned kMaxCompressors = 8;
 
   // fd: where the bytes go.  regular: fd is a regular file the owner
   // flushes to disk at the end: its pages are sent to the disk as the
   // writing goes on (every kWriteback bytes, without waiting for them), so
-  // that the final flush has little left to wait for.
-  explicit Sink(int fd, bool regular = false);
-  explicit Sink(gzFile_s *compressed);
+  // that the final flush has little left to wait for.  gzip: compressed, on
+  // up to threads threads (at least one).
+  explicit Sink(int fd, bool regular = false, bool gzip = false, unsigned threads = 1);
   Sink(const Sink &) = delete;
   Sink &operator=(const Sink &) = delete;
   ~Sink();
@@ -78,18 +83,17 @@ class Sink {
   int error() const { return errno_; }
 
  private:
-  struct Writer;
-  bool hand_over();
-  int write_out(std::string_view bytes);
+  struct Pipeline;
+  bool hand_over(bool last);
   bool fail(int err);
 
-  int fd_ = -1;
-  bool regular_ = false;
-  std::uint64_t written_ = 0, sent_ = 0;  // bytes written, and sent to the disk
-  gzFile_s *compressed_ = nullptr;
-  std::string buffer_;                // being filled by put()
-  std::unique_ptr<Writer> writer_;    // the thread writing the buffer before
-  bool no_writer_ = false;            // the thread could not be started
+  int fd_;
+  bool regular_, gzip_;
+  unsigned threads_;
+  std::string buffer_;                  // being filled by put()
+  std::uint64_t handed_ = 0;            // buffers handed over
+  std::unique_ptr<Pipeline> pipeline_;  // started with the first full buffer
+  bool alone_ = false;                  // no thread could be started: all written here
   bool ok_ = true;
   int errno_ = 0;
 };
@@ -116,8 +120,9 @@ bool same_file(const std::string &a, const std::string &b);
 // (WHAT names the output, e.g. "the annotated table"); when body itself
 // returned false the caller's own message, if it has one, is the one to
 // show.
+// threads: how many threads may compress at once.
 bool write_whole(const std::string &path, const std::string &what, bool gzip, const OutputBody &body,
-                 std::string &error);
+                 std::string &error, unsigned threads = 1);
 
 }  // namespace tarvel_cli
 

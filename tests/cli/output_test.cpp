@@ -300,8 +300,9 @@ TEST_F(OutputTest, AFailedWriteLeavesTheTargetAndNoTemporary) {
 
 // What a sink writes, in pieces of every size, arrives whole and in order:
 // in a regular file, through a pipe read in small bites (partial writes),
-// through a non-blocking pipe (writes that would block), and through gzip
-// (read back with zlib).
+// through a non-blocking pipe (writes that would block), and compressed
+// (read back with zlib), where the file is the same bytes on one thread as
+// on four.
 TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
   using tarvel_cli::Sink;
   struct Pieces {
@@ -316,12 +317,13 @@ TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
       {"past a buffer", {2 * Sink::kBuffer + 3, 5}, 4 * Sink::kBuffer + 11},
       {"nothing", {0}, 0},
   };
-  enum Where { file, pipe_read_slowly, nonblocking_pipe, gzip };
+  enum Where { file, pipe_read_slowly, nonblocking_pipe, gzip_1, gzip_4 };
   std::mt19937_64 gen(7);
   for (const Pieces &r : runs) {
     std::string all(r.total, '\0');
     for (char &c : all) c = static_cast<char>('a' + gen() % 26);
-    for (Where where : {file, pipe_read_slowly, nonblocking_pipe, gzip}) {
+    std::string compressed[2];
+    for (Where where : {file, pipe_read_slowly, nonblocking_pipe, gzip_1, gzip_4}) {
       SCOPED_TRACE(std::string(r.name) + ", destination " + std::to_string(where));
       auto write_all = [&](Sink &sink) {
         std::size_t at = 0;
@@ -333,30 +335,23 @@ TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
         ASSERT_TRUE(sink.flush());
         EXPECT_TRUE(sink.ok());
       };
-      if (where == file || where == gzip) {
+      if (where == file || where == gzip_1 || where == gzip_4) {
         std::string name = (fs::temp_directory_path() / "tarvel-sink-XXXXXX").string();
         const int fd = mkstemp(name.data());
         ASSERT_GE(fd, 0);
-        if (where == file) {
-          Sink sink(fd, true);
+        {
+          Sink sink(fd, true, where != file, where == gzip_4 ? 4 : 1);
           write_all(sink);
-        } else {  // gzip
-          gzFile gz = gzdopen(dup(fd), "wb1");
-          ASSERT_NE(gz, nullptr);
-          {
-            Sink sink(gz);
-            write_all(sink);
-          }
-          ASSERT_EQ(gzclose(gz), Z_OK);
         }
         close(fd);
         bool gz_ok = false;
         const std::string back = where == file ? read_file(name) : gunzip(name, gz_ok);
+        if (where != file) {
+          EXPECT_TRUE(gz_ok);
+          compressed[where == gzip_4] = read_file(name);
+        }
         unlink(name.c_str());
         EXPECT_TRUE(back == all) << back.size() << " bytes of " << all.size();
-        if (where == gzip) {
-          EXPECT_TRUE(gz_ok);
-        }
         continue;
       }
       int ends[2];
@@ -380,44 +375,34 @@ TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
       close(ends[0]);
       EXPECT_TRUE(back == all) << back.size() << " bytes of " << all.size();
     }
+    EXPECT_TRUE(compressed[0] == compressed[1]) << "1 and 4 compressing threads differ";
   }
 }
 
-// A failed write shows: at a later put or at flush(), with the system's
-// errno, and nothing is written after it; whether it happens on the
-// sink's own thread (past one buffer) or at the end.
+// A failed write shows, at a later put or at flush(), with the system's
+// errno, and the sink then takes nothing more; whether it happens on the
+// sink's own threads (past one buffer) or at the end, plain or compressed.
 TEST(SinkTest, AFullDiskShowsAsTheSystemsErrorAndStopsTheWriting) {
   using tarvel_cli::Sink;
-  for (const std::size_t total : {std::size_t{1000}, 3 * Sink::kBuffer + 17}) {
+  // Past as many buffers as the threads hold at once, a put waits for the
+  // writing of an earlier one, and sees its failure.
+  for (const std::size_t total : {std::size_t{1000}, 8 * Sink::kBuffer + 17}) {
     for (const bool compressed : {false, true}) {
       SCOPED_TRACE(std::to_string(total) + (compressed ? " bytes, gzip" : " bytes"));
       const int fd = open("/dev/full", O_WRONLY);
       ASSERT_GE(fd, 0);
-      gzFile gz = compressed ? gzdopen(dup(fd), "wb1") : nullptr;
-      if (compressed) {
-        ASSERT_NE(gz, nullptr);
-        gzbuffer(gz, 1u << 12);
-      }
       std::mt19937_64 gen(3);
       std::string piece(65536, 'x');
-      for (char &c : piece) c = static_cast<char>(gen());  // little to compress
-      {
-        std::unique_ptr<Sink> sink(compressed ? new Sink(gz) : new Sink(fd));
-        bool refused = false;
-        for (std::size_t at = 0; at < total; at += piece.size())
-          refused = !sink->put(std::string_view(piece).substr(0, std::min(piece.size(), total - at))) || refused;
-        const bool flushed = sink->flush();
-        if (!compressed || total > 1000) {
-          EXPECT_FALSE(flushed);
-          EXPECT_FALSE(sink->ok());
-          EXPECT_EQ(sink->error(), ENOSPC) << std::strerror(sink->error());
-          EXPECT_FALSE(sink->put("more"));
-        }
-        EXPECT_EQ(refused, total > 1000) << "a failure on the sink's thread shows at a later put";
-      }
-      if (compressed) {
-        EXPECT_NE(gzclose(gz), Z_OK) << "zlib's last write fails too";
-      }
+      for (char &c : piece) c = static_cast<char>('a' + gen() % 26);
+      Sink sink(fd, false, compressed, 2);
+      bool refused = false;
+      for (std::size_t at = 0; at < total; at += piece.size())
+        refused = !sink.put(std::string_view(piece).substr(0, std::min(piece.size(), total - at))) || refused;
+      EXPECT_FALSE(sink.flush());
+      EXPECT_FALSE(sink.ok());
+      EXPECT_EQ(sink.error(), ENOSPC) << std::strerror(sink.error());
+      EXPECT_FALSE(sink.put("more"));
+      EXPECT_EQ(refused, total > 1000) << "a failure on the sink's threads shows at a later put";
       close(fd);
     }
   }
