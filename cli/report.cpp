@@ -211,13 +211,22 @@ std::string number_text(double v, bool decimal_comma) {
   return s;
 }
 
-std::string format_summary(const Options &o, const std::vector<FitReport> &fits, bool grouped) {
+bool write_summary(const Options &o, const std::vector<FitReport> &fits, bool grouped, const SummaryOut &put) {
+  // Formed a fit at a time and handed on about a megabyte at a time, so
+  // that the summary of many groups is never held whole.
   std::string out;
+  const auto spill = [&] {
+    if (out.size() < (std::size_t(1) << 20)) return true;
+    const bool ok = put(out);
+    out.clear();
+    return ok;
+  };
   const bool several = fits.size() > 1;
   const double level = decision_level(o);
   switch (o.format) {
     case Format::text:
       for (const FitReport &f : fits) {
+        if (!spill()) return false;
         if (several || grouped) out += label(f, grouped) + "\n";
         if (f.fit == nullptr) {
           out += "no values (n = 0, " + std::to_string(f.n_missing) + " missing)\n";
@@ -247,19 +256,22 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
                  " <= " + number_text(level) + "\n";
         }
       }
-      return out;
+      return put(out);
     case Format::json: {
       if (!several) {
         emit(json_fit(o, fits.front(), grouped), out);
-        return out + "\n";
+        out += "\n";
+        return put(out);
       }
       out = "[\n";
       for (std::size_t i = 0; i < fits.size(); ++i) {
+        if (!spill()) return false;
         out += "  ";
         emit(json_fit(o, fits[i], grouped), out);
         out += i + 1 < fits.size() ? ",\n" : "\n";
       }
-      return out + "]\n";
+      out += "]\n";
+      return put(out);
     }
     case Format::tsv:
       out = "column\tgroup\tn\tn_missing\tr\tk\tpi0\tpi0_raw\tpi0_se\trmse\tpi0_q\tpi0_q_reason\twarnings\tnull\t"
@@ -269,6 +281,7 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
       for (int m : o.adjust) out += std::string("\tdiscoveries_") + tarvel_adjust_name(m);
       out += "\n";
       for (const FitReport &f : fits) {
+        if (!spill()) return false;
         std::string names;
         for (unsigned bit : warning_bits(f.fit)) names += std::string(names.empty() ? "" : ",") + tarvel_warning_name(bit);
         out += tsv_field(f.column) + "\t" + tsv_field(f.group) + "\t" + std::to_string(values_used(f)) + "\t" +
@@ -288,10 +301,11 @@ std::string format_summary(const Options &o, const std::vector<FitReport> &fits,
         for (const AdjustReport &a : f.adjust) out += "\t" + std::to_string(a.discoveries);
         out += "\n";
       }
-      return out;
+      return put(out);
   }
-  return out;
+  return put(out);
 }
+
 
 std::string format_value(const std::string &name, const std::vector<FitReport> &fits) {
   std::string out;

@@ -3,7 +3,9 @@
 #define TARVEL_CLI_REPORT_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -62,9 +64,13 @@ struct FitReport {
 // NaN, with a decimal comma instead of the point when asked.
 std::string number_text(double v, bool decimal_comma = false);
 
-// The whole summary in the chosen format, ending with a new line.  grouped:
-// --group-by was given; several: more than one fit, so each is labelled.
-std::string format_summary(const Options &o, const std::vector<FitReport> &fits, bool grouped);
+// The whole summary in the chosen format, ending with a new line, handed to
+// put in pieces of about a megabyte, in order, as they are formed (the
+// summary of many groups is never held whole); false when put returns
+// false (it is not called again).  grouped: --group-by was given; several:
+// more than one fit, so each is labelled.
+using SummaryOut = std::function<bool(std::string_view piece)>;
+bool write_summary(const Options &o, const std::vector<FitReport> &fits, bool grouped, const SummaryOut &put);
 
 // The lines of --value NAME, one per fit ("NA" for a figure a group without
 // values does not have).

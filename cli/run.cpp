@@ -573,10 +573,11 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
   // The summary goes to standard output, or to standard error when the
   // annotated table takes standard output.
   std::FILE *summary_out = opts.annotate == "-" ? stderr : stdout;
-  const std::string summary =
-      opts.value.empty() ? format_summary(opts, reports, grouped) : format_value(opts.value, reports);
-  if (!put(summary_out, summary) || std::fflush(summary_out) != 0 || std::ferror(summary_out) != 0)
-    return output_error("the output");
+  const bool put_ok =
+      opts.value.empty()
+          ? write_summary(opts, reports, grouped, [&](std::string_view piece) { return put(summary_out, piece); })
+          : put(summary_out, format_value(opts.value, reports));
+  if (!put_ok || std::fflush(summary_out) != 0 || std::ferror(summary_out) != 0) return output_error("the output");
   return 0;
 }
 
