@@ -12,13 +12,17 @@ frame of theirs comes in.
 """
 
 import numbers
+import os
 import re
 import warnings
+from ctypes import POINTER, byref, c_char, c_double, c_int, c_size_t, c_uint, c_uint64
 
 import numpy as np
 
-from ._fit import ColumnWarning, FitWarning, _fit_silently, column_warning, fit
-from ._settings import make_settings
+from ._fdr_library import MESSAGE_SIZE, Error, GroupResults, fdr_library
+from ._fit import ColumnWarning, FitWarning, _fit_silently, column_warning, fit, fit_options
+from ._settings import check_int, make_settings
+from ._status import check
 
 __all__ = ["fit_groups"]
 
@@ -102,6 +106,9 @@ def _pvalues(column, value):
     import pandas as pd
 
     dtype = column.dtype
+    if isinstance(dtype, np.dtype) and dtype == np.float64:
+        # Missing values are NaN already: the column's own array, read only.
+        return column.to_numpy(copy=False)
     kind = getattr(dtype, "kind", "O")
     if kind in "fiu" and not pd.api.types.is_bool_dtype(dtype):
         # NumPy's numbers and the nullable Int64 and Float64 columns.
@@ -132,63 +139,262 @@ def _key_text(keys, key):
     return ", ".join("%s=%r" % (k, v) for k, v in zip(keys, values))
 
 
-def _fit_group(values, settings, keys, key, labels, where):
-    """tarvel.fit of one group's values, those of the rows at the positions
-    where (labels, the frame's index, for messages)."""
+# The settings of the search, as fit takes them; the others (q_values, pi0,
+# truncated_at) choose the q-values' pi0 and the values.
+_SEARCH_SETTINGS = ("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")
+# Values per range of groups handed to one thread at least: below it the
+# threads cost more than they save.
+_VALUES_PER_RANGE = 1 << 16
+_DEFAULT_THREADS = 4
+_NAN = float("nan")
+
+
+def default_threads():
+    """The threads fit_groups uses when threads=None: up to 4, no more than
+    the process may run on."""
     try:
-        # The group's warnings are in its row of the table, which _warn sums
-        # up for the caller.
-        return _fit_silently(values, **settings)
-    except ValueError as exc:
-        message = "group %s: %s" % (_key_text(keys, key), exc)
-        # The library counts the positions within the values it was given,
-        # the group's in the frame's order; name the frame's row as well.
-        at = re.match(r"p\[(\d+)\]", str(exc))
-        if at and int(at.group(1)) < len(where):
-            message += " (the frame's row %r)" % (labels[where[int(at.group(1))]],)
-        raise ValueError(message) from None
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):  # pragma: no cover - not Linux
+        cores = os.cpu_count() or 1
+    return max(1, min(_DEFAULT_THREADS, cores))
 
 
-def _fit_frame(frame, value, keys, settings, rows):
-    """The groups of a pandas frame fitted: (table, per-row results or None)."""
+def _check_threads(threads):
+    if threads is None:
+        return default_threads()
+    threads = check_int(threads, "threads")
+    if threads < 1:
+        raise ValueError("threads = %d: must be at least 1 (or None for the default, %d here)"
+                         % (threads, default_threads()))
+    return threads
+
+
+class _Options:
+    """fit's settings split for the groups call: the search's settings as
+    the library's struct, the q-values' mode or given pi0, the truncation
+    point (all checked by fit_options and make_settings)."""
+
+    def __init__(self, settings):
+        self.settings = make_settings({name: settings.get(name) for name in _SEARCH_SETTINGS})
+        mode, _, pi0, truncated_at = fit_options(settings.get("q_values"), settings.get("pi0"),
+                                                 settings.get("truncated_at"))
+        self.mode = 0 if mode is None else mode
+        self.pi0 = _NAN if pi0 is None else pi0
+        self.truncated_at = _NAN if truncated_at is None else truncated_at
+
+
+def _ptr(array, ctype, start=0):
+    return None if array is None else array[start:].ctypes.data_as(POINTER(ctype))
+
+
+class GroupFits:
+    """The results of tarvel_fit_groups for groups stored one after
+    another: per group (status, n, n_missing, r, k, pi0, pi0_raw, pi0_se,
+    mse, rmse, pi0_q, warnings, null_used) and, when asked for, per value in
+    the sorted order (q, lfdr)."""
+
+    _PER_GROUP = (("status", np.int32, c_int), ("n", np.uint64, c_uint64), ("n_missing", np.uint64, c_uint64),
+                  ("r", np.int32, c_int), ("k", np.int32, c_int), ("pi0", np.float64, c_double),
+                  ("pi0_raw", np.float64, c_double), ("pi0_se", np.float64, c_double),
+                  ("mse", np.float64, c_double), ("rmse", np.float64, c_double), ("pi0_q", np.float64, c_double),
+                  ("warnings", np.uint32, c_uint), ("null_used", np.int32, c_int))
+
+    def __init__(self, groups, n, rows):
+        for name, dtype, _ in self._PER_GROUP:
+            setattr(self, name, np.empty(groups, dtype=dtype))
+        self.q = np.empty(n) if rows else None
+        self.lfdr = np.empty(n) if rows else None
+
+    def results_from(self, group, value, messages=None):
+        """The struct of the arrays from group `group` and value `value` on."""
+        fields = {name: _ptr(getattr(self, name), ctype, group) for name, _, ctype in self._PER_GROUP}
+        fields["q"] = _ptr(self.q, c_double, value)
+        fields["lfdr"] = _ptr(self.lfdr, c_double, value)
+        if messages is not None:
+            fields["messages"] = messages.ctypes.data_as(POINTER(c_char))
+        return GroupResults(**fields)
+
+
+class _Sorted:
+    """The values of the groups, one group after another, as an order of
+    the rows of p: group g is p[order[offsets[g] .. offsets[g+1] - 1]]."""
+
+    def __init__(self, p, order, offsets):
+        self.p, self.order, self.offsets = p, order, offsets
+
+    def values(self, a, b):
+        """The values of the groups a .. b - 1, gathered."""
+        return np.take(self.p, self.order[int(self.offsets[a]):int(self.offsets[b])])
+
+
+def _call(data, a, b, options, out, messages=None):
+    """tarvel_fit_groups on the groups a .. b - 1: their values gathered,
+    fitted, and the per-value results put back in the rows' order (out.q
+    and out.lfdr are per row of p).  Runs on any thread: the library and
+    NumPy's take release the GIL."""
+    values = data.values(a, b)
+    local = np.ascontiguousarray(data.offsets[a:b + 1] - data.offsets[a])
+    rows = out.q is not None
+    part = GroupFits(0, len(values), rows) if rows else None
+    results = out.results_from(a, 0, messages)
+    if rows:
+        results.q = _ptr(part.q, c_double)
+        results.lfdr = _ptr(part.lfdr, c_double)
+    err = Error()
+    status = fdr_library().tarvel_fit_groups(_ptr(values, c_double), len(values),
+                                             local.ctypes.data_as(POINTER(c_size_t)), b - a,
+                                             byref(options.settings), options.mode, options.pi0,
+                                             options.truncated_at, byref(results), None, byref(err))
+    check(status, err, "fit_groups")
+    if rows:
+        where = data.order[int(data.offsets[a]):int(data.offsets[b])]
+        out.q[where] = part.q
+        out.lfdr[where] = part.lfdr
+
+
+def _ranges(offsets, threads):
+    """Cuts of the groups into ranges of about equal numbers of values, a
+    few per thread so that unequal groups even out: [(a, b), ...]."""
+    groups = len(offsets) - 1
+    total = int(offsets[-1])
+    count = min(groups, threads * 4, max(1, total // _VALUES_PER_RANGE))
+    if threads <= 1 or count <= 1:
+        return [(0, groups)]
+    targets = (np.arange(1, count, dtype=np.float64) * (total / count)).astype(np.uint64)
+    cuts = np.unique(np.r_[0, np.searchsorted(offsets[1:], targets, side="left") + 1, groups])
+    return list(zip(cuts[:-1].tolist(), cuts[1:].tolist()))
+
+
+def fit_sorted(data, options, rows, threads):
+    """The groups of data (a _Sorted) fitted by tarvel_fit_groups: a
+    GroupFits whose q and lfdr (with rows) are per row of data.p, NaN at
+    the rows of no group.  threads: calls on ranges of groups run on that
+    many threads at once; the results are the same for every number."""
+    groups = len(data.offsets) - 1
+    out = GroupFits(groups, 0, False)
+    if rows:
+        out.q = np.full(len(data.p), np.nan)
+        out.lfdr = np.full(len(data.p), np.nan)
+    ranges = _ranges(data.offsets, threads)
+    if len(ranges) == 1:
+        _call(data, 0, groups, options, out)
+        return out
+    from concurrent.futures import ThreadPoolExecutor
+
+    with ThreadPoolExecutor(min(threads, len(ranges))) as pool:
+        for done in [pool.submit(_call, data, a, b, options, out) for a, b in ranges]:
+            done.result()
+    return out
+
+
+def _group_message(data, g, options):
+    """The status and message of group g, fitted again alone."""
+    out = GroupFits(len(data.offsets) - 1, 0, False)
+    messages = np.zeros(MESSAGE_SIZE, dtype=np.uint8)
+    _call(data, g, g + 1, options, out, messages)
+    return int(out.status[g]), bytes(messages).split(b"\0", 1)[0].decode("utf-8", "replace")
+
+
+def _raise_group(status, message, keys, key, label):
+    text = "group %s: %s" % (_key_text(keys, key), message)
+    if label is not None:
+        text += " (the frame's row %r)" % (label,)
+    if status == 1:
+        raise ValueError(text)
+    if status == 2:
+        raise MemoryError(text)
+    raise RuntimeError(text)
+
+
+_WARNING_BITS = 16  # above TARVEL_WARN_ALL
+
+
+def _warning_names(masks):
+    """The warnings column: each mask's names joined by ", ", the library's
+    names in the order of their bits (one text per distinct mask)."""
+    from ._fit import _text
+
+    lib = fdr_library()
+    unique, inverse = np.unique(masks, return_inverse=True)
+    texts = []
+    for mask in unique.tolist():
+        names = []
+        for b in range(int(mask).bit_length()):
+            bit = 1 << b
+            if mask & bit:
+                names.append(_text(lib.tarvel_warning_name(bit)) or "warning_0x%x" % bit)
+        texts.append(", ".join(names))
+    return np.array(texts, dtype=object)[inverse.reshape(-1)] if len(masks) else np.array([], dtype=object)
+
+
+def _order_of_codes(codes, groups):
+    """The stable order of the rows by their group codes (0 .. groups - 1,
+    groups for a row of no group, last): NumPy's radix sort, on 16-bit codes
+    once, on wider ones in two passes of 16 bits (least significant first),
+    linear in the rows either way."""
+    if groups < 1 << 16:
+        return np.argsort(codes.astype(np.uint16), kind="stable")
+    if groups >= 1 << 32:  # pragma: no cover - more groups than memory holds rows
+        return np.argsort(codes, kind="stable")
+    wide = codes.astype(np.uint32)
+    low = np.argsort((wide & 0xFFFF).astype(np.uint16), kind="stable")
+    return low[np.argsort((wide[low] >> 16).astype(np.uint16), kind="stable")]
+
+
+def _table(fits, index):
+    """The table of the groups' fits on index: groups that failed have n = 0
+    (their values all missing), r and k missing."""
     import pandas as pd
 
+    failed = fits.status != 0
+    data = {"n": fits.n.astype(np.int64), "n_missing": fits.n_missing.astype(np.int64)}
+    for name in _PAIR_COLUMNS:
+        data[name] = pd.arrays.IntegerArray(getattr(fits, name).astype(np.int64), failed.copy())
+    for name in _FLOAT_COLUMNS:
+        data[name] = getattr(fits, name)
+    data["warnings"] = _warning_names(fits.warnings)
+    return pd.DataFrame(data, index=index, columns=list(TABLE_COLUMNS))
+
+
+def _fit_frame(frame, value, keys, settings, rows, threads=1):
+    """The groups of a pandas frame fitted: (table, per-row results or None).
+
+    The rows are put in the order of their groups (stable, so each group's
+    rows keep the frame's order), every group is fitted in one library call
+    (or one per range of groups on threads), and the per-row results are
+    put back in the frame's order: no Python object per group."""
+    import pandas as pd
+
+    options = _Options(settings)
     p = _pvalues(frame[value], value)
     grouped = frame.groupby(keys if len(keys) > 1 else keys[0], sort=True, dropna=True, observed=True)
     index = grouped.size().index
-    # Group numbers in the table's order; NaN (or -1) for a missing key.
-    codes = grouped.ngroup().to_numpy(dtype=np.float64)
-    kept = np.flatnonzero(~np.isnan(codes) & (codes >= 0))
-    # A stable sort keeps each group's rows in the frame's order; NumPy's
-    # is a radix sort for 16-bit codes, linear in the rows.
-    codes = codes[kept].astype(np.uint16 if len(index) <= 1 << 16 else np.int64)
-    order = kept[np.argsort(codes, kind="stable")]
-    bounds = np.cumsum(np.bincount(codes, minlength=len(index)))[:-1]
-    columns = {name: [] for name in TABLE_COLUMNS}
+    groups = len(index)
+    # Group numbers in the table's order; NaN (or -1) for a missing key,
+    # which goes last, after every group.
+    codes = grouped.ngroup().to_numpy(dtype=np.float64, na_value=np.nan)
+    codes = np.where(np.isnan(codes) | (codes < 0), groups, codes).astype(np.int64)
+    counts = np.bincount(codes, minlength=groups + 1)
+    offsets = np.zeros(groups + 1, dtype=np.uint64)
+    np.cumsum(counts[:groups], out=offsets[1:])
+    data = _Sorted(p, _order_of_codes(codes, groups), offsets)
+    fits = fit_sorted(data, options, rows, threads)
+    bad = np.flatnonzero((fits.status != 0) & (fits.n > 0))
+    if len(bad):
+        # The first group (in the table's order) whose values the library
+        # refuses: its own message, its positions within the group read as
+        # the frame's row.
+        g = int(bad[0])
+        status, message = _group_message(data, g, options)
+        label = None
+        at = re.match(r"p\[(\d+)\]", message)
+        if at and int(at.group(1)) < int(counts[g]):
+            label = frame.index[data.order[int(offsets[g]) + int(at.group(1))]]
+        _raise_group(status, message, keys, index[g], label)
+    table = _table(fits, index)
+    per_row = None
     if rows:
-        q = np.full(len(frame), np.nan)
-        lfdr = np.full(len(frame), np.nan)
-    for key, where in zip(index, np.split(order, bounds)):
-        values = p[where]
-        if np.isnan(values).all():
-            # A group of missing values only has no fit; its row says so
-            # (n = 0) and the other groups go on.  _warn names it.
-            for name, value in zip(TABLE_COLUMNS, (0, len(where), None, None, np.nan, np.nan, np.nan, np.nan, "")):
-                columns[name].append(value)
-            continue
-        res = _fit_group(values, settings, keys, key, frame.index, where)
-        for name in TABLE_COLUMNS[:-1]:
-            columns[name].append(getattr(res, name))
-        columns["warnings"].append(", ".join(name for name, _ in res.warnings))
-        if rows:
-            q[where] = res.qvalues
-            lfdr[where] = res.lfdr
-    data = {name: np.array(columns[name], dtype=np.int64) for name in _INT_COLUMNS}
-    data.update({name: pd.array(columns[name], dtype="Int64") for name in _PAIR_COLUMNS})
-    data.update({name: np.array(columns[name], dtype=np.float64) for name in _FLOAT_COLUMNS})
-    data["warnings"] = np.array(columns["warnings"], dtype=object)
-    table = pd.DataFrame(data, index=index, columns=list(TABLE_COLUMNS))
-    per_row = pd.DataFrame(dict(zip(ROW_COLUMNS, (q, lfdr))), index=frame.index) if rows else None
+        per_row = pd.DataFrame(dict(zip(ROW_COLUMNS, (fits.q, fits.lfdr))), index=frame.index, copy=False)
     return _sorted(table), per_row
 
 
@@ -270,9 +476,6 @@ def _fit_dask(frame, value, keys, settings, rows):
 # fitted from its merged tally.  Only tallies move between workers (up to
 # about 150 KB a group and partition, less for groups of few values), never
 # the rows; the fit of a group is the bits of its fit on all its values.
-_SEARCH_SETTINGS = ("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")
-
-
 def _group_tallies(part, value, keys, settings):
     """A frame of the tallies of a partition's groups (column "tally"),
     indexed by the groups' keys as pandas' groupby indexes them.  A frame,
@@ -407,7 +610,7 @@ def _as_key(values, dtype):
     return values.astype(dtype)
 
 
-def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings):
+def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, threads=None, **settings):
     """Fits pi0 to the p-values of each group of a table.
 
     Each group's p-values, in the frame's row order, are fitted by
@@ -521,6 +724,7 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
     """
     kind = _kind(frame)
     keys = _keys(by)
+    threads = _check_threads(threads)
     _check_columns(frame.columns, value, keys)
     if not isinstance(qvalues, (bool, np.bool_)):
         hint = "; the pi0 of the q-values is chosen by the setting q_values" if isinstance(qvalues, str) else ""
@@ -549,7 +753,7 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, **settings)
         else:
             table = _fit_dask_tallies(frame, value, keys, settings)
     else:
-        table, per_row = _fit_frame(frame, value, keys, settings, rows=bool(qvalues))
+        table, per_row = _fit_frame(frame, value, keys, settings, rows=bool(qvalues), threads=threads)
         if qvalues:
             _warn(table, keys)
             return per_row
