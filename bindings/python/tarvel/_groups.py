@@ -1,14 +1,23 @@
 """One fit of pi0 per group of a table: tarvel.fit on the p-values of each
 group of a pandas DataFrame, or of a Dask DataFrame on a cluster.
 
-Each group is fitted on its whole sample, in the frame's row order, by
-:func:`tarvel.fit` with the caller's settings, so a group's numbers are
-those of ``tarvel.fit`` on that group's column alone, bit for bit.  On a
-Dask DataFrame the rows are first shuffled on the group keys, so that all
-rows of a group meet in one partition; each row carries its partition and
-its position there, and a partition is put back into the frame's order
-before its groups are fitted.  Neither pandas nor Dask is imported until a
-frame of theirs comes in.
+Every group is fitted by one library call, tarvel_fit_groups, on the values
+of all groups stored one group after another: the rows are put in the order
+of their groups by a stable radix sort of their group numbers (NumPy), each
+group's values keep the frame's row order, and the results come back as
+arrays, one table and one frame of per-row results built from them; no
+Python object is made per group.  Each group's numbers are those of
+``tarvel.fit`` on that group's column alone, bit for bit (the library fits
+each group as tarvel_fit_create does).  Ranges of groups may be fitted on
+several threads at once (the library releases the GIL), with the same
+results for every number of threads.
+
+On a Dask DataFrame each partition cuts its rows into buckets by a hash of
+the keys, and each bucket's pieces are joined in the order of the
+partitions, so that a group's rows meet in one task in the frame's order;
+a group with many rows in a partition moves as its tally instead (the fit
+of a tally is the bits of the fit of its values).  Neither pandas nor Dask
+is imported until a frame of theirs comes in.
 """
 
 import numbers
@@ -35,8 +44,6 @@ _FLOAT_COLUMNS = ("pi0", "pi0_se", "rmse", "pi0_q")
 # The columns of the per-row result (qvalues=True), as every host's tables
 # name them.
 ROW_COLUMNS = ("q_value", "lfdr")
-# Where a row stood in a Dask DataFrame: its partition and its position in it.
-_PARTITION, _POSITION = "__tarvel_partition__", "__tarvel_position__"
 # Values of an object column that are real numbers or missing, as pandas'
 # infer_dtype names them with skipna=True.
 _REAL_INFERRED = {"floating", "integer", "mixed-integer-float", "empty"}
@@ -74,9 +81,6 @@ def _check_columns(columns, value, keys):
             raise ValueError("%s: the frame has %d columns named %r" % (what, count, label))
     if value in keys:
         raise ValueError("column %r is both the p-values (value) and a group key (by)" % (value,))
-    for label in (_PARTITION, _POSITION):
-        if label in keys:
-            raise ValueError("by: the column name %r is reserved for the row positions of a Dask frame" % label)
 
 
 def _check_settings(settings):
@@ -429,24 +433,58 @@ def _warn(table, keys):
             name, len(where), len(table), named, more), FitWarning, stacklevel=3)
 
 
-def _with_position(part, partition_info=None):
-    """A partition of a Dask frame with its number and each row's position."""
-    if partition_info is None:  # Dask passes it to a function that takes it
-        raise RuntimeError("Dask did not say which partition this is; the frame's order would be lost")
-    return part.assign(**{_PARTITION: np.int64(partition_info["number"]),
-                          _POSITION: np.arange(len(part), dtype=np.int64)})
+# The shuffle of a Dask frame's rows by their groups: each partition cuts
+# its rows into buckets by a hash of the keys (the rows of a group all land
+# in one bucket, in their order), and each bucket's pieces are joined in the
+# order of the partitions, so that a group's rows are in the frame's order
+# without numbers of theirs; the bucket's groups are then fitted in one
+# library call.  Only the keys, the p-values and the index move (the index
+# names the frame's row in a message, and carries the per-row results).
 
 
-def _in_frame_order(part):
-    return part.sort_values([_PARTITION, _POSITION], kind="stable").drop(columns=[_PARTITION, _POSITION])
+def _bucket_of_rows(part, keys, buckets):
+    """The bucket of each row: a hash of its keys (pandas' hash of the
+    values, the same in every process) modulo the buckets."""
+    import pandas as pd
+
+    hashed = pd.util.hash_pandas_object(part[keys], index=False).to_numpy()
+    return (hashed % np.uint64(buckets)).astype(np.int64)
 
 
-def _table_of_partition(part, value, keys, settings):
-    return _fit_frame(_in_frame_order(part), value, keys, settings, rows=False)[0]
+def _split_rows(part, keys, buckets):
+    """A partition's rows in `buckets` pieces (a tuple), each piece's rows
+    in the partition's order."""
+    where = _bucket_of_rows(part, keys, buckets)
+    order = _order_of_codes(where, buckets)
+    bounds = np.cumsum(np.bincount(where, minlength=buckets))[:-1]
+    ordered = part.take(order)
+    starts = np.r_[0, bounds]
+    ends = np.r_[bounds, len(part)]
+    return tuple(ordered.iloc[a:b] for a, b in zip(starts.tolist(), ends.tolist()))
 
 
-def _rows_of_partition(part, value, keys, settings):
-    return _fit_frame(_in_frame_order(part), value, keys, settings, rows=True)[1]
+def _joined(pieces):
+    import pandas as pd
+
+    return pd.concat(list(pieces), copy=False) if len(pieces) > 1 else pieces[0]
+
+
+def _table_of_bucket(pieces, value, keys, settings):
+    return _fit_frame(_joined(pieces), value, keys, settings, rows=False)[0]
+
+
+def _rows_of_bucket(pieces, value, keys, settings):
+    return _fit_frame(_joined(pieces), value, keys, settings, rows=True)[1]
+
+
+def _shuffled(picked, keys):
+    """The pieces of every bucket, a list of lists of delayed frames in the
+    partitions' order; as many buckets as partitions."""
+    import dask
+
+    buckets = picked.npartitions
+    splits = [dask.delayed(_split_rows, nout=buckets)(part, keys, buckets) for part in picked.to_delayed()]
+    return [[split[j] for split in splits] for j in range(buckets)]
 
 
 def _fit_dask(frame, value, keys, settings, rows):
@@ -454,19 +492,18 @@ def _fit_dask(frame, value, keys, settings, rows):
     import pandas as pd
 
     picked = frame[keys + [value]]
-    meta = picked._meta.assign(**{_PARTITION: np.int64(0), _POSITION: np.int64(0)})
-    positioned = picked.map_partitions(_with_position, meta=meta)
-    # Hash partitioning on the keys: all rows of a group meet in one partition.
-    shuffled = positioned.shuffle(on=keys)
+    buckets = _shuffled(picked, keys)
     if rows:
+        import dask.dataframe as dd
+
         row_meta = pd.DataFrame({name: np.array([], dtype=np.float64) for name in ROW_COLUMNS},
                                 index=frame._meta.index[:0])
-        return shuffled.map_partitions(_rows_of_partition, value, keys, settings, meta=row_meta)
-    tables = dask.compute(*[dask.delayed(_table_of_partition)(part, value, keys, settings)
-                            for part in shuffled.to_delayed()])
-    table = pd.concat(tables)
+        parts = [dask.delayed(_rows_of_bucket)(pieces, value, keys, settings) for pieces in buckets]
+        return dd.from_delayed(parts, meta=row_meta, verify_meta=False)
+    tables = dask.compute(*[dask.delayed(_table_of_bucket)(pieces, value, keys, settings) for pieces in buckets])
+    table = pd.concat([t for t in tables if len(t)] or [tables[0]])
     if table.index.has_duplicates:
-        raise RuntimeError("a group's rows were split between partitions: %r"
+        raise RuntimeError("a group's rows were split between buckets: %r"
                            % (table.index[table.index.duplicated()][0],))
     return _sorted(table)
 
@@ -559,21 +596,84 @@ def _table_of_tallies(tallies, settings, sort=True):
     return _sorted(table) if sort else table
 
 
-def _fit_dask_tallies(frame, value, keys, settings, split_every=8):
+# Rows of a group in a partition from which the group moves as its tally
+# rather than its rows.  Measured on 3 workers, 10^7 rows in 9 partitions:
+# groups of 1100 rows a partition went 1.3 to 2 times faster as rows (a
+# tally, though smaller than its rows from about 700 of them at the default
+# settings, costs a Python object, its written form and a merge), groups of
+# 11000 about as fast either way, and groups of 110000 2 to 2.5 times faster
+# as tallies.  A written tally is at most about 320 KB, the room of 13000
+# rows, at any settings.
+TALLY_ROWS = 16384
+
+
+def _split_mixed(part, value, keys, buckets, settings, threshold):
+    """A partition cut into buckets by the hash of its keys, each bucket a
+    pair (rows, tallies): the rows of the groups with fewer than threshold
+    rows here, in the partition's order, and a frame of the tallies of the
+    others (column "tally", indexed by their keys)."""
+    import pandas as pd
+
+    grouped = part.groupby(keys if len(keys) > 1 else keys[0], sort=False, dropna=True, observed=True)
+    codes = grouped.ngroup().to_numpy(dtype=np.float64, na_value=np.nan)
+    sizes = grouped.size().to_numpy()
+    big = np.zeros(len(part), dtype=bool)
+    has = ~np.isnan(codes) & (codes >= 0)
+    big[has] = sizes[codes[has].astype(np.int64)] >= threshold
+    rows = _split_rows(part[~big], keys, buckets)
+    if not big.any():
+        empty = pd.DataFrame({"tally": pd.Series([], dtype=object)})
+        return tuple((r, empty) for r in rows)
+    tallies = _group_tallies(part[big], value, keys, settings)
+    key_frame = tallies.index.to_frame(index=False)
+    key_frame.columns = keys
+    where = _bucket_of_rows(key_frame, keys, buckets)
+    return tuple((r, tallies.iloc[np.flatnonzero(where == j)]) for j, r in enumerate(rows))
+
+
+def _table_of_mixed(pieces, value, keys, settings):
+    """The table of a bucket's groups from its pieces, (rows, tallies) of
+    every partition: the groups seen only as rows fitted from them in one
+    library call, the others from the merge of their tallies with their
+    rows added."""
+    import pandas as pd
+
+    rows = _joined([r for r, _ in pieces])
+    tallied = [t for _, t in pieces if len(t)]
+    if not tallied:
+        return _fit_frame(rows, value, keys, settings, rows=False)[0]
+    merged = _merge_groups(pd.concat(tallied))
+    grouped = rows.groupby(keys if len(keys) > 1 else keys[0], sort=False, dropna=True, observed=True)
+    codes = grouped.ngroup().to_numpy(dtype=np.float64, na_value=np.nan)
+    index = grouped.size().index
+    joins = index.isin(merged.index)
+    in_tally = np.zeros(len(rows), dtype=bool)
+    has = ~np.isnan(codes) & (codes >= 0)
+    in_tally[has] = joins[codes[has].astype(np.int64)]
+    tables = [_fit_frame(rows[~in_tally], value, keys, settings, rows=False)[0]]
+    if in_tally.any():
+        # Rows of a tallied group, where it had fewer rows: added to its
+        # tally (a tally does not depend on the order of its values).
+        extra = _merge_groups(_group_tallies(rows[in_tally], value, keys, settings))
+        merged = _merge_groups(pd.concat([merged, extra]))
+    tables.append(_table_of_tallies(merged["tally"], settings, sort=False))
+    return pd.concat([t for t in tables if len(t)] or tables[:1])
+
+
+def _fit_dask_tallies(frame, value, keys, settings):
+    import dask
     import pandas as pd
 
     picked = frame[keys + [value]]
-    import dask
-
-    picked = frame[keys + [value]]
-    merged = picked.reduction(_group_tallies, aggregate=_merge_groups, combine=_merge_groups,
-                              split_every=split_every, chunk_kwargs=dict(value=value, keys=keys, settings=settings),
-                              meta=pd.DataFrame({"tally": pd.Series([], dtype=object)}))
-    # The groups are fitted on the workers, in pieces of the merged tallies.
-    whole = merged.to_delayed()[0]
-    tables = dask.compute(*[dask.delayed(_table_of_piece)(dask.delayed(_piece)(whole, i, _FIT_PIECES), settings)
-                            for i in range(_FIT_PIECES)])
+    threshold = TALLY_ROWS
+    buckets = picked.npartitions
+    splits = [dask.delayed(_split_mixed, nout=buckets)(part, value, keys, buckets, settings, threshold)
+              for part in picked.to_delayed()]
+    tables = dask.compute(*[dask.delayed(_table_of_mixed)([split[j] for split in splits], value, keys, settings)
+                            for j in range(buckets)])
     table = pd.concat([t for t in tables if len(t)] or [tables[0]])
+    if table.index.has_duplicates:
+        raise RuntimeError("a group was fitted in two buckets: %r" % (table.index[table.index.duplicated()][0],))
     # Merging by the index may recode a categorical key (its categories
     # sorted); the keys take the dtypes of the frame's key columns again.
     shape = picked._meta.groupby(keys if len(keys) > 1 else keys[0], observed=True).size().index
@@ -584,18 +684,6 @@ def _fit_dask_tallies(frame, value, keys, settings, split_every=8):
     else:
         table.index = _as_key(table.index, shape.dtype).rename(shape.name)
     return _sorted(table)
-
-
-# The pieces the merged tallies are cut into to be fitted in parallel.
-_FIT_PIECES = 16
-
-
-def _piece(frame, i, count):
-    return frame.iloc[i::count]
-
-
-def _table_of_piece(frame, settings):
-    return _table_of_tallies(frame["tally"], settings, sort=False)
 
 
 def _as_key(values, dtype):
@@ -625,15 +713,14 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, threads=Non
     current scheduler: a ``distributed.Client``'s cluster when one is
     open).  The table is small, one row per group, and comes back
     computed, the same pandas DataFrame as for a pandas frame of the same
-    rows.  By default it is made from tallies (dask_method="tallies"):
-    each partition tallies each of its groups, the tallies of a group are
-    merged in Dask's tree reduction and each group is fitted from its
-    merged tally, the bits of its fit on all its values; only tallies
-    move between workers, never the rows.  With dask_method="shuffle" the
-    rows are shuffled on the group keys instead, so that each group's
-    whole sample meets in one task, and fitted there.  The per-row result
+    rows.  Each partition cuts its rows into buckets by a hash of the
+    keys, every group into one bucket, and each bucket's groups are
+    fitted in one task.  By default (dask_method="tallies") a group with
+    many rows in a partition moves from there as its tally, the bits of
+    its fit on all its values whatever moves; with dask_method="shuffle"
+    every group moves as its rows (see dask_method).  The per-row result
     of ``qvalues=True``, as large as the frame, needs each group's values
-    in one place: it always shuffles, and comes back as a lazy Dask
+    in one place: it always moves the rows, and comes back as a lazy Dask
     DataFrame.
 
     Parameters:
@@ -647,16 +734,25 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, threads=Non
             row's q-value and local FDR within its group instead.
         dask_method: for a Dask frame's table, "tallies" (None, the
             default; "shuffle" with null="empirical", which maps the
-            values themselves) or "shuffle", as above; the same table
-            either way.
-            Tallies move only tallies, never the rows, and win while a
-            group has about a thousand values or more in a partition (5
-            times faster for 10 groups of 2 * 10^7 rows in 20 partitions
-            on 3 workers); with many groups of a hundred values or so in
-            each partition a tally for every group of every partition
-            costs more than moving the rows (shuffle 3 times faster for
-            10000 groups): see the package's README.  Ignored for a pandas
-            frame.
+            values themselves) or "shuffle"; the same table either way.
+            Both cut each partition's rows into buckets by a hash of the
+            keys and fit each bucket's groups in one task.  With
+            "tallies" a group with TALLY_ROWS (16384) rows or more in a
+            partition moves from there as its tally, never its rows (at
+            most about 320 KB written, whatever its rows), and the others
+            as their rows; with "shuffle" every group moves as its rows.
+            Measured on 3 workers (10^7 rows, 9 partitions): groups of
+            about 1100 rows a partition move 1.3 to 2 times faster as
+            rows, groups of 110000 2 to 2.5 times faster as tallies.
+            Ignored for a pandas frame.
+        threads: the threads that fit the groups of a pandas frame at
+            once, ranges of groups of about equal numbers of values
+            (None, the default: up to 4, no more than the process may run
+            on, see default_threads; 1 for none).  The results are the
+            same bits for every number.  At 10^7 rows in 1000 groups 4
+            threads took 0.6 to 0.8 of the time of one (whole call, one
+            run side by side, bench/fit_groups.py).  A Dask frame's tasks
+            fit their groups on their own thread.
         **settings: the settings of :func:`tarvel.fit` (r_start, k_start,
             k_limit, rise_tolerance, patience, criterion, heights, null,
             q_values, pi0, truncated_at), the same for every group,

@@ -48,7 +48,8 @@ def frame():
 
 def reference(frame, value, keys, settings):
     """tarvel.fit on each group's rows, picked by a plain comparison of the
-    keys, in the sorted order of the keys."""
+    keys, in the sorted order of the keys; None for a group whose values
+    are all missing."""
     kept = frame.dropna(subset=keys)
     found = sorted(set(map(tuple, kept[keys].itertuples(index=False))))
     fits = {}
@@ -56,7 +57,8 @@ def reference(frame, value, keys, settings):
         warnings.simplefilter("ignore", tarvel.FitWarning)
         for key in found:
             rows = np.logical_and.reduce([kept[k].to_numpy() == v for k, v in zip(keys, key)])
-            fits[key] = tarvel.fit(kept[value][rows], **settings)
+            values = kept[value][rows]
+            fits[key] = tarvel.fit(values, **settings) if values.notna().any() else None
     return fits
 
 
@@ -210,6 +212,87 @@ def test_a_column_of_adjusted_pvalues_is_warned_about(columns, value, named):
         tarvel.fit(np.linspace(0.01, 1, 100))
 
 
+def many_groups_frame(seed, groups=300):
+    """Groups of every size from one value up, some with every value
+    missing, some keys missing, the rows shuffled; two key columns and a
+    categorical one with a category no row has."""
+    rng = np.random.default_rng(seed)
+    sizes = rng.choice([1, 2, 3, 7, 40, 300, 1200, 2500], groups, p=[.15, .1, .1, .1, .15, .2, .15, .05])
+    key = np.repeat(np.arange(groups), sizes)
+    p = np.where(rng.random(len(key)) < 0.2, rng.beta(0.3, 5, len(key)), rng.random(len(key)))
+    p[rng.random(len(key)) < 0.04] = np.nan
+    p[np.isin(key, [3, 50, 51])] = np.nan
+    order = rng.permutation(len(key))
+    frame = pd.DataFrame({"g": key[order], "h": key[order] % 4, "p": p[order]}, index=order * 2 + 1)
+    frame["g"] = frame["g"].astype("float64")
+    frame.loc[frame.index[::97], "g"] = np.nan
+    names = ["c%03d" % i for i in range(groups)]
+    frame["c"] = pd.Categorical.from_codes(np.nan_to_num(frame["g"], nan=-1).astype(int), categories=names + ["none"])
+    return frame
+
+
+@pytest.mark.parametrize("by, settings", [
+    ("g", {}),
+    ("c", {"q_values": "bh"}),
+    (["h", "g"], {"pi0": 0.7}),
+    ("g", {"null": "empirical", "k_limit": 30}),
+])
+def test_many_groups_in_one_call_are_each_groups_fit(by, settings):
+    frame = many_groups_frame(5)
+    keys = by if isinstance(by, list) else [by]
+    if settings.get("null") == "empirical":
+        # The empirical null refuses groups of few values: the groups it
+        # takes, here those of 1200 values or more.
+        sizes = frame.groupby("g")["p"].count()
+        frame = frame[frame["g"].isin(sizes.index[sizes >= 1000])]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarvel.FitWarning)
+        table = tarvel.fit_groups(frame, "p", by, **settings)
+        rows = tarvel.fit_groups(frame, "p", by, qvalues=True, **settings)
+    fits = reference(frame, "p", keys, settings)
+    empty = [key for key, f in fits.items() if f is None]
+    fitted = table[table["n"] > 0]
+    assert_table_is(fitted, {k: f for k, f in fits.items() if f is not None}, keys)
+    assert len(table) == len(fits) and (table["n"] == 0).sum() == len(empty)
+    expected = pd.DataFrame({"q_value": np.nan, "lfdr": np.nan}, index=frame.index)
+    for res in fits.values():
+        if res is not None:
+            expected.loc[res.qvalues.index, "q_value"] = res.qvalues
+            expected.loc[res.lfdr.index, "lfdr"] = res.lfdr
+    assert_same_bits(rows["q_value"], expected["q_value"], "q_value")
+    assert_same_bits(rows["lfdr"], expected["lfdr"], "lfdr")
+
+
+def test_results_do_not_depend_on_the_threads(monkeypatch):
+    from tarvel import _groups
+
+    frame = many_groups_frame(9)
+    # Ranges of a few hundred values, so that every count of threads cuts
+    # the groups differently.
+    monkeypatch.setattr(_groups, "_VALUES_PER_RANGE", 200)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarvel.FitWarning)
+        table = tarvel.fit_groups(frame, "p", "g", threads=1)
+        rows = tarvel.fit_groups(frame, "p", ["h", "g"], qvalues=True, threads=1)
+        for threads in (2, 3, 8):
+            assert len(_groups._ranges(np.r_[0, np.cumsum(frame.groupby("g").size())].astype(np.uint64),
+                                       threads)) > threads
+            pd.testing.assert_frame_equal(tarvel.fit_groups(frame, "p", "g", threads=threads), table,
+                                          check_exact=True)
+            got = tarvel.fit_groups(frame, "p", ["h", "g"], qvalues=True, threads=threads)
+            assert_same_bits(got.to_numpy(), rows.to_numpy(), "rows, %d threads" % threads)
+    assert _groups.default_threads() >= 1
+
+
+@pytest.mark.parametrize("groups", [5, 70000])
+def test_the_order_of_the_rows_is_numpys_stable_order(groups):
+    from tarvel import _groups
+
+    rng = np.random.default_rng(groups)
+    codes = rng.integers(0, groups + 1, 200000)
+    assert np.array_equal(_groups._order_of_codes(codes, groups), np.argsort(codes, kind="stable"))
+
+
 def test_package_imports_without_pandas_or_dask():
     code = "import sys, tarvel; print(sorted(m for m in ('pandas', 'dask', 'distributed') if m in sys.modules))"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
@@ -248,6 +331,8 @@ def base_frame():
     (base_frame(), "p", "g", {"alpha": 0.05}, TypeError, r"alpha"),
     (base_frame(), "p", "g", {"qvalues": "bh"}, TypeError, r"qvalues must be True or False.*setting q_values"),
     (base_frame(), "p", "g", {"qvalues": 1}, TypeError, r"qvalues must be True or False, got int 1$"),
+    (base_frame(), "p", "g", {"threads": 0}, ValueError, r"^threads = 0: must be at least 1"),
+    (base_frame(), "p", "g", {"threads": 2.0}, TypeError, r"^threads must be an int, got float 2\.0"),
 ])
 def test_bad_input(frame, value, by, options, error, pattern):
     with pytest.raises(error, match=pattern):
@@ -377,3 +462,35 @@ def test_dask_reports_a_group_without_values_as_pandas_does(frame):
         table = tarvel.fit_groups(dd.from_pandas(holey, npartitions=3), "p", "tissue")
     pd.testing.assert_frame_equal(table, expected, check_exact=True)
     assert expected.loc["brain", "n"] == 0
+
+
+@pytest.mark.parametrize("tally_rows", [1, 1000])
+@pytest.mark.parametrize("by, settings", [
+    ("tissue", {}),
+    (["tissue", "batch"], {"pi0": 0.8, "k_limit": 50}),
+])
+def test_dask_groups_as_tallies_rows_or_both(client, monkeypatch, frame, tally_rows, by, settings):
+    # A group moves as its tally from tally_rows rows in a partition on, as
+    # its rows below: with 1 every group of every partition is a tally; with
+    # 1000, on the rows sorted by tissue, a group cut by a partition's end
+    # is a tally in one partition and rows in the next.
+    import dask.dataframe as dd
+
+    from tarvel import _groups
+
+    monkeypatch.setattr(_groups, "TALLY_ROWS", tally_rows)
+    holey = frame.sort_values("tissue", kind="stable")
+    holey.loc[(holey["tissue"] == "brain") & (holey["batch"] == 1), "p"] = np.nan
+    dframe = dd.from_pandas(holey, npartitions=4, sort=False)
+    counts = [part.groupby(by).size() for part in (dframe.partitions[i].compute() for i in range(4))]
+    both = pd.concat(counts, axis=1).fillna(0)
+    assert ((both >= 1000).any(axis=1) & ((both > 0) & (both < 1000)).any(axis=1)).any()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarvel.FitWarning)
+        expected = tarvel.fit_groups(holey, "p", by, **settings)
+        table = tarvel.fit_groups(dframe, "p", by, **settings)
+    assert (expected["n"] == 0).any() == isinstance(by, list)  # brain, batch 1 has no values
+    pd.testing.assert_frame_equal(table, expected, check_exact=True)
+    bad = dd.from_pandas(base_frame().assign(p=[0.1, 0.2, 0.3, 1.5]), npartitions=2)
+    with pytest.raises(ValueError, match=r"^group g='b': p\[1\] = 1\.5.*the frame's row 'r4'"):
+        tarvel.fit_groups(bad, "p", "g")
