@@ -224,9 +224,19 @@ class Input::Decoder {
         continue;
       }
       const bool progress = s.avail_in != in_before || s.avail_out != out_before;
-      if (!progress && pos_ == len_ && raw_end_) {
-        error = message("truncated gzip stream");
-        return false;
+      if (!progress) {
+        // igzip takes what it cannot decode yet into a buffer of its own, so
+        // it stops short only at the end of the input; were it to leave a
+        // few bytes, more are read behind them before it is called again.
+        if (pos_ == len_ && raw_end_) {
+          error = message("truncated gzip stream");
+          return false;
+        }
+        if (raw_end_ || len_ - pos_ >= kInBuffer) {
+          error = corrupt("the inflater stopped inside the input");
+          return false;
+        }
+        if (!ensure(len_ - pos_ + 1, error)) return false;
       }
     }
     got = out;
