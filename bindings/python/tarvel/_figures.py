@@ -73,7 +73,7 @@ def _sorted_curves(res):
     p = res._p
     keep = ~np.isnan(p)
     order = np.argsort(p[keep], kind="stable")
-    ps, qs, ls = p[keep][order], res._q[keep][order], res._lfdr[keep][order]
+    ps, qs, ls = p[keep][order], res._q[keep][order], res._lfdr_values()[keep][order]
     if len(ps) > _CURVE_POINTS:
         at = np.unique(np.linspace(0, len(ps) - 1, _CURVE_POINTS).round().astype(np.intp))
         ps, qs, ls = ps[at], qs[at], ls[at]

@@ -241,14 +241,15 @@ class FitResult:
             min(1, pi0 / f(p)) with f the density behind them and pi0
             the fit's (1 below 1000 values, as for the default q-values).
             None for a fit of a tally either; local_fdr(x) gives them at
-            any points.
+            any points.  They are formed when first read (by this
+            attribute, summary() or a plot), with the same bits.
         path: the search's path, a pandas DataFrame of the (r, k) it
             visited and the criterion there (path_arrays() without pandas).
     """
 
     __slots__ = ("pi0", "pi0_raw", "pi0_se", "rmse", "mse", "null", "r", "k", "n", "n_missing", "warnings", "pi0_q",
                  "pi0_q_reason", "q_values", "truncated_at", "settings", "_qvalues", "_lfdr_out", "_p", "_q",
-                 "_lfdr", "_index", "_handle", "_release", "_source", "_tally", "_dask", "__weakref__")
+                 "_lfdr", "_lfdr_pi0", "_index", "_handle", "_release", "_source", "_tally", "_dask", "__weakref__")
 
     def __init__(self, **fields):
         for name, value in fields.items():
@@ -304,7 +305,19 @@ class FitResult:
             raise AttributeError(self._no_values("lfdr"))
         if self._source == "dask":
             return self._dask["lazy"].lfdr()
+        self._lfdr_values()
         return self._lfdr_out
+
+    def _lfdr_values(self):
+        """The local FDR of the values as a read-only array, formed at the
+        first use (the library fits the density behind it then): a fit
+        whose local FDR is never read does not pay for it.  Every use reads
+        the same bits; two threads that form it at once form the same."""
+        if self._lfdr is None:
+            out = _frozen(lfdr_of(self._handle, self._lfdr_pi0, self._p))
+            object.__setattr__(self, "_lfdr_out", like_input(out, self._index))
+            object.__setattr__(self, "_lfdr", out)
+        return self._lfdr
 
     def _values_only_for_tally(self, what):
         if self._source == "tally":
@@ -501,7 +514,7 @@ class FitResult:
             counts = self._dask["lazy"].summary_counts(SUMMARY_CUTS)
         else:
             counts = [[int(np.count_nonzero(values < c)) for c in SUMMARY_CUTS]
-                      for values in (self._p, self._q, self._lfdr)]
+                      for values in (self._p, self._q, self._lfdr_values())]
         for row, numbers in zip(rows, counts):
             row += [str(c) for c in numbers]
         table = [header] + rows
@@ -756,7 +769,9 @@ def _tally_settings(tally, setting_values):
 def result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, source, arrays=None, index=None,
                      tally=None, dask=None):
     """The FitResult around the fit handle (released with the result, or
-    here when building it fails).  arrays: (p, q, lfdr) of a fit of values."""
+    here when building it fails).  arrays: (p, q) of a fit of values, whose
+    local FDR is formed when it is first read (at pi0 when mode is None,
+    else at the fit's own)."""
     lib = fdr_library()
     try:
         if mode is None:
@@ -764,7 +779,7 @@ def result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, source
         else:
             pi0_q = lib.tarvel_fit_pi0_of_mode(handle, mode)
             reason = _text(lib.tarvel_fit_pi0_of_mode_reason(handle, mode))
-        p, q, lfdr = arrays if arrays is not None else (None, None, None)
+        p, q = arrays if arrays is not None else (None, None)
         res = FitResult(
             pi0=lib.tarvel_fit_pi0(handle), pi0_raw=lib.tarvel_fit_pi0_raw(handle),
             pi0_se=lib.tarvel_fit_pi0_se(handle), rmse=lib.tarvel_fit_rmse(handle), mse=lib.tarvel_fit_mse(handle),
@@ -774,9 +789,8 @@ def result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, source
             warnings=fit_warnings(handle), pi0_q=pi0_q, pi0_q_reason=reason, q_values=q_values,
             truncated_at=truncated_at, settings=settings_dict(settings),
             _qvalues=None if q is None else like_input(q, index),
-            _lfdr_out=None if lfdr is None else like_input(lfdr, index),
-            _p=None if p is None else _frozen(p), _q=None if q is None else _frozen(q),
-            _lfdr=None if lfdr is None else _frozen(lfdr), _index=index, _handle=handle, _source=source,
+            _lfdr_out=None, _lfdr=None, _lfdr_pi0=pi0 if mode is None else None,
+            _p=None if p is None else _frozen(p), _q=None if q is None else _frozen(q), _index=index, _handle=handle, _source=source,
             _tally=tally, _dask=dask,
             # The fit is released with the result; its methods use it.
             _release=None,
@@ -861,11 +875,10 @@ def _make(p, setting_values, q_values, pi0, truncated_at, stacklevel, warn=True,
             check(lib.tarvel_qvalues(_dptr(mapped), len(mapped), pi0, _dptr(q), byref(err)), err, "qvalues")
         else:
             check(lib.tarvel_fit_qvalues(handle, mode, _dptr(arr), len(arr), _dptr(q), byref(err)), err, "qvalues")
-        lfdr = lfdr_of(handle, pi0 if mode is None else None, arr)
     except BaseException:
         lib.tarvel_fit_free(handle)
         raise
-    res = result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, "values", arrays=(arr, q, lfdr),
+    res = result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, "values", arrays=(arr, q),
                            index=index)
     if warn:
         warn_fit(res.warnings, stacklevel=stacklevel + 1)

@@ -229,6 +229,36 @@ def test_a_given_pi0_sets_the_qvalues_and_local_fdr_and_the_fit_still_runs(examp
     assert (again.pi0_q, again.q_values) == (0.7, None) and again.lfdr.tolist() == res.lfdr.tolist()
 
 
+@pytest.mark.parametrize("first", ["lfdr", "summary", "threads"])
+@pytest.mark.parametrize("options", [{}, {"pi0": 0.7}, {"null": "empirical"}])
+def test_the_local_fdr_formed_at_its_first_read_is_the_same_whichever_reads_it_first(example_pvalues, first,
+                                                                                    options):
+    # A result forms its local FDR when it is first read: by .lfdr, by
+    # summary(), or by several threads at once, always the bits of the
+    # local FDR at the values.
+    import threading
+
+    p = example_pvalues[:3000]
+    want = tarvel.fit(p, **options)
+    if "pi0" in options:
+        assert np.allclose(want.lfdr, np.minimum(1.0, 0.7 / want.density(p, "lfdr")), rtol=1e-15, atol=0)
+    else:
+        assert want.lfdr.tolist() == want.local_fdr(p).tolist()
+    res = tarvel.fit(p, **options)
+    if first == "summary":
+        res.summary()
+    elif first == "threads":
+        seen = []
+        threads = [threading.Thread(target=lambda: seen.append(res.lfdr)) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert len(seen) == 4 and all(s.tolist() == seen[0].tolist() for s in seen)
+    assert res.lfdr.tolist() == want.lfdr.tolist()
+    assert not res.lfdr.flags.writeable
+
+
 def test_truncated_pvalues_are_fitted_as_p_over_t(example_pvalues):
     import pickle
 
