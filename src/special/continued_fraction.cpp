@@ -53,7 +53,7 @@ double continued_fraction(double a, double b, double x, Fault &fault) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-// Several fractions at once, in lanes (special/fraction_lanes.inc): two to
+// Several fractions at once, in lanes (special/fraction_lanes.h): two to
 // a 16-byte vector everywhere, and four to a 32-byte vector where the
 // processor has AVX2 (x86-64 with GCC), chosen at each call.  A vector
 // division serves its lanes in about the time of one scalar division, and
@@ -62,7 +62,7 @@ namespace {
 
 namespace two_lanes {
 constexpr int kLanes = 2;
-#include "special/fraction_lanes.inc"
+#include "special/fraction_lanes.h"
 }  // namespace two_lanes
 
 #if TARVEL_WIDE_FRACTIONS
@@ -70,7 +70,7 @@ constexpr int kLanes = 2;
 #pragma GCC target("avx2")
 namespace four_lanes {
 constexpr int kLanes = 4;
-#include "special/fraction_lanes.inc"
+#include "special/fraction_lanes.h"
 }  // namespace four_lanes
 #pragma GCC pop_options
 #endif

@@ -1,7 +1,8 @@
 // The continued fractions of continued_fractions in lanes, kLanes to a
-// vector of doubles (kLanes, kMaxIterations, kTolerance and kFloor are
-// defined by the file that includes this one, once per width, each time in
-// a namespace of its own).  The vectors' arithmetic is the IEEE arithmetic
+// vector of doubles.  Included by continued_fraction.cpp alone, once per
+// width, each time inside a namespace of its own where kLanes is defined
+// (kMaxIterations, kTolerance and kFloor come from the file around it), so
+// it has no include guard.  The vectors' arithmetic is the IEEE arithmetic
 // of each element on its own, so a lane computes what continued_fraction
 // computes, bit for bit, whatever the width.  The fractions go in groups of
 // kGroup consecutive ones (neighbours in a row take similar numbers of
