@@ -145,9 +145,13 @@ q_values_arg <- function(q_values, call) {
   q_values
 }
 
-# The search's path as a data frame: one row per pair judged, in order.
+# The search's path as a data frame: one row per pair judged, in order.  It
+# is the object data.frame(r = , k = , criterion = ) makes of the three
+# columns (the same attributes in the same order), made directly: data.frame
+# costs a fit of a small sample twice over.
 path_frame <- function(path) {
-  data.frame(r = path[[1L]], k = path[[2L]], criterion = path[[3L]])
+  structure(list(r = path[[1L]], k = path[[2L]], criterion = path[[3L]]), class = "data.frame",
+            row.names = .set_row_names(length(path[[1L]])))
 }
 
 tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,

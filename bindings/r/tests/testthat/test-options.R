@@ -99,6 +99,9 @@ test_that("the search's path is a data frame of the pairs judged, the chosen one
   expect_type(path$k, "integer")
   expect_type(path$criterion, "double")
   expect_gt(nrow(path), 1L)
+  # the very object data.frame() makes of the columns, attributes in order
+  expect_identical(serialize(path, NULL),
+                   serialize(data.frame(r = path$r, k = path$k, criterion = path$criterion), NULL))
   expect_identical(unlist(path[1L, c("r", "k")]), c(r = 2L, k = 10L))
   chosen <- path$criterion[path$r == fit$r & path$k == fit$k]
   expect_true(length(chosen) >= 1L)
