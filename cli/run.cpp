@@ -495,24 +495,32 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
   }
 
   // Notes and warnings on standard error.  A group without values is
-  // reported with n = 0 while the others go on.
+  // reported with n = 0 while the others go on.  The lines are written a
+  // megabyte at a time: standard error is unbuffered, and many groups have
+  // a few lines each.
+  std::string notes;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (notes.size() >= (std::size_t(1) << 20)) {
+      put(stderr, notes);
+      notes.clear();
+    }
     const Series &s = table.series[i];
     std::string where = series_name(table, s, columns, grouped);
     where = where.empty() ? "" : where + ": ";
     if (!jobs[i].fitted) {
-      std::fprintf(stderr, "tarvel: warning: %sno values (%zu missing): reported with n = 0\n", where.c_str(),
-                   s.n_missing);
+      notes += "tarvel: warning: " + where + "no values (" + std::to_string(s.n_missing) +
+               " missing): reported with n = 0\n";
       continue;
     }
     if (s.n_missing > 0)
-      std::fprintf(stderr, "tarvel: note: %s%zu missing value%s left out\n", where.c_str(), s.n_missing,
-                   s.n_missing == 1 ? "" : "s");
+      notes += "tarvel: note: " + where + std::to_string(s.n_missing) + " missing value" +
+               (s.n_missing == 1 ? "" : "s") + " left out\n";
     if (opts.format != Format::text || !opts.value.empty()) continue;
     const unsigned w = jobs[i].figures.warnings;
     for (unsigned bit = 1; bit <= TARVEL_WARN_ALL; bit <<= 1)
-      if ((w & bit) != 0) std::fprintf(stderr, "tarvel: warning: %s%s\n", where.c_str(), tarvel_warning_text(bit));
+      if ((w & bit) != 0) notes += "tarvel: warning: " + where + tarvel_warning_text(bit) + "\n";
   }
+  put(stderr, notes);
 
   std::vector<FitReport> reports;
   reports.reserve(jobs.size());
