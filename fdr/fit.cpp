@@ -338,7 +338,7 @@ std::unique_ptr<tarvel_fit> new_fit(const tarvel_settings &settings, std::uint64
 // that are not mapped counts them once for the two.
 std::vector<std::uint64_t> fine_counts(const double *values, std::size_t n) {
   std::vector<std::uint64_t> fine(lfdr_bin_count(), 0);
-  for (std::size_t i = 0; i < n; ++i) ++fine[lfdr_bin_of(values[i])];
+  lfdr_count_bins(values, n, fine.data());
   return fine;
 }
 
@@ -352,15 +352,19 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
   fit->null = null;
   fit->mapped = mapped;
   tarvel::search::Pair pair{};
-  const tarvel::Fault f =
-      tarvel::search::find_pair_and_estimate(values, static_cast<int>(used), core_settings(settings), pair,
-                                             fit->heights.data(), &fit->pi0_raw, &fit->mse, &fit->path);
+  // The counts at the pair's grid points, for the standard error, come
+  // from the search's own reading of the sample (the same counts as
+  // grid_counts).
+  std::vector<std::uint64_t> at_or_below(fit->heights.size() + 1);
+  const tarvel::Fault f = tarvel::search::find_pair_and_estimate(
+      values, static_cast<int>(used), core_settings(settings), pair, fit->heights.data(), &fit->pi0_raw, &fit->mse,
+      &fit->path, at_or_below.data());
   if (f != tarvel::Fault::none) return core_failure(err, f, "the search and the estimate at its pair");
   fit->heights.resize(static_cast<std::size_t>(pair.k));
   fit->r = pair.r;
   fit->k = pair.k;
-  fit->pi0_se = pi0_standard_error(grid_counts(values, used, pair.k).data(), static_cast<double>(used), pair.r,
-                                   pair.k, settings.heights == TARVEL_HEIGHTS_SMOOTHED);
+  fit->pi0_se = pi0_standard_error(at_or_below.data(), static_cast<double>(used), pair.r, pair.k,
+                                   settings.heights == TARVEL_HEIGHTS_SMOOTHED);
   if (fine.empty()) fine = fine_counts(values, used);
   finish(*fit, facts, std::move(fine));
   *out = fit.release();

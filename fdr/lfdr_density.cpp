@@ -400,6 +400,9 @@ std::size_t lfdr_bin_of(double p) { return bin_of(p); }
 void lfdr_bins_of(const double *p, std::size_t m, std::uint32_t *bins) {
   for (std::size_t i = 0; i < m; ++i) bins[i] = static_cast<std::uint32_t>(bin_of(p[i]));
 }
+void lfdr_count_bins(const double *p, std::size_t m, std::uint64_t *counts) {
+  for (std::size_t i = 0; i < m; ++i) ++counts[bin_of(p[i])];
+}
 
 // The fit from the bins' counts c[0 .. lfdr_bin_count() - 1], which sum to n.
 template <class Count>

@@ -179,6 +179,9 @@ std::size_t lfdr_bin_count();
 std::size_t lfdr_bin_of(double p);
 // lfdr_bin_of of p[0 .. m-1] into bins (every p in [0, 1]).
 void lfdr_bins_of(const double *p, std::size_t m, std::uint32_t *bins);
+// Adds one to counts[lfdr_bin_of(p[i])] for every i < m (every p in [0, 1]):
+// the counts of the fine bins in one pass, the bin found inline.
+void lfdr_count_bins(const double *p, std::size_t m, std::uint64_t *counts);
 
 // -Phi^{-1}(p), the upper-tail standard normal quantile, for p in (0, 1).
 double upper_normal_quantile(double p);

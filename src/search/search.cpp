@@ -124,31 +124,48 @@ Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool s
 // one the search found, or the starting pair inside the visited range).
 namespace {
 
+// The counts at the grid points j/k, j = 0 .. k, of a preparation for k.
+void counts_at_grid(const PreparedSample &prepared, int k, std::uint64_t *at_or_below) {
+  for (int j = 0; j <= k; ++j) at_or_below[j] = prepared.count_le(static_cast<double>(j) / static_cast<double>(k));
+}
+
 Fault estimate_after_search(const double *sample, int n, const Settings &s, const PreparedSample &prepared, bool ran,
                             const Pair &pair, const KeptEstimate &kept, double *heights, double *pi0_raw,
-                            double *criterion) {
+                            double *criterion, std::uint64_t *at_or_below) {
+  const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
+  const bool prepared_for_pair = ran && pair.k >= degrees.lo && pair.k <= degrees.hi;
   if (kept.pair.k == pair.k && kept.pair.r == pair.r) {
+    // A kept pair is one a pass found, so the preparation covers its k.
     *pi0_raw = kept.pi0_raw;
     *criterion = kept.criterion;
+    if (at_or_below != nullptr) counts_at_grid(prepared, pair.k, at_or_below);
     return Fault::none;
   }
-  const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
-  if (ran && pair.k >= degrees.lo && pair.k <= degrees.hi)
-    return estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
-  return estimate_at(sample, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+  if (prepared_for_pair) {
+    const Fault fault =
+        estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+    if (fault == Fault::none && at_or_below != nullptr) counts_at_grid(prepared, pair.k, at_or_below);
+    return fault;
+  }
+  Fault fault = Fault::none;
+  PreparedSample own;
+  if (!own.prepare(sample, n, pair.k, pair.k, fault)) return fault;
+  fault = estimate_prepared(own, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+  if (fault == Fault::none && at_or_below != nullptr) counts_at_grid(own, pair.k, at_or_below);
+  return fault;
 }
 
 }  // namespace
 
 Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pair &pair, double *heights,
-                             double *pi0_raw, double *criterion, Path *path) {
+                             double *pi0_raw, double *criterion, Path *path, std::uint64_t *at_or_below) {
   PreparedSample prepared;
   bool ran = false;
   KeptEstimate kept;
   kept.heights = heights;
   Fault fault = search_sample(sample, n, s, prepared, ran, pair, kept, path);
   if (fault != Fault::none) return fault;
-  fault = estimate_after_search(sample, n, s, prepared, ran, pair, kept, heights, pi0_raw, criterion);
+  fault = estimate_after_search(sample, n, s, prepared, ran, pair, kept, heights, pi0_raw, criterion, at_or_below);
   if (fault != Fault::none) return fault;
   if (path != nullptr && !path->contains(pair.r, pair.k)) path->add(pair.r, pair.k, *criterion, fault);
   return fault;

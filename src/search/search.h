@@ -4,6 +4,8 @@
 #ifndef TARVEL_SEARCH_SEARCH_H
 #define TARVEL_SEARCH_SEARCH_H
 
+#include <cstdint>
+
 #include "frame/fault.h"
 #include "search/path.h"
 #include "search/prepared_sample.h"
@@ -50,8 +52,14 @@ Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool s
 // the starting pair), the pair follows with the estimate's criterion, so
 // the path always holds the pair and *criterion at it, bit for bit.  The
 // path costs the search nothing when it is null.
+//
+// With at_or_below (room for max(k_start, k_limit - 1) + 1 counts), the
+// number of values v <= j/k at the pair's grid points j = 0 .. k follows,
+// read off the preparation the estimate was made from: the counts a
+// comparison of every value with double(j) / double(k) gives.
 Fault find_pair_and_estimate(const double *sample, int n, const Settings &settings, Pair &pair, double *heights,
-                             double *pi0_raw, double *criterion, Path *path = nullptr);
+                             double *pi0_raw, double *criterion, Path *path = nullptr,
+                             std::uint64_t *at_or_below = nullptr);
 
 // find_pair_and_estimate over counts (PreparedSample::prepare_counts) of
 // n >= 1 values, prepared for every degree 1 .. max(k_start, k_limit - 1):

@@ -16,6 +16,7 @@
 
 #include "search/pass.h"
 #include "search/prepared_sample.h"
+#include "search/search.h"
 #include "differential_support.h"
 #include "reference.h"
 
@@ -82,6 +83,40 @@ TEST(PassDifferential, CountsAtEveryGridPoint) {
   Rng rng(11);
   for (Shape shape : tarvel_diff::all_shapes)
     for (int n : {1, 3, 50, 2000}) compare_counts(cmp, tarvel_diff::make_sample(rng, shape, n), 4, 60, tarvel_diff::shape_name(shape));
+  EXPECT_EQ(cmp.mismatches(), 0);
+}
+
+// The counts the search hands back at the pair it chose (for the standard
+// error) are those of a comparison of every value with j/k, whichever
+// preparation the estimate was read from: the search's own (grid or value
+// layout), or one of the pair alone when no pass ran.
+TEST(PassDifferential, CountsAtThePairTheSearchChose) {
+  Comparer cmp("counts at the chosen pair");
+  Rng rng(23);
+  struct Case {
+    int r_start, k_start, k_limit, patience;
+  };
+  const Case cases[] = {{2, 10, 100, 2}, {2, 10, 30, 1}, {3, 14, 15, -1}, {2, 40, 41, 2}};
+  for (Shape shape : tarvel_diff::all_shapes)
+    for (int n : {30, 400, 5000})
+      for (const Case &c : cases) {
+        const std::vector<double> sample = tarvel_diff::make_sample(rng, shape, n);
+        const tarvel::search::Settings settings{c.r_start, c.k_start, c.k_limit, 2, c.patience, true, true};
+        std::vector<double> heights(static_cast<std::size_t>(c.k_limit) + 1);
+        std::vector<std::uint64_t> counts(heights.size() + 1);
+        tarvel::search::Pair pair{};
+        double pi0_raw = 0.0, criterion = 0.0;
+        const tarvel::Fault fault = tarvel::search::find_pair_and_estimate(
+            sample.data(), n, settings, pair, heights.data(), &pi0_raw, &criterion, nullptr, counts.data());
+        ASSERT_EQ(fault, tarvel::Fault::none);
+        for (int j = 0; j <= pair.k; ++j) {
+          const double x = static_cast<double>(j) / pair.k;
+          cmp.integer(counts[static_cast<std::size_t>(j)], brute_count(sample, x), [&] {
+            return std::string(tarvel_diff::shape_name(shape)) + " n=" + std::to_string(n) + " k_start=" +
+                   std::to_string(c.k_start) + " at " + std::to_string(j) + "/" + std::to_string(pair.k);
+          });
+        }
+      }
   EXPECT_EQ(cmp.mismatches(), 0);
 }
 
