@@ -20,7 +20,9 @@
 #include "table/buffer.h"
 #include "table/dialect.h"
 #include "table/lexer.h"
+#include "table/groups.h"
 #include "table/plain.h"
+#include "table/reader.h"
 #include "table/records.h"
 #include "table/text.h"
 #include "table/values.h"
@@ -35,179 +37,6 @@ namespace tarvel_cli {
 namespace {
 
 using namespace reading;
-
-// The groups seen so far, by name.
-class Groups {
- public:
-  explicit Groups(std::vector<std::string> &names) : names_(names) {}
-  // The index of the group named text, added when new; kNone past kMaxGroups.
-  std::size_t find(std::string_view text, bool add) {
-    if (last_ != kNone && names_[last_] == text) return last_;
-    key_.assign(text.data(), text.size());
-    const auto it = index_.find(key_);
-    if (it != index_.end()) return last_ = it->second;
-    if (!add || names_.size() >= kMaxGroups) return kNone;
-    names_.push_back(key_);
-    index_.emplace(key_, names_.size() - 1);
-    return last_ = names_.size() - 1;
-  }
-  void index_existing() {
-    for (std::size_t g = 0; g < names_.size(); ++g) index_.emplace(names_[g], g);
-  }
-
- private:
-  std::vector<std::string> &names_;
-  std::unordered_map<std::string, std::size_t> index_;
-  std::string key_;
-  std::size_t last_ = kNone;
-};
-
-
-// The handler of read_table for a table.
-class Collect {
- public:
-  Collect(Table &out, const std::string &source, std::string &error, const Engine &engine,
-          const TableOptions &options)
-      : out_(out), source_(source), error_(error), engine_(engine), options_(options), groups_(out.group_names) {}
-
-  bool other(const char *, std::size_t, int) { return true; }
-
-  bool header(const char *, std::size_t, int, const Layout &layout) {
-    layout_ = &layout;
-    out_.header_names = layout.names;
-    for (std::size_t f : layout.wanted) {
-      const std::size_t offset = layout.row_names ? 1 : 0;
-      out_.column_names.push_back(layout.names[f - offset]);
-    }
-    columns_ = layout.wanted.size();
-    held_.assign(columns_, 0);
-    if (layout.group_field == kNone) add_group();
-    return true;
-  }
-
-  bool row(const char *record, std::size_t, int, const Fields &fields, std::uint64_t line) {
-    std::size_t g = 0;
-    if (layout_->group_field != kNone) {
-      g = groups_.find(field_text(fields[layout_->group_field], scratch_), true);
-      if (g == kNone) {
-        error_ = at(source_, line) + "more than " + std::to_string(kMaxGroups) + " groups" +
-                 in_column(layout_->names[layout_->group_field - (layout_->row_names ? 1 : 0)]);
-        return false;
-      }
-      while (by_group_.size() < (g + 1) * columns_) add_series();
-    }
-    Series *series = &by_group_[g * columns_];
-    for (std::size_t c = 0; c < columns_; ++c) {
-      const Field &f = fields[layout_->wanted[c]];
-      double v = 0.0;
-      const char *why = nullptr;
-      const std::string_view text = f.escaped ? field_text(f, scratch_) : view(f);
-      switch (parse_value(text.data(), text.size(), layout_->decimal_comma, v, why)) {
-        case Parsed::value:
-          // Held values are limited as they come, so that a table too
-          // large to hold is refused before it fills the memory.
-          if (series[c].values.held() && options_.max_values != 0 && ++held_[c] > options_.max_values) {
-            error_ = source_ + ": more than " + std::to_string(options_.max_values) + " values" +
-                     in_column(out_.column_names[c]);
-            out_.over_limit = true;
-            return false;
-          }
-          series[c].values.push_back(v);
-          break;
-        case Parsed::missing:
-          ++series[c].n_missing;
-          break;
-        case Parsed::bad: {
-          const std::uint64_t at_line = line + engine_.lines_before(record, f.data);
-          error_ = at(source_, at_line) + why + ": " + quoted(text) + in_column(out_.column_names[c]);
-          if (!layout_->decimal_comma && looks_decimal_comma(text))
-            error_ += " (a decimal comma? name it with --decimal-comma)";
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  // Arranges the series column-major, their last values drained.
-  void finish() {
-    const std::size_t groups = out_.group_names.size();
-    while (by_group_.size() < groups * columns_) add_series();
-    for (Series &s : by_group_) s.values.flush();
-    out_.series.resize(groups * columns_);
-    for (std::size_t g = 0; g < groups; ++g)
-      for (std::size_t c = 0; c < columns_; ++c) out_.series[c * groups + g] = std::move(by_group_[g * columns_ + c]);
-  }
-
- private:
-  void add_group() {
-    out_.group_names.emplace_back();
-    while (by_group_.size() < out_.group_names.size() * columns_) add_series();
-  }
-  void add_series() {
-    Series s;
-    s.column = by_group_.size() % columns_;
-    s.group = by_group_.size() / columns_;
-    if (options_.drain) s.values.set_drain(options_.drain(s.column, s.group));
-    by_group_.push_back(std::move(s));
-  }
-
-  Table &out_;
-  const std::string &source_;
-  std::string &error_;
-  const Engine &engine_;
-  const TableOptions &options_;
-  Groups groups_;
-  const Layout *layout_ = nullptr;
-  std::size_t columns_ = 0;
-  std::vector<Series> by_group_;  // series[g * columns + c] while reading
-  std::vector<std::uint64_t> held_;  // values held, per column
-  std::string scratch_;
-};
-
-bool read_any(Input &in, const std::string &source, const TableOptions &options, Table &out, std::string &error,
-              const Progress *progress) {
-  out = Table();
-  error.clear();
-  Buffer buf(in, options.keep_text ? &out.text : nullptr, progress, options.copy_to);
-  if (options.columns.empty()) return read_plain(buf, source, options, out, error);
-  if (options.sep != 0 && options.sep != ',' && options.sep != '\t' && options.sep != ';' && options.sep != ' ') {
-    error = source + ": the separator must be ',', tab, ';' or blanks";
-    return false;
-  }
-  Engine engine(buf, source, options, error);
-  Layout layout;
-  Collect collect(out, source, error, engine, options);
-  if (!engine.run(collect, layout)) return false;
-  collect.finish();
-  out.rows = buf.rows_;
-  out.sep = layout.sep;
-  out.decimal_comma = layout.decimal_comma;
-  out.row_names = layout.row_names;
-  // Every requested column must hold values somewhere.
-  const std::size_t groups = out.group_names.size();
-  for (std::size_t c = 0; c < out.column_names.size(); ++c) {
-    std::uint64_t n = 0, held = 0, missing = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-      const Series &s = out.series[c * groups + g];
-      n += s.values.count();
-      if (s.values.held()) held += s.values.count();
-      missing += s.n_missing;
-    }
-    if (options.max_values != 0 && held > options.max_values) {
-      error = source + ": more than " + std::to_string(options.max_values) + " values" +
-              in_column(out.column_names[c]);
-      out.over_limit = true;
-      return false;
-    }
-    if (n == 0) {
-      error = source + ": no values" + in_column(out.column_names[c]);
-      if (missing > 0) error += " (" + std::to_string(missing) + " missing)";
-      return false;
-    }
-  }
-  return true;
-}
 
 // ---- the second pass ------------------------------------------------------------
 
@@ -261,7 +90,7 @@ class Replay {
           index_[c] = kNone;
           break;
         case Parsed::bad:
-          error_ = at(source_, line + engine_.lines_before(record, f.data)) + why + ": " + quoted(text) +
+          error_ = at(source_, line + lines_before(record, f.data)) + why + ": " + quoted(text) +
                    in_column(table_.column_names[c]);
           return false;
       }

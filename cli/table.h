@@ -88,6 +88,10 @@ struct TableOptions {
   // thread alone).  The result is the same for every number, errors and
   // their line numbers included.
   unsigned threads = 1;
+  // The size of the chunks the input is cut into, at record boundaries, to
+  // be parsed at once: 0 for the reader's own (a few megabytes).  A small
+  // size cuts even a short input into many chunks (for tests).
+  std::size_t chunk_bytes = 0;
 };
 
 // Where the values of a series go when they are not kept: batches of at
@@ -144,6 +148,8 @@ class Values {
     if (size_ == capacity_) grow();
     data_[size_++] = v;
   }
+  // Appends n values (through the drain, when there is one).
+  void append(const double *p, std::size_t n);
   // Frees the block.
   void clear() noexcept;
 
@@ -206,8 +212,9 @@ using Progress = std::function<void(std::uint64_t bytes, std::uint64_t rows)>;
 // infinities are refused, and nothing is clamped.  A message about a field
 // names its column.  Every requested column must hold at least one value
 // (a group may hold none: the caller checks the series it uses).  Peak
-// memory: the values (8 bytes each) plus a read buffer of about a megabyte
-// (more only for a single record longer than that).  Throws std::bad_alloc
+// memory: the values (8 bytes each) plus the chunks in flight (a few
+// megabytes each, two per thread, each with the values read from it), and
+// more only for a single record longer than a chunk.  Throws std::bad_alloc
 // when memory runs out.
 bool read_table(const std::string &path, const std::string &source_name, const TableOptions &options, Table &out,
                 std::string &error, const Progress &progress = nullptr);

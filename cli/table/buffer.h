@@ -39,12 +39,15 @@ class Buffer {
     if (pos_ > 0 && end_ > pos_) std::memmove(data_.get(), data_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
+    // A record (or plain-number field) still open after kMaxRecord bytes
+    // is refused at the next read, whatever room the buffer has, so that
+    // the limit is the same for every way of reading.
+    if (end_ > kMaxRecord) {
+      error = "record too long";
+      return false;
+    }
     if (capacity_ - end_ < kChunk) {
       std::size_t capacity = capacity_ == 0 ? kChunk + (kChunk >> 2) : capacity_ * 2;
-      if (end_ > kMaxRecord) {
-        error = "record too long";
-        return false;
-      }
       // 16 bytes of padding past the capacity for the scans' wide loads;
       // value-initialised so that every byte they read is determinate.
       std::unique_ptr<char[]> grown(new char[capacity + kPadding]());
@@ -72,6 +75,28 @@ class Buffer {
     if (progress_ != nullptr && *progress_) (*progress_)(in_.raw_bytes(), rows_);
     return true;
   }
+
+  // Reads up to cap more bytes of the input into dst (got == 0 at its
+  // end), kept and copied as more() keeps and copies them; for the reader
+  // that cuts the input into chunks once more() has read the first bytes.
+  bool read_more(char *dst, std::size_t cap, std::size_t &got, std::string &error) {
+    got = 0;
+    if (eof_) return true;
+    if (!in_.read(dst, cap, got, error)) return false;
+    if (got == 0) {
+      eof_ = true;
+      return true;
+    }
+    if (keep_ != nullptr) keep_->append(dst, got);
+    if (copy_to_ >= 0 && !write_all(copy_to_, dst, got)) {
+      error = "<stdin>: cannot write its copy to the temporary folder: " + system_message(errno);
+      return false;
+    }
+    return true;
+  }
+
+  Input &input() { return in_; }
+  const Progress *progress() const { return progress_; }
 
   // Reads until at least n bytes follow pos() or the input ends.
   bool fill(std::size_t n, std::string &error) {

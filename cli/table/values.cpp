@@ -51,6 +51,17 @@ void Values::clear() noexcept {
   size_ = capacity_ = 0;
 }
 
+void Values::append(const double *p, std::size_t n) {
+  if (drain_ != nullptr) {
+    for (std::size_t i = 0; i < n; ++i) push_back(p[i]);
+    return;
+  }
+  if (n == 0) return;
+  while (capacity_ - size_ < n) grow();
+  std::memcpy(data_ + size_, p, n * sizeof(double));
+  size_ += n;
+}
+
 void Values::flush() {
   if (drain_ == nullptr || size_ == 0) return;
   drain_->take(data_, size_);

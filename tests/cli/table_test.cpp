@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -695,3 +696,182 @@ TEST(ReadTable, LongInputAcrossChunks) {
 }
 
 }  // namespace
+
+// ---- chunks on threads --------------------------------------------------------------
+
+namespace chunked {
+
+// Everything a read gives: on success the whole table, on failure the
+// message (the table is then unspecified).
+std::string dump(const std::string &text, TableOptions o, unsigned threads, std::size_t chunk_bytes) {
+  o.threads = threads;
+  o.chunk_bytes = chunk_bytes;
+  Table t;
+  std::string error;
+  if (!read_table_text(text, "in", o, t, error)) return "error " + std::to_string(t.over_limit) + ": " + error;
+  std::ostringstream out;
+  out << "rows " << t.rows << " sep " << int(t.sep) << " dc " << t.decimal_comma << " rn " << t.row_names << "\n";
+  for (const std::string &n : t.header_names) out << "header " << n << "\n";
+  for (const std::string &n : t.column_names) out << "column " << n << "\n";
+  for (const std::string &n : t.group_names) out << "group [" << n << "]\n";
+  char num[40];
+  for (const tarvel_cli::Series &s : t.series) {
+    out << "series " << s.column << " " << s.group << " missing " << s.n_missing << ":";
+    for (double v : s.values) {
+      std::snprintf(num, sizeof num, " %a", v);
+      out << num;
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+// A table of groups in runs and scattered, quoted keys with separators and
+// doubled quotes, fields spanning lines, CRLF and LF, comment and blank
+// lines, missing values; fault (when not empty) replaces row fault_row.
+std::string grouped_table(int rows, int fault_row = -1, const std::string &fault = "") {
+  std::string text = "id,p,q,grp\n";
+  for (int i = 0; i < rows; ++i) {
+    if (i == fault_row) {
+      text += fault;
+      continue;
+    }
+    if (i % 50 == 17) text += "# a comment, with \"a quote\n";
+    if (i % 61 == 3) text += "\n   \n";
+    std::string id = i % 11 == 0 ? "\"row\n" + std::to_string(i) + " \"\"q\"\"\"" : "r" + std::to_string(i);
+    std::string key = (i / 7) % 3 == 0 ? "k" + std::to_string((i / 7) % 13) : "k" + std::to_string(i % 5);
+    if (i % 9 == 4) key = "\"k,\"\"" + std::to_string(i % 4) + "\"\"\"";
+    char p[32], q[32];
+    std::snprintf(p, sizeof p, "%.17g", (i * 37 % 101) / 100.0);
+    std::snprintf(q, sizeof q, "%.6g", (i % 13) / 13.0);
+    const std::string pv = i % 23 == 5 ? "NA" : i % 29 == 7 ? "" : p;
+    text += id + "," + pv + "," + q + "," + key + (i % 2 == 0 ? "\r\n" : "\n");
+  }
+  return text;
+}
+
+TableOptions grouped(std::uint64_t max_values = tarvel_cli::kMaxReadValues) {
+  TableOptions o = columns({"p", "q"});
+  o.group_by = "grp";
+  o.max_values = max_values;
+  return o;
+}
+
+std::string plain_numbers() {
+  std::string text = "# p-values, as a tool writes them\n";
+  for (int i = 0; i < 400; ++i) {
+    char p[32];
+    std::snprintf(p, sizeof p, "%.9g", (i * 53 % 997) / 996.0);
+    text += p;
+    text += i % 7 == 0 ? "\t" : i % 5 == 0 ? "\r\n" : i % 3 == 0 ? "  " : "\n";
+    if (i % 40 == 9) text += "NA\n   # an indented comment, 0.5 0.25 and words\n\n";
+    if (i == 200) text += std::string(300, ' ') + "0.5 0.25 0.125 nan\n";
+  }
+  return text;
+}
+
+}  // namespace chunked
+
+// Every number of threads and every chunk size, down to a byte, reads what
+// one chunk on one thread reads: the same values in the same order in the
+// same groups, or the same message, for faults in any chunk, quotes and
+// comments across the cuts, and the limits crossed in a later chunk.
+TEST(ReadTable, ChunksOnThreadsReadAsOneChunk) {
+  using chunked::dump;
+  using chunked::grouped;
+  using chunked::grouped_table;
+  TableOptions plain;
+  TableOptions plain_limit;
+  plain_limit.max_values = 150;
+  TableOptions blanks = columns({"p"});
+  blanks.group_by = "name";
+  TableOptions semicolon = columns({"p"});
+  const struct {
+    const char *name;
+    std::string text;
+    TableOptions options;
+    std::string expected;  // the start of the message, or empty for success
+  } cases[] = {
+      {"groups", grouped_table(300), grouped(), ""},
+      {"bad value late", grouped_table(300, 260, "a,0.5,oops,k1\n"), grouped(), "in:"},
+      {"bad value early and bad count late", grouped_table(300, 2, "a,0.5,2,k1\n") + "x,1\n", grouped(), "in:5: value outside [0, 1]: \"2\" (column \"q\")"},
+      {"bad count", grouped_table(300, 150, "a,0.5,k1\n"), grouped(), "in:"},
+      {"text after a quote", grouped_table(300, 99, "\"a\"b,0.5,0.5,k1\n"), grouped(), "in:"},
+      {"unterminated quote", grouped_table(300, 280, "\"open,0.5,0.5,k1\n"), grouped(), "in:"},
+      {"limit", grouped_table(300), grouped(100), "in: more than 100 values (column \"q\")"},
+      {"limit and a later fault", grouped_table(300, 290, "a,2,0.5,k\n"), grouped(100), "in: more than 100"},
+      {"fault before the limit", grouped_table(300, 20, "a,2,0.5,k\n"), grouped(100), "in:"},
+      {"plain", chunked::plain_numbers(), plain, ""},
+      {"plain with a fault", chunked::plain_numbers() + "0.5 0.2x\n", plain, "in:"},
+      {"plain limit", chunked::plain_numbers(), plain_limit, "in:"},
+      {"plain header", "id p\n0.5\n", plain, "in:1: not a number: \"id\" (for a table"},
+      {"blanks", "\"name\" \"p\"\n\"a b\" 0.5\n\"a b\" 0.25\n\"c\" NA\n\"c\" 1\n", blanks, ""},
+      {"decimal commas", "id;p\n# x;y\na;0,5\nb;0,25\n\nc;1\n", semicolon, ""},
+      {"no final line end", "id,p\na,0.5\n\"b\nc\",0.25", columns({"p"}), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = dump(c.text, c.options, 1, 0);
+    if (c.expected.empty())
+      EXPECT_EQ(expected.rfind("rows ", 0), 0u) << expected;
+    else
+      EXPECT_EQ(expected.rfind("error 0: " + c.expected, 0) == 0 || expected.rfind("error 1: " + c.expected, 0) == 0,
+                true)
+          << expected;
+    for (unsigned threads : {1u, 2u, 4u})
+      for (std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(17), std::size_t(64),
+                                std::size_t(1000)}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+        ASSERT_EQ(dump(c.text, c.options, threads, chunk), expected);
+      }
+  }
+}
+
+// The group limit is checked where a serial read checks it: the first row
+// of the group past kMaxGroups, with its line, however the chunks fall.
+TEST(ReadTable, ChunksOnThreadsStopAtTheGroupLimit) {
+  std::string text = "p,g\n";
+  for (std::size_t i = 0; i <= tarvel_cli::kMaxGroups; ++i) text += "0.5,g" + std::to_string(i) + "\n";
+  TableOptions o = columns({"p"});
+  o.group_by = "g";
+  const std::string expected = chunked::dump(text, o, 1, 0);
+  EXPECT_EQ(expected, "error 0: in:" + std::to_string(tarvel_cli::kMaxGroups + 2) + ": more than " +
+                          std::to_string(tarvel_cli::kMaxGroups) + " groups (column \"g\")");
+  EXPECT_EQ(chunked::dump(text, o, 4, 4096), expected);
+  text.resize(text.size() - 1 - text.size() + text.rfind('\n', text.size() - 2) + 1);  // one group fewer
+  EXPECT_EQ(chunked::dump(text, o, 4, 4096).rfind("rows ", 0), 0u);
+}
+
+// Drains get the values of each series in input order on every number of
+// threads.
+TEST(ReadTable, ChunksOnThreadsDrainInInputOrder) {
+  struct Keep : tarvel_cli::Drain {
+    std::vector<double> got;
+    void take(const double *p, std::size_t n) override { got.insert(got.end(), p, p + n); }
+  };
+  const std::string text = chunked::grouped_table(3000);
+  Table held;
+  std::string error;
+  ASSERT_TRUE(read_table_text(text, "in", chunked::grouped(), held, error)) << error;
+  for (unsigned threads : {1u, 4u}) {
+    std::vector<std::unique_ptr<Keep>> drains;
+    std::vector<std::pair<std::size_t, std::size_t>> made;
+    TableOptions o = chunked::grouped();
+    o.threads = threads;
+    o.chunk_bytes = 333;
+    o.drain = [&](std::size_t column, std::size_t group) {
+      drains.emplace_back(new Keep);
+      made.emplace_back(column, group);
+      return drains.back().get();
+    };
+    Table t;
+    ASSERT_TRUE(read_table_text(text, "in", o, t, error)) << error;
+    ASSERT_EQ(t.group_names, held.group_names);
+    ASSERT_EQ(drains.size(), held.series.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      const std::size_t s = made[i].first * held.group_names.size() + made[i].second;
+      EXPECT_EQ(drains[i]->got, held.series[s].values.to_vector()) << "series " << s;
+      EXPECT_EQ(t.series[s].values.count(), held.series[s].values.size());
+    }
+  }
+}

@@ -1,0 +1,933 @@
+// Reading a table or plain numbers into a Table on every core (see
+// reader.h).
+//
+// The header and the lines before it are read on the calling thread, which
+// settles the layout.  The rest of the decoded input is cut into chunks of
+// whole records: a chunk ends after a line end that no quoted field holds.
+// Where a run of input holds no quote at all, its last line end is such a
+// cut; elsewhere the records are stepped through with the lexer itself from
+// the last cut, so that the cuts are exactly the records the lexer reads.
+// The chunks are parsed on a few threads at once, each into values of its
+// own (by group, its group keys interned once in a table of its own), and
+// merged on the calling thread in input order: values appended to their
+// series in order, new groups added in order of first appearance, counts
+// summed.  A chunk's line numbers count from its first line and are placed
+// at the merge, where every line before it is known.
+//
+// An error is the first in input order: merging stops at the first chunk
+// that holds one, and a chunk's parse stops at its first.  The limits that
+// depend on what came before (TableOptions::max_values, kMaxGroups, and for
+// plain numbers the note on a first field) are checked at the merge; a
+// chunk that might cross one is read again on the calling thread with the
+// table's own state, as a serial reader reads it, so that the message and
+// the point where it stops are those of a serial read.  One thread reads
+// exactly this way too (each chunk parsed and merged before the next), so
+// the result is the same for every number of threads.
+#include "table/reader.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "table/buffer.h"
+#include "table/dialect.h"
+#include "table/groups.h"
+#include "table/lexer.h"
+#include "table/plain.h"
+#include "table/records.h"
+#include "table/text.h"
+#include "table/values.h"
+
+namespace tarvel_cli {
+namespace reading {
+
+namespace {
+
+constexpr std::size_t kDefaultChunkBytes = std::size_t(4) << 20;
+
+// A run of decoded input: its bytes and kPadding more, every byte
+// initialised, for the scans' wide loads.
+class Block {
+ public:
+  char *data() { return data_.get(); }
+  const char *data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Room for n bytes, the contents kept.
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    const std::size_t capacity = std::max(n, capacity_ + capacity_ / 2);
+    std::unique_ptr<char[]> grown(new char[capacity + kPadding]());
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  void resize(std::size_t n) { size_ = n; }  // n within the reserved room
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// A chunk of whole records and what its parse found.
+struct Chunk {
+  enum class Kind {
+    records,      // records to parse
+    read_error,   // the input could not be read on: message
+    long_record,  // a record (or plain-number field) longer than kMaxRecord: its bytes
+  };
+  Kind kind = Kind::records;
+  std::shared_ptr<const Block> block;  // shared with the chunks cut from it
+  std::size_t begin = 0, end = 0;      // the records are [begin, end) of block
+  const char *first() const { return block->data() + begin; }
+  const char *last() const { return block->data() + end; }
+  bool eof = false;     // the input ends with them
+  PlainState state;     // plain numbers: where the chunk starts
+  std::string message;  // Kind::read_error
+  std::uint64_t raw_bytes = 0;
+
+  // What the parse found, up to its first error.
+  std::vector<std::string> keys;     // the chunk's groups, in order of first appearance
+  std::vector<Values> values;        // [group * columns + column]
+  std::vector<std::size_t> missing;  // the same
+  std::vector<std::uint64_t> per_column;
+  std::uint64_t rows = 0;
+  std::uint64_t lines = 0;  // line ends passed
+  bool failed = false;
+  std::uint64_t error_line = 0;  // from the chunk's first line
+  std::string error_tail;        // the message after "SOURCE:LINE: "
+  const char *error_why = nullptr;  // plain numbers: the message is made at the merge
+  std::string error_text;
+  std::exception_ptr thrown;
+  bool done = false;  // the parse is over (under the pipeline's lock)
+};
+
+// Parses chunks on threads of its own; none when threads < 2, and then
+// submit() parses on the calling thread.  The threads end with it.
+class Pipeline {
+ public:
+  Pipeline(unsigned threads, std::function<void(Chunk &)> parse) : parse_(std::move(parse)) {
+    for (unsigned t = 0; threads > 1 && t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (...) {
+        break;  // fewer threads; the calling thread parses when none started
+      }
+    }
+  }
+  Pipeline(const Pipeline &) = delete;
+  Pipeline &operator=(const Pipeline &) = delete;
+  ~Pipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread &t : threads_) t.join();
+  }
+
+  bool threaded() const { return !threads_.empty(); }
+
+  void submit(Chunk &c) {
+    if (!threaded()) {
+      run(c);
+      c.done = true;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      todo_.push_back(&c);
+    }
+    work_.notify_one();
+  }
+
+  void wait(Chunk &c) {
+    if (!threaded()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return c.done; });
+  }
+
+ private:
+  void run(Chunk &c) {
+    try {
+      parse_(c);
+    } catch (...) {
+      c.thrown = std::current_exception();
+    }
+  }
+  void work() {
+    for (;;) {
+      Chunk *c = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+        if (stop_) return;
+        c = todo_.front();
+        todo_.pop_front();
+      }
+      run(*c);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::function<void(Chunk &)> parse_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<Chunk *> todo_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Cuts the input after the header into chunks of about target bytes: a
+// chunk ends at the first record end at or past target bytes from its
+// start (tables), or at the first line end there (plain numbers; in a line
+// longer than that, after its last blank).  The chunks share the blocks the
+// input is read into; a record that runs past a block's room is carried
+// into the next block.
+class Cutter {
+ public:
+  // rows: the rows merged so far, for the progress report after each read.
+  Cutter(Buffer &buf, bool plain, char sep, std::size_t target, const std::uint64_t &rows)
+      : buf_(buf), plain_(plain), sep_(sep), target_(target), rows_(rows) {
+    // What the buffer holds past the header.
+    const std::size_t n = buf.available();
+    cur_ = std::make_shared<Block>();
+    cur_->reserve(std::max(n, target_) + kChunk);
+    if (n > 0) std::memcpy(cur_->data(), buf.pos(), n);
+    cur_->resize(n);
+    buf.advance_to(buf.end());
+  }
+
+  // The next chunk, or null at the end of the input.
+  std::unique_ptr<Chunk> next() {
+    if (done_) return nullptr;
+    std::size_t want = target_;  // bytes from start_ on
+    for (;;) {
+      while (!buf_.eof() && cur_->size() - start_ < want) {
+        // A record still open after kMaxRecord bytes is refused before the
+        // next read, as the serial buffer refuses it.
+        if (cur_->size() - bound_ > kMaxRecord) {
+          scan(std::numeric_limits<std::size_t>::max());
+          if (cur_->size() - bound_ > kMaxRecord) return long_record();
+        }
+        if (cur_->capacity() - cur_->size() < kChunk) carry();
+        std::size_t got = 0;
+        std::string error;
+        if (!buf_.read_more(cur_->data() + cur_->size(), kChunk, got, error)) return read_error(error);
+        cur_->resize(cur_->size() + got);
+        const Progress *progress = buf_.progress();
+        if (progress != nullptr && *progress) (*progress)(buf_.input().raw_bytes(), rows_);
+      }
+      scan(start_ + target_);
+      const bool eof = buf_.eof();
+      if (bad_ && !eof && cur_->size() - bad_at_ < kLookahead) {
+        // The message quotes the text after the fault: read it first.
+        bad_ = false;
+        want = cur_->size() - start_ + 1;
+        continue;
+      }
+      if (bad_ || (eof && bound_ < start_ + target_)) {
+        done_ = true;
+        if (cur_->size() == start_) return nullptr;
+        return cut(cur_->size(), eof);
+      }
+      if (bound_ == start_) {
+        want = cur_->size() - start_ + 1;  // no whole record yet
+        continue;
+      }
+      return cut(bound_, eof && bound_ == cur_->size());
+    }
+  }
+
+ private:
+  // Moves bound_ past whole records (or plain-number fields) from bound_
+  // on, until it reaches stop or the data ends.
+  void scan(std::size_t stop) {
+    const char *base = cur_->data();
+    const char *end = base + cur_->size();
+    if (bound_ >= stop || bound_ == cur_->size()) return;
+    if (plain_) {
+      scan_plain_cut(base, end, stop);
+      return;
+    }
+    Fields fields;
+    Record r;
+    const char *p = base + bound_;
+    while (p < end && bound_ < stop) {
+      // The first line end at or past stop, when no quote comes before it:
+      // every line end there ends a record.
+      const char *from = std::max(p, base + std::min(stop, cur_->size()) - 1);
+      const char *nl = static_cast<const char *>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+      const char *upto = nl != nullptr ? nl : end;
+      if (std::memchr(p, '"', static_cast<std::size_t>(upto - p)) == nullptr) {
+        if (nl != nullptr) {
+          bound_ = static_cast<std::size_t>(nl + 1 - base);
+          return;
+        }
+        const void *last = memrchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (last != nullptr) bound_ = static_cast<std::size_t>(static_cast<const char *>(last) + 1 - base);
+        return;
+      }
+      // Quotes: the records one by one, as the lexer reads them.
+      if (is_space(*p) || *p == '\n' || *p == '#') {
+        const char *line_end = nullptr;
+        bool need_more = false;
+        if (other_line(p, end, false, line_end, need_more)) {
+          if (need_more) return;
+          p = line_end + 1;
+          bound_ = static_cast<std::size_t>(p - base);
+          continue;
+        }
+      }
+      const char *q = find_special(p, end, '\n');
+      if (q == end) return;
+      if (*q == '\n') {
+        p = q + 1;
+        bound_ = static_cast<std::size_t>(p - base);
+        continue;
+      }
+      const Split split = split_record(p, end, false, sep_, fields, r);
+      if (split == Split::more) return;
+      if (split == Split::bad) {
+        bad_ = true;
+        bad_at_ = static_cast<std::size_t>(r.bad_at - base);
+        return;
+      }
+      p = r.next;
+      bound_ = static_cast<std::size_t>(p - base);
+    }
+  }
+
+  // Plain numbers: the first line end at or past stop, else the last line
+  // end, else, in a line already longer than a chunk, its last blank.
+  void scan_plain_cut(const char *base, const char *end, std::size_t stop) {
+    const char *p = base + bound_;
+    const char *from = std::max(p, base + std::min(stop, cur_->size()) - 1);
+    const char *nl = static_cast<const char *>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+    if (nl == nullptr && from > p) nl = static_cast<const char *>(memrchr(p, '\n', static_cast<std::size_t>(from - p)));
+    if (nl != nullptr) {
+      bound_ = static_cast<std::size_t>(nl + 1 - base);
+      state_at_bound_ = PlainState();
+      return;
+    }
+    if (cur_->size() - start_ < target_) return;
+    const char *q = end;
+    while (q > p && !is_space(q[-1])) --q;
+    if (q == p) return;
+    state_at_bound_ = plain_state_after(base + start_, q, state_);
+    bound_ = static_cast<std::size_t>(q - base);
+  }
+
+  // Moves the bytes not yet cut into a new block with room for a read.
+  void carry() {
+    std::shared_ptr<Block> next = std::make_shared<Block>();
+    const std::size_t left = cur_->size() - start_;
+    next->reserve(std::max(2 * left, target_) + kChunk);  // a long record grows in O(n) copies
+    if (left > 0) std::memcpy(next->data(), cur_->data() + start_, left);
+    next->resize(left);
+    bound_ -= start_;
+    bad_at_ = bad_at_ >= start_ ? bad_at_ - start_ : 0;
+    start_ = 0;
+    cur_ = std::move(next);
+  }
+
+  std::unique_ptr<Chunk> cut(std::size_t at, bool eof) {
+    std::unique_ptr<Chunk> c(new Chunk);
+    c->block = cur_;
+    c->begin = start_;
+    c->end = at;
+    c->eof = eof;
+    c->state = state_;
+    c->raw_bytes = buf_.input().raw_bytes();
+    start_ = bound_ = at;
+    state_ = state_at_bound_;
+    return c;
+  }
+
+  std::unique_ptr<Chunk> read_error(const std::string &message) {
+    done_ = true;
+    std::unique_ptr<Chunk> c(new Chunk);
+    c->kind = Chunk::Kind::read_error;
+    c->message = message;
+    return c;
+  }
+
+  // The pending record from bound_ on.
+  std::unique_ptr<Chunk> long_record() {
+    done_ = true;
+    std::unique_ptr<Chunk> c(new Chunk);
+    c->kind = Chunk::Kind::long_record;
+    c->block = cur_;
+    c->begin = bound_;
+    c->end = cur_->size();
+    return c;
+  }
+
+  Buffer &buf_;
+  const bool plain_;
+  const char sep_;
+  const std::size_t target_;
+  const std::uint64_t &rows_;
+  std::shared_ptr<Block> cur_;
+  std::size_t start_ = 0;  // the first byte of cur_ not yet in a chunk
+  std::size_t bound_ = 0;  // the end of the last whole record found, from start_ on
+  PlainState state_, state_at_bound_;  // plain numbers: at start_ and at bound_
+  bool bad_ = false;                   // the lexer refused the record at bound_
+  std::size_t bad_at_ = 0;
+  bool done_ = false;
+};
+
+// Runs the chunks of cutter through parse (on the pipeline's threads) and
+// merge (on the calling thread, in input order) until merge returns false
+// or the input ends.  At most two chunks per thread are in flight.
+template <class Merge>
+bool run_chunks(Cutter &cutter, unsigned threads, const std::function<void(Chunk &)> &parse, Merge merge) {
+  std::deque<std::unique_ptr<Chunk>> window;  // outlives the pipeline's threads
+  Pipeline pipe(threads, parse);
+  const std::size_t in_flight = pipe.threaded() ? 2 * static_cast<std::size_t>(threads) : 1;
+  bool input_done = false;
+  for (;;) {
+    while (!input_done && window.size() < in_flight) {
+      std::unique_ptr<Chunk> c = cutter.next();
+      if (c == nullptr) {
+        input_done = true;
+        break;
+      }
+      Chunk &chunk = *c;
+      window.push_back(std::move(c));
+      if (chunk.kind == Chunk::Kind::records)
+        pipe.submit(chunk);
+      else
+        input_done = true;
+    }
+    if (window.empty()) return true;
+    Chunk &front = *window.front();
+    if (front.kind == Chunk::Kind::records) pipe.wait(front);
+    if (front.thrown) std::rethrow_exception(front.thrown);
+    if (!merge(front)) return false;
+    window.pop_front();
+  }
+}
+
+// ---- tables -----------------------------------------------------------------------
+
+// Steps through the rows of [p, end) (whole records; the last one ended by
+// the end when eof) from line on: h.row(record, fields, line) for each data
+// row, h.fail(line, message after "SOURCE:LINE: ") for a refused record.
+// False when either stops.
+template <class Handler>
+bool table_rows(const char *p, const char *end, bool eof, const Layout &layout, std::uint64_t &line,
+                std::uint64_t &rows, Handler &h) {
+  Fields fields;
+  Record r;
+  while (p < end) {
+    const char *line_end = nullptr;
+    switch (next_record(p, end, eof, layout.sep, fields, r, line_end)) {
+      case Step::other:
+        ++line;
+        p = line_end == end ? end : line_end + 1;
+        continue;
+      case Step::more:  // a chunk holds whole records
+        return h.fail(line, "a record cut short");
+      case Step::bad:
+        return h.fail(line + lines_before(p, r.bad_at), split_message(r, end));
+      case Step::row:
+        break;
+    }
+    if (fields.size() != layout.fields) return h.fail(line, count_message(fields, layout));
+    ++rows;
+    if (!h.row(p, fields, line)) return false;
+    line += 1 + r.inner_lines;
+    p = r.next;
+  }
+  return true;
+}
+
+// The message (after "SOURCE:LINE: ") for a field that is no p-value.
+std::string value_message(const char *why, std::string_view text, const std::string &column, bool decimal_comma) {
+  std::string e = std::string(why) + ": " + quoted(text) + in_column(column);
+  if (!decimal_comma && looks_decimal_comma(text)) e += " (a decimal comma? name it with --decimal-comma)";
+  return e;
+}
+
+// A chunk's own table of group keys: each key hashed and stored once, ids in
+// order of first appearance; a run of rows of one group is found by one
+// comparison with the last key.
+class LocalKeys {
+ public:
+  std::size_t find(std::string_view key, std::vector<std::string> &keys) {
+    if (last_ != kNone && keys[last_] == key) return last_;
+    if (slots_.empty()) slots_.assign(64, kNone);
+    const std::uint64_t h = hash(key);
+    std::size_t mask = slots_.size() - 1, i = static_cast<std::size_t>(h) & mask;
+    for (; slots_[i] != kNone; i = (i + 1) & mask)
+      if (hashes_[slots_[i]] == h && keys[slots_[i]] == key) return last_ = slots_[i];
+    const std::size_t id = keys.size();
+    keys.emplace_back(key);
+    hashes_.push_back(h);
+    slots_[i] = id;
+    if (keys.size() * 2 > slots_.size()) {
+      slots_.assign(slots_.size() * 2, kNone);
+      mask = slots_.size() - 1;
+      for (std::size_t k = 0; k < hashes_.size(); ++k) {
+        std::size_t j = static_cast<std::size_t>(hashes_[k]) & mask;
+        while (slots_[j] != kNone) j = (j + 1) & mask;
+        slots_[j] = k;
+      }
+    }
+    return last_ = id;
+  }
+
+ private:
+  static std::uint64_t hash(std::string_view s) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
+  }
+
+  std::vector<std::size_t> slots_;
+  std::vector<std::uint64_t> hashes_;
+  std::size_t last_ = kNone;
+};
+
+// Parses a chunk of a table into the chunk's own values.
+class ChunkRows {
+ public:
+  ChunkRows(Chunk &c, const Layout &layout, const std::vector<std::string> &column_names)
+      : c_(c), layout_(layout), names_(column_names), columns_(layout.wanted.size()) {
+    c.per_column.assign(columns_, 0);
+    if (layout.group_field == kNone) grow(1);
+  }
+
+  bool fail(std::uint64_t line, std::string tail) {
+    c_.failed = true;
+    c_.error_line = line;
+    c_.error_tail = std::move(tail);
+    return false;
+  }
+
+  bool row(const char *record, const Fields &fields, std::uint64_t line) {
+    std::size_t g = 0;
+    if (layout_.group_field != kNone) {
+      g = keys_.find(field_text(fields[layout_.group_field], scratch_), c_.keys);
+      if (c_.keys.size() * columns_ > c_.values.size()) grow(c_.keys.size());
+    }
+    Values *values = &c_.values[g * columns_];
+    std::size_t *missing = &c_.missing[g * columns_];
+    for (std::size_t col = 0; col < columns_; ++col) {
+      const Field &f = fields[layout_.wanted[col]];
+      double v = 0.0;
+      const char *why = nullptr;
+      const std::string_view text = f.escaped ? field_text(f, scratch_) : view(f);
+      switch (parse_value(text.data(), text.size(), layout_.decimal_comma, v, why)) {
+        case Parsed::value:
+          values[col].push_back(v);
+          ++c_.per_column[col];
+          break;
+        case Parsed::missing:
+          ++missing[col];
+          break;
+        case Parsed::bad:
+          return fail(line + lines_before(record, f.data), value_message(why, text, names_[col], layout_.decimal_comma));
+      }
+    }
+    return true;
+  }
+
+ private:
+  void grow(std::size_t groups) {
+    c_.values.resize(groups * columns_);
+    c_.missing.resize(groups * columns_, 0);
+  }
+
+  Chunk &c_;
+  const Layout &layout_;
+  const std::vector<std::string> &names_;
+  const std::size_t columns_;
+  LocalKeys keys_;
+  std::string scratch_;
+};
+
+// The handler of read_table for a table: the header's names, then the
+// chunks merged in order into the series.
+class Collect {
+ public:
+  Collect(Table &out, const std::string &source, std::string &error, const TableOptions &options)
+      : out_(out), source_(source), error_(error), options_(options), groups_(out.group_names) {}
+
+  bool other(const char *, std::size_t, int) { return true; }
+
+  bool header(const char *, std::size_t, int, const Layout &layout) {
+    layout_ = &layout;
+    out_.header_names = layout.names;
+    for (std::size_t f : layout.wanted) {
+      const std::size_t offset = layout.row_names ? 1 : 0;
+      out_.column_names.push_back(layout.names[f - offset]);
+    }
+    columns_ = layout.wanted.size();
+    held_.assign(columns_, 0);
+    if (layout.group_field == kNone) add_group();
+    return true;
+  }
+
+  bool fail(std::uint64_t line, const std::string &tail) {
+    error_ = at(source_, line) + tail;
+    return false;
+  }
+
+  // One row as a serial reader takes it, into the table's own state.
+  bool row(const char *record, const Fields &fields, std::uint64_t line) {
+    std::size_t g = 0;
+    if (layout_->group_field != kNone) {
+      g = groups_.find(field_text(fields[layout_->group_field], scratch_), true);
+      if (g == kNone) return fail(line, "more than " + std::to_string(kMaxGroups) + " groups" + in_column(group_name()));
+      while (by_group_.size() < (g + 1) * columns_) add_series();
+    }
+    Series *series = &by_group_[g * columns_];
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const Field &f = fields[layout_->wanted[c]];
+      double v = 0.0;
+      const char *why = nullptr;
+      const std::string_view text = f.escaped ? field_text(f, scratch_) : view(f);
+      switch (parse_value(text.data(), text.size(), layout_->decimal_comma, v, why)) {
+        case Parsed::value:
+          // Held values are limited as they come, so that a table too
+          // large to hold is refused before it fills the memory.
+          if (series[c].values.held() && options_.max_values != 0 && ++held_[c] > options_.max_values) {
+            error_ = source_ + ": more than " + std::to_string(options_.max_values) + " values" +
+                     in_column(out_.column_names[c]);
+            out_.over_limit = true;
+            return false;
+          }
+          series[c].values.push_back(v);
+          break;
+        case Parsed::missing:
+          ++series[c].n_missing;
+          break;
+        case Parsed::bad:
+          return fail(line + lines_before(record, f.data),
+                      value_message(why, text, out_.column_names[c], layout_->decimal_comma));
+      }
+    }
+    return true;
+  }
+
+  // Merges a parsed chunk whose first line is line; false with the error
+  // set at the chunk's first error.  A chunk that might pass kMaxGroups or
+  // max_values is read again here, row by row.
+  bool merge(Chunk &c, std::uint64_t line) {
+    bool again = false;
+    if (layout_->group_field != kNone) {
+      std::size_t fresh = 0;
+      for (const std::string &k : c.keys) fresh += groups_.find(k, false) == kNone ? 1 : 0;
+      again = out_.group_names.size() + fresh > kMaxGroups;
+    }
+    for (std::size_t col = 0; col < columns_ && options_.max_values != 0; ++col)
+      again = again || held_[col] + c.per_column[col] > options_.max_values;
+    if (again) {
+      std::uint64_t rows = 0;
+      return table_rows(c.first(), c.last(), c.eof, *layout_, line, rows, *this);
+    }
+    const std::size_t groups = layout_->group_field != kNone ? c.keys.size() : 1;
+    for (std::size_t lg = 0; lg < groups; ++lg) {
+      std::size_t g = 0;
+      if (layout_->group_field != kNone) {
+        g = groups_.find(c.keys[lg], true);
+        while (by_group_.size() < (g + 1) * columns_) add_series();
+      }
+      for (std::size_t col = 0; col < columns_; ++col) {
+        Series &s = by_group_[g * columns_ + col];
+        const Values &v = c.values[lg * columns_ + col];
+        s.values.append(v.data(), v.size());
+        if (s.values.held()) held_[col] += v.size();
+        s.n_missing += c.missing[lg * columns_ + col];
+      }
+    }
+    if (c.failed) return fail(line + c.error_line, c.error_tail);
+    return true;
+  }
+
+  // Arranges the series column-major, their last values drained.
+  void finish() {
+    const std::size_t groups = out_.group_names.size();
+    while (by_group_.size() < groups * columns_) add_series();
+    for (Series &s : by_group_) s.values.flush();
+    out_.series.resize(groups * columns_);
+    for (std::size_t g = 0; g < groups; ++g)
+      for (std::size_t c = 0; c < columns_; ++c) out_.series[c * groups + g] = std::move(by_group_[g * columns_ + c]);
+  }
+
+ private:
+  const std::string &group_name() const {
+    return layout_->names[layout_->group_field - (layout_->row_names ? 1 : 0)];
+  }
+  void add_group() {
+    out_.group_names.emplace_back();
+    while (by_group_.size() < out_.group_names.size() * columns_) add_series();
+  }
+  void add_series() {
+    Series s;
+    s.column = by_group_.size() % columns_;
+    s.group = by_group_.size() / columns_;
+    if (options_.drain) s.values.set_drain(options_.drain(s.column, s.group));
+    by_group_.push_back(std::move(s));
+  }
+
+  Table &out_;
+  const std::string &source_;
+  std::string &error_;
+  const TableOptions &options_;
+  Groups groups_;
+  const Layout *layout_ = nullptr;
+  std::size_t columns_ = 0;
+  std::vector<Series> by_group_;     // series[g * columns + c] while reading
+  std::vector<std::uint64_t> held_;  // values held, per column
+  std::string scratch_;
+};
+
+std::size_t chunk_bytes(const TableOptions &options) {
+  return options.chunk_bytes != 0 ? options.chunk_bytes : kDefaultChunkBytes;
+}
+
+void report_progress(Buffer &buf, const Chunk &c, std::uint64_t rows) {
+  const Progress *progress = buf.progress();
+  if (progress != nullptr && *progress) (*progress)(c.raw_bytes, rows);
+}
+
+bool read_table_chunks(Buffer &buf, const std::string &source, const TableOptions &options, Table &out,
+                       std::string &error) {
+  Engine engine(buf, source, options, error);
+  Layout layout;
+  Collect collect(out, source, error, options);
+  if (!engine.start(collect, layout)) return false;
+  std::uint64_t line = engine.line(), rows = 0;
+  const std::vector<std::string> names = out.column_names;
+  Cutter cutter(buf, false, layout.sep, chunk_bytes(options), rows);
+  const std::function<void(Chunk &)> parse = [&](Chunk &c) {
+    ChunkRows h(c, layout, names);
+    table_rows(c.first(), c.last(), c.eof, layout, c.lines, c.rows, h);
+  };
+  const bool ok = run_chunks(cutter, options.threads, parse, [&](Chunk &c) {
+    switch (c.kind) {
+      case Chunk::Kind::read_error:
+        error = c.message;
+        return false;
+      case Chunk::Kind::long_record:
+        error = long_record_message(source, line, c.first(), c.last(), layout.sep);
+        return false;
+      case Chunk::Kind::records:
+        break;
+    }
+    if (!collect.merge(c, line)) return false;
+    line += c.lines;
+    rows += c.rows;
+    report_progress(buf, c, rows);
+    return true;
+  });
+  out.rows = rows;
+  if (!ok) return false;
+  collect.finish();
+  out.sep = layout.sep;
+  out.decimal_comma = layout.decimal_comma;
+  out.row_names = layout.row_names;
+  // Every requested column must hold values somewhere.
+  const std::size_t groups = out.group_names.size();
+  for (std::size_t c = 0; c < out.column_names.size(); ++c) {
+    std::uint64_t n = 0, held = 0, missing = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const Series &s = out.series[c * groups + g];
+      n += s.values.count();
+      if (s.values.held()) held += s.values.count();
+      missing += s.n_missing;
+    }
+    if (options.max_values != 0 && held > options.max_values) {
+      error = source + ": more than " + std::to_string(options.max_values) + " values" +
+              in_column(out.column_names[c]);
+      out.over_limit = true;
+      return false;
+    }
+    if (n == 0) {
+      error = source + ": no values" + in_column(out.column_names[c]);
+      if (missing > 0) error += " (" + std::to_string(missing) + " missing)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- plain numbers ----------------------------------------------------------------
+
+bool read_plain_chunks(Buffer &buf, const std::string &source, const TableOptions &options, Table &out,
+                       std::string &error) {
+  if (!options.group_by.empty()) {
+    error = source + ": groups need a table with a header: name the value columns too";
+    return false;
+  }
+  out.column_names.assign(1, std::string());
+  out.group_names.assign(1, std::string());
+  out.series.resize(1);
+  Series &s = out.series[0];
+  if (options.drain) s.values.set_drain(options.drain(0, 0));
+  const std::uint64_t limit = s.values.held() ? options.max_values : 0;
+  const bool decimal_comma = options.decimal_comma == 1;
+  out.decimal_comma = decimal_comma;
+  if (!buf.more(error)) {
+    if (error == "record too long") error = at(source, 1) + "a field longer than " + std::to_string(kMaxRecord >> 20) + " MB";
+    return false;
+  }
+  std::uint64_t line = 1, rows = 0;
+  Cutter cutter(buf, true, 0, chunk_bytes(options), rows);
+
+  // A chunk's own values.
+  const std::function<void(Chunk &)> parse = [&](Chunk &c) {
+    c.values.resize(1);
+    c.missing.assign(1, 0);
+    Values &values = c.values[0];
+    scan_plain(
+        c.first(), c.last(), c.state, decimal_comma, c.lines,
+        [&](const char *b, std::size_t n, std::uint64_t at_line) {
+          double v = 0.0;
+          const char *why = nullptr;
+          ++c.rows;
+          switch (parse_value(b, n, decimal_comma, v, why)) {
+            case Parsed::value:
+              values.push_back(v);
+              return true;
+            case Parsed::missing:
+              ++c.missing[0];
+              return true;
+            case Parsed::bad:
+              break;
+          }
+          c.failed = true;
+          c.error_line = at_line;
+          c.error_why = why;
+          c.error_text.assign(b, n);
+          return false;
+        },
+        [&](double v, std::uint64_t) {
+          ++c.rows;
+          values.push_back(v);
+          return true;
+        });
+  };
+
+  // A chunk read again into the series, as a serial reader reads it: near
+  // the limit.
+  auto serial = [&](Chunk &c) {
+    std::uint64_t &at_line = line;
+    auto keep = [&](double v, std::uint64_t l) {
+      ++rows;
+      if (limit != 0 && s.values.count() >= limit) {
+        error = at(source, l) + "more than " + std::to_string(limit) + " values";
+        out.over_limit = true;
+        return false;
+      }
+      s.values.push_back(v);
+      return true;
+    };
+    return scan_plain(
+        c.first(), c.last(), c.state, decimal_comma, at_line,
+        [&](const char *b, std::size_t n, std::uint64_t l) {
+          double v = 0.0;
+          const char *why = nullptr;
+          switch (parse_value(b, n, decimal_comma, v, why)) {
+            case Parsed::value:
+              return keep(v, l);
+            case Parsed::missing:
+              ++rows;
+              ++s.n_missing;
+              return true;
+            case Parsed::bad:
+              break;
+          }
+          ++rows;
+          error = plain_error(source, l, why, std::string_view(b, n), decimal_comma,
+                              s.values.empty() && s.n_missing == 0);
+          return false;
+        },
+        keep);
+  };
+
+  const bool ok = run_chunks(cutter, options.threads, parse, [&](Chunk &c) {
+    switch (c.kind) {
+      case Chunk::Kind::read_error:
+        error = c.message;
+        return false;
+      case Chunk::Kind::long_record:
+        error = at(source, line) + "a field longer than " + std::to_string(kMaxRecord >> 20) + " MB";
+        return false;
+      case Chunk::Kind::records:
+        break;
+    }
+    const Values &v = c.values[0];
+    if (limit != 0 && s.values.count() + v.size() > limit) {
+      if (!serial(c)) return false;
+      report_progress(buf, c, rows);
+      return true;
+    }
+    s.values.append(v.data(), v.size());
+    s.n_missing += c.missing[0];
+    rows += c.rows;
+    if (c.failed) {
+      error = plain_error(source, line + c.error_line, c.error_why, c.error_text, decimal_comma,
+                          s.values.empty() && s.n_missing == 0);
+      return false;
+    }
+    line += c.lines;
+    report_progress(buf, c, rows);
+    return true;
+  });
+  out.rows = rows;
+  if (!ok) return false;
+  s.values.flush();
+  if (s.values.empty()) {
+    error = source + ": no values";
+    if (s.n_missing > 0) error += " (" + std::to_string(s.n_missing) + " missing)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_any(Input &in, const std::string &source, const TableOptions &options, Table &out, std::string &error,
+              const Progress *progress) {
+  out = Table();
+  error.clear();
+  Buffer buf(in, options.keep_text ? &out.text : nullptr, progress, options.copy_to);
+  if (options.columns.empty()) return read_plain_chunks(buf, source, options, out, error);
+  if (options.sep != 0 && options.sep != ',' && options.sep != '\t' && options.sep != ';' && options.sep != ' ') {
+    error = source + ": the separator must be ',', tab, ';' or blanks";
+    return false;
+  }
+  return read_table_chunks(buf, source, options, out, error);
+}
+
+}  // namespace reading
+}  // namespace tarvel_cli
