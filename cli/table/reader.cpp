@@ -55,10 +55,11 @@ namespace reading {
 
 namespace {
 
-constexpr std::size_t kDefaultChunkBytes = std::size_t(4) << 20;
+constexpr std::size_t kDefaultChunkBytes = std::size_t(1) << 20;
 
-// A run of decoded input: its bytes and kPadding more, every byte
-// initialised, for the scans' wide loads.
+// A run of decoded input: its bytes and kPadding more, the bytes past
+// size() zero, for the scans' wide loads (which may read up to kPadding
+// bytes past the end of the records they scan).
 class Block {
  public:
   char *data() { return data_.get(); }
@@ -69,12 +70,17 @@ class Block {
   void reserve(std::size_t n) {
     if (n <= capacity_) return;
     const std::size_t capacity = std::max(n, capacity_ + capacity_ / 2);
-    std::unique_ptr<char[]> grown(new char[capacity + kPadding]());
+    std::unique_ptr<char[]> grown(new char[capacity + kPadding]);
     if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = capacity;
+    resize(size_);
   }
-  void resize(std::size_t n) { size_ = n; }  // n within the reserved room
+  // n within the reserved room.
+  void resize(std::size_t n) {
+    size_ = n;
+    std::memset(data_.get() + n, 0, kPadding);
+  }
 
  private:
   std::unique_ptr<char[]> data_;
@@ -336,9 +342,22 @@ class Cutter {
 
   // Moves the bytes not yet cut into a new block with room for a read.
   void carry() {
-    std::shared_ptr<Block> next = std::make_shared<Block>();
     const std::size_t left = cur_->size() - start_;
-    next->reserve(std::max(2 * left, target_) + kChunk);  // a long record grows in O(n) copies
+    // Room for a few chunks; a long record grows in O(n) copies.
+    const std::size_t room = std::max(2 * left, 4 * target_) + kChunk;
+    // A block that no chunk holds any more is used again: fresh pages
+    // cost a fault each.
+    std::shared_ptr<Block> next;
+    for (std::shared_ptr<Block> &b : spare_)
+      if (b.use_count() == 1 && b->capacity() >= room) {
+        next = b;
+        break;
+      }
+    if (next == nullptr) {
+      next = std::make_shared<Block>();
+      next->reserve(room);
+      if (spare_.size() < kSpares) spare_.push_back(next);
+    }
     if (left > 0) std::memcpy(next->data(), cur_->data() + start_, left);
     next->resize(left);
     bound_ -= start_;
@@ -385,6 +404,8 @@ class Cutter {
   const std::size_t target_;
   const std::uint64_t &rows_;
   std::shared_ptr<Block> cur_;
+  static constexpr std::size_t kSpares = 64;
+  std::vector<std::shared_ptr<Block>> spare_;  // blocks made, for use again once free
   std::size_t start_ = 0;  // the first byte of cur_ not yet in a chunk
   std::size_t bound_ = 0;  // the end of the last whole record found, from start_ on
   PlainState state_, state_at_bound_;  // plain numbers: at start_ and at bound_

@@ -4,6 +4,7 @@
 #include "table/text.h"
 #include "table/values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,15 @@ void Values::clear() noexcept {
 
 void Values::append(const double *p, std::size_t n) {
   if (drain_ != nullptr) {
-    for (std::size_t i = 0; i < n; ++i) push_back(p[i]);
+    // Batch by batch, as push_back fills them.
+    while (n > 0) {
+      if (size_ == capacity_) grow();
+      const std::size_t k = std::min(n, capacity_ - size_);
+      std::memcpy(data_ + size_, p, k * sizeof(double));
+      size_ += k;
+      p += k;
+      n -= k;
+    }
     return;
   }
   if (n == 0) return;
