@@ -52,7 +52,10 @@ constexpr double kOneSidedGain = 5.0;
 
 // The distribution function of one family at one edge, both tails (the
 // smaller computed directly, so it keeps its relative precision), and its
-// first and second derivatives in (mu, t = log s).
+// first and second derivatives in (mu, t = log s).  The value and the
+// derivatives are formed apart (a point whose value is all that is read
+// needs no derivatives), each from the edge and (mu, s) alone, so each
+// has the same bits whether or not the other is formed.
 struct EdgeValue {
   double F = 0.0;  // F0(e)
   double G = 1.0;  // 1 - F0(e)
@@ -63,12 +66,11 @@ struct EdgeValue {
 double phi(double u) { return kInvSqrt2Pi * std::exp(-0.5 * u * u); }
 
 // One-sided: F = Phi(u), u = (mu + x) / s, x = Phi^-1(e).
-EdgeValue one_sided_at(double x, double mu, double s) {
-  EdgeValue v;
+void one_sided_value(double x, double mu, double s, EdgeValue &v) {
   if (std::isinf(x)) {  // e = 1
     v.F = 1.0;
     v.G = 0.0;
-    return v;
+    return;
   }
   const double u = (mu + x) / s;
   if (u <= 0.0) {
@@ -78,25 +80,28 @@ EdgeValue one_sided_at(double x, double mu, double s) {
     v.G = 0.5 * std::erfc(u * kSqrtHalf);
     v.F = 1.0 - v.G;
   }
+}
+
+void one_sided_derivatives(double x, double mu, double s, EdgeValue &v) {
+  if (std::isinf(x)) return;  // e = 1: every derivative is 0
+  const double u = (mu + x) / s;
   const double ph = phi(u);
   v.d[0] = ph / s;
   v.d[1] = -u * ph;
   v.dd[0] = -u * ph / (s * s);
   v.dd[1] = ph * (u * u - 1.0) / s;
   v.dd[2] = ph * u * (1.0 - u * u);
-  return v;
 }
 
 // Two-sided: F = Phi(A) + Phi(B), A = (mu - c) / s, B = (-c - mu) / s,
-// c = -Phi^-1(e / 2).  above: F is known to exceed 1/2 (see loglik_at); F
-// is then not formed (it is left NaN, and only G is read), and G is what it
+// c = -Phi^-1(e / 2).  above: F is known to exceed 1/2 (see Loglik); F is
+// then not formed (it is left NaN, and only G is read), and G is what it
 // is whenever F > 1/2.
-EdgeValue two_sided_at(double c, double mu, double s, bool above = false) {
-  EdgeValue v;
+void two_sided_value(double c, double mu, double s, bool above, EdgeValue &v) {
   if (c == 0.0) {  // e = 1
     v.F = 1.0;
     v.G = 0.0;
-    return v;
+    return;
   }
   const double a = (mu - c) / s;
   const double b = (-c - mu) / s;
@@ -117,14 +122,19 @@ EdgeValue two_sided_at(double c, double mu, double s, bool above = false) {
   } else {
     v.G = 1.0 - v.F;
   }
+}
+
+void two_sided_derivatives(double c, double mu, double s, EdgeValue &v) {
+  if (c == 0.0) return;  // e = 1: every derivative is 0
+  const double a = (mu - c) / s;
+  const double b = (-c - mu) / s;
   const double pa = phi(a);
-  const double pb = centred ? pa : phi(b);
+  const double pb = mu == 0.0 ? pa : phi(b);  // a and b are the same at mu = 0
   v.d[0] = (pa - pb) / s;
   v.d[1] = -(a * pa + b * pb);
   v.dd[0] = -(a * pa + b * pb) / (s * s);
   v.dd[1] = (pa * (a * a - 1.0) + pb * (1.0 - b * b)) / s;
   v.dd[2] = pa * a * (1.0 - a * a) + pb * b * (1.0 - b * b);
-  return v;
 }
 
 // The z-values of the edges for both families: one-sided x = Phi^-1(e)
@@ -146,68 +156,140 @@ EdgeZ edge_z(const std::vector<double> &edges) {
   return z;
 }
 
-double loglik_at(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, int sides, double mu, double t,
-                 double grad[2], double hess[4]) {
-  const double s = std::exp(t);
-  const std::vector<double> &w = sides == 1 ? z.x : z.c;
-  double total = 0.0;
-  for (std::size_t j = 0; j < bins; ++j) total += static_cast<double>(counts[j]);
-  double l = 0.0, g0 = 0.0, g1 = 0.0, h00 = 0.0, h01 = 0.0, h11 = 0.0;
-  EdgeValue lo = sides == 1 ? one_sided_at(w[0], mu, s) : two_sided_at(w[0], mu, s);
-  // Two-sided: whether every edge from here up has F > 1/2 (see below).
-  bool above = sides == 2 && z.c_decreasing && lo.F > 0.5 + kFarAboveHalf;
-  // The truncation: T = 1 - F0(e_0).
-  const double T = lo.G;
-  if (!(T > 0.0)) return -std::numeric_limits<double>::infinity();
-  {
-    const double T0 = -lo.d[0], T1 = -lo.d[1];
-    const double T00 = -lo.dd[0], T01 = -lo.dd[1], T11 = -lo.dd[2];
-    l -= total * std::log(T);
-    g0 -= total * T0 / T;
-    g1 -= total * T1 / T;
-    h00 -= total * (T00 / T - T0 * T0 / (T * T));
-    h01 -= total * (T01 / T - T0 * T1 / (T * T));
-    h11 -= total * (T11 / T - T1 * T1 / (T * T));
-  }
-  for (std::size_t j = 0; j < bins; ++j) {
-    const double nj = static_cast<double>(counts[j]);
-    // Edge j + 1 is read by bins j and j + 1 alone: when both are empty it
-    // is not evaluated (lo is then not read before the next edge replaces
-    // it).
-    if (!(nj > 0.0) && (j + 1 == bins || counts[j + 1] == 0)) continue;
-    const EdgeValue hi = sides == 1 ? one_sided_at(w[j + 1], mu, s) : two_sided_at(w[j + 1], mu, s, above);
-    // Two-sided F rises with the edge (c falls, and each rounding step of
-    // A and B is monotone in c): once an edge's F exceeds 1/2 by far more
-    // than erfc's rounding (a few units in the last place), every higher
-    // edge's F would be formed above 1/2 too, where its bin reads G alone
-    // (D = lo.G - hi.G) and the next bin does as well, so F need not be
-    // formed there.
-    if (sides == 2 && z.c_decreasing && hi.F > 0.5 + kFarAboveHalf) above = true;
-    if (nj > 0.0) {
-      const double D = hi.F <= 0.5 ? hi.F - lo.F : lo.G - hi.G;
-      if (!(D > 0.0)) return -std::numeric_limits<double>::infinity();
-      const double D0 = hi.d[0] - lo.d[0], D1 = hi.d[1] - lo.d[1];
-      const double D00 = hi.dd[0] - lo.dd[0], D01 = hi.dd[1] - lo.dd[1], D11 = hi.dd[2] - lo.dd[2];
-      l += nj * std::log(D);
-      g0 += nj * D0 / D;
-      g1 += nj * D1 / D;
-      h00 += nj * (D00 / D - D0 * D0 / (D * D));
-      h01 += nj * (D01 / D - D0 * D1 / (D * D));
-      h11 += nj * (D11 / D - D1 * D1 / (D * D));
+// The log-likelihood at (mu, t) of the coarse counts, and on request its
+// gradient and Hessian.  The constructor forms the value, keeping what the
+// derivatives read of it (the truncation T and the probability D of each
+// bin with values); derivatives() forms the edges' derivatives and sums the
+// terms.  Each sum (the value, every component) takes its terms in the
+// order one loop over the bins forming all of them would, so the results
+// are the same bits as that loop's, and a point whose value is all that is
+// read (a step that is refused) costs no derivatives.
+class Loglik {
+ public:
+  Loglik(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, int sides, double mu, double t)
+      : z_(z), counts_(counts), bins_(bins), sides_(sides), mu_(mu), s_(std::exp(t)), D_(bins, 0.0) {
+    const std::vector<double> &w = sides == 1 ? z.x : z.c;
+    for (std::size_t j = 0; j < bins; ++j) total_ += static_cast<double>(counts[j]);
+    EdgeValue lo = at(w[0], false);
+    // Two-sided: whether every edge from here up has F > 1/2 (see below).
+    bool above = sides == 2 && z.c_decreasing && lo.F > 0.5 + kFarAboveHalf;
+    // The truncation: T = 1 - F0(e_0).
+    T_ = lo.G;
+    if (!(T_ > 0.0)) return;
+    double l = 0.0;
+    l -= total_ * std::log(T_);
+    for (std::size_t j = 0; j < bins; ++j) {
+      const double nj = static_cast<double>(counts[j]);
+      if (!read(j)) continue;
+      const EdgeValue hi = at(w[j + 1], above);
+      // Two-sided F rises with the edge (c falls, and each rounding step
+      // of A and B is monotone in c): once an edge's F exceeds 1/2 by far
+      // more than erfc's rounding (a few units in the last place), every
+      // higher edge's F would be formed above 1/2 too, where its bin reads
+      // G alone (D = lo.G - hi.G) and the next bin does as well, so F need
+      // not be formed there.
+      if (sides == 2 && z.c_decreasing && hi.F > 0.5 + kFarAboveHalf) above = true;
+      if (nj > 0.0) {
+        const double D = hi.F <= 0.5 ? hi.F - lo.F : lo.G - hi.G;
+        if (!(D > 0.0)) return;
+        D_[j] = D;
+        l += nj * std::log(D);
+      }
+      lo = hi;
     }
-    lo = hi;
+    l_ = l;
   }
-  if (grad != nullptr) {
+
+  // -infinity where a bin with values has probability 0 (or T is 0).
+  double value() const { return l_; }
+
+  // The gradient and the Hessian in (mu, t); only for a finite value.
+  void derivatives(double grad[2], double hess[4]) const {
+    const std::vector<double> &w = sides_ == 1 ? z_.x : z_.c;
+    EdgeValue lo = with_derivatives(w[0]);
+    const double T = T_, total = total_;
+    double g0 = 0.0, g1 = 0.0, h00 = 0.0, h01 = 0.0, h11 = 0.0;
+    {
+      const double T0 = -lo.d[0], T1 = -lo.d[1];
+      const double T00 = -lo.dd[0], T01 = -lo.dd[1], T11 = -lo.dd[2];
+      g0 -= total * T0 / T;
+      g1 -= total * T1 / T;
+      h00 -= total * (T00 / T - T0 * T0 / (T * T));
+      h01 -= total * (T01 / T - T0 * T1 / (T * T));
+      h11 -= total * (T11 / T - T1 * T1 / (T * T));
+    }
+    for (std::size_t j = 0; j < bins_; ++j) {
+      const double nj = static_cast<double>(counts_[j]);
+      if (!read(j)) continue;
+      const EdgeValue hi = with_derivatives(w[j + 1]);
+      if (nj > 0.0) {
+        const double D = D_[j];
+        const double D0 = hi.d[0] - lo.d[0], D1 = hi.d[1] - lo.d[1];
+        const double D00 = hi.dd[0] - lo.dd[0], D01 = hi.dd[1] - lo.dd[1], D11 = hi.dd[2] - lo.dd[2];
+        g0 += nj * D0 / D;
+        g1 += nj * D1 / D;
+        h00 += nj * (D00 / D - D0 * D0 / (D * D));
+        h01 += nj * (D01 / D - D0 * D1 / (D * D));
+        h11 += nj * (D11 / D - D1 * D1 / (D * D));
+      }
+      lo = hi;
+    }
     grad[0] = g0;
     grad[1] = g1;
-  }
-  if (hess != nullptr) {
     hess[0] = h00;
     hess[1] = h01;
     hess[2] = h01;
     hess[3] = h11;
   }
-  return l;
+
+ private:
+  // Edge j + 1 is read by bins j and j + 1 alone: when both are empty it
+  // is not evaluated (lo is then not read before the next edge replaces
+  // it).
+  bool read(std::size_t j) const { return counts_[j] > 0 || (j + 1 < bins_ && counts_[j + 1] > 0); }
+  EdgeValue at(double w, bool above) const {
+    EdgeValue v;
+    if (sides_ == 1)
+      one_sided_value(w, mu_, s_, v);
+    else
+      two_sided_value(w, mu_, s_, above, v);
+    return v;
+  }
+  EdgeValue with_derivatives(double w) const {
+    EdgeValue v;
+    if (sides_ == 1)
+      one_sided_derivatives(w, mu_, s_, v);
+    else
+      two_sided_derivatives(w, mu_, s_, v);
+    return v;
+  }
+
+  const EdgeZ &z_;
+  const std::uint64_t *counts_;
+  std::size_t bins_;
+  int sides_;
+  double mu_, s_;
+  double total_ = 0.0;
+  double T_ = 0.0;
+  double l_ = -std::numeric_limits<double>::infinity();
+  std::vector<double> D_;
+};
+
+// The value, and the derivatives into grad and hess when it is finite
+// (left as they were otherwise).
+double loglik_at(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, int sides, double mu, double t,
+                 double grad[2], double hess[4]) {
+  const Loglik at(z, counts, bins, sides, mu, t);
+  if (at.value() == -std::numeric_limits<double>::infinity()) return at.value();
+  double g[2], h[4];
+  at.derivatives(g, h);
+  if (grad != nullptr) {
+    grad[0] = g[0];
+    grad[1] = g[1];
+  }
+  if (hess != nullptr)
+    for (int i = 0; i < 4; ++i) hess[i] = h[i];
+  return at.value();
 }
 
 struct FamilyFit {
@@ -263,17 +345,15 @@ FamilyFit fit_family(const EdgeZ &z, const std::uint64_t *counts, std::size_t bi
     for (int half = 0; half < kMaxHalvings && std::max(std::fabs(d0), std::fabs(d1)) >= kStepTolerance; ++half) {
       const double nm = std::min(kCentreBound, std::max(-kCentreBound, mu + d0));
       const double nt = std::min(t_bound, std::max(-t_bound, t + d1));
-      double ng[2], nh[4];
-      const double nl = loglik_at(z, counts, bins, sides, nm, nt, ng, nh);
+      const Loglik trial(z, counts, bins, sides, nm, nt);
+      const double nl = trial.value();
       if (nl >= l) {
         size = std::max(std::fabs(nm - mu), std::fabs(nt - t));
         gain = nl - l;
         mu = nm;
         t = nt;
         l = nl;
-        g[0] = ng[0];
-        g[1] = ng[1];
-        for (int i = 0; i < 4; ++i) h[i] = nh[i];
+        trial.derivatives(g, h);
         moved = true;
         break;
       }
@@ -335,14 +415,13 @@ Ridge ridge_of(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, co
     double l = loglik_at(z, counts, bins, 2, mu, t, g, h);
     for (int step = 0; step < 2 && std::isfinite(l) && -h[3] > 0.0; ++step) {
       const double nt = t + std::max(-0.5, std::min(0.5, g[1] / -h[3]));
-      double ng[2], nh[4];
-      const double nl = loglik_at(z, counts, bins, 2, mu, nt, ng, nh);
+      const Loglik trial(z, counts, bins, 2, mu, nt);
+      const double nl = trial.value();
       if (!(nl > l)) break;
       t = nt;
       l = nl;
-      g[0] = ng[0];
-      g[1] = ng[1];
-      for (int i = 0; i < 4; ++i) h[i] = nh[i];
+      // The derivatives steer the next step; the last point's are not read.
+      if (step + 1 < 2) trial.derivatives(g, h);
     }
     r.mu[r.points] = mu;
     r.fall[r.points] = std::isfinite(l) ? held.loglik - l : std::numeric_limits<double>::infinity();
