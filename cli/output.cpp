@@ -54,10 +54,17 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// One gzip member of in at level 1 into out (level 1: on tables of
+// A stream for gzip members at level 1 (deflateEnd frees it); false when
+// memory runs out.
+bool deflate_start(z_stream &zs) {
+  std::memset(&zs, 0, sizeof zs);
+  return deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+// One gzip member of in into out, with a stream of deflate_start (reset
+// here).  Level 1: on tables of
 // p-values, digits of little redundancy, it is about four times as fast as
-// gzip's default level 6 for a file some 7% larger), with the stream given (made
-// by deflateInit2 for gzip, reset here).  Returns 0, or ENOMEM.
+// gzip's default level 6 for a file some 7% larger.  Returns 0, or ENOMEM.
 int deflate_member(z_stream &zs, std::string_view in, std::string &out) {
   if (deflateReset(&zs) != Z_OK) return ENOMEM;
   out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
@@ -177,8 +184,7 @@ struct Sink::Pipeline {
 
   void compress_slots() {
     z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    const bool made = deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    const bool made = deflate_start(zs);
     std::unique_lock<std::mutex> lock(m);
     for (;;) {
       Slot *next = nullptr;
@@ -248,9 +254,8 @@ bool Sink::hand_over(bool last) {
   int err = 0;
   if (gzip_) {
     z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
     std::string member;
-    if (deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail(ENOMEM);
+    if (!deflate_start(zs)) return fail(ENOMEM);
     err = deflate_member(zs, buffer_, member);
     deflateEnd(&zs);
     if (err == 0) err = write_all(fd_, member);

@@ -49,9 +49,9 @@ namespace tarvel_cli {
 // The bytes are gathered into buffers of kBuffer bytes.  Plain, each is
 // written in one call (but the last).  Compressed, each becomes a gzip
 // member of its own (level 1), compressed on up to `threads` threads at
-// once (kMaxCompressors at most) and written in order: the concatenation is one gzip file, which
-// gzip -d, zlib's gzread, R and Python read whole, and the same bytes for
-// every number of threads.  Once a buffer is full, the writing (and the
+// once (kMaxCompressors at most) and written in order: the concatenation
+// is one gzip file, which gzip -d, zlib's gzread, R and Python read whole,
+// and the same bytes for every number of threads.  Once a buffer is full, the writing (and the
 // compression) goes on on threads of the sink's own while the body fills
 // the next, so that the body's work and the system's copying of the bytes
 // overlap; a failure there shows at a later put or at flush().  flush()
@@ -93,7 +93,7 @@ class Sink {
   std::string buffer_;                  // being filled by put()
   std::uint64_t handed_ = 0;            // buffers handed over
   std::unique_ptr<Pipeline> pipeline_;  // started with the first full buffer
-  bool alone_ = false;                  // no thread could be started: all written here
+  bool alone_ = false;                  // no thread could start: all written here
   bool ok_ = true;
   int errno_ = 0;
 };
@@ -119,8 +119,7 @@ bool same_file(const std::string &a, const std::string &b);
 // failure returns false with "cannot write WHAT PATH: REASON" in error
 // (WHAT names the output, e.g. "the annotated table"); when body itself
 // returned false the caller's own message, if it has one, is the one to
-// show.
-// threads: how many threads may compress at once.
+// show.  threads: how many threads may compress at once.
 bool write_whole(const std::string &path, const std::string &what, bool gzip, const OutputBody &body,
                  std::string &error, unsigned threads = 1);
 
