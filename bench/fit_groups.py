@@ -11,7 +11,8 @@ With --dask W the same frame, in 3 W partitions persisted on a LocalCluster
 of W single-threaded worker processes, is fitted there too, and each Dask
 time is set beside the pandas time per core: B / (W x call), at least
 1 / 1.3 = 0.77 when a Dask call costs at most 1.3 times pandas' time per
-core.
+core (pandas timed again in the same rounds, the cluster idle meanwhile).
+--threads with no number leaves out the pandas figures of fit_groups.
 
 Run against a build with PYTHONPATH=bindings/python and
 TARVEL_FDR_LIBRARY / TARVEL_LIBRARY naming the built libraries.
@@ -106,10 +107,9 @@ def pandas_figures(frame, args):
             m, lo, hi = paired(times["B"], times[name])
             print("| %s | %s | %.2fx (%.2f-%.2f) |" % (name, spread(times[name]), m, lo, hi))
     print()
-    return times["B"]
 
 
-def dask_figures(frame, pandas_times, args):
+def dask_figures(frame, args):
     import dask
     import dask.dataframe as dd
     from distributed import Client, LocalCluster, wait
@@ -128,7 +128,9 @@ def dask_figures(frame, pandas_times, args):
             out = tarvel.fit_groups(ddf, "p", "g", qvalues=True).persist()
             wait(out)
 
-        calls = {"D": lambda: tarvel.fit_groups(ddf, "p", "g"),
+        # pandas again, in the same rounds, the cluster idle meanwhile.
+        calls = {"B": lambda: pandas_peer(frame),
+                 "D": lambda: tarvel.fit_groups(ddf, "p", "g"),
                  "S": lambda: tarvel.fit_groups(ddf, "p", "g", dask_method="shuffle"),
                  "E": rows}
         times = side_by_side(calls, args.rounds)
@@ -142,11 +144,13 @@ def dask_figures(frame, pandas_times, args):
     print("| call | median (lowest-highest) | B / (%d x call), paired by round (lowest-highest) |" % workers)
     print("|---|---:|---:|")
     for name in calls:
-        m, lo, hi = paired(pandas_times, [workers * t for t in times[name]])
+        if name == "B":
+            print("| B | %s | |" % spread(times[name]))
+            continue
+        m, lo, hi = paired(times["B"], [workers * t for t in times[name]])
         print("| %s | %s | %.2fx (%.2f-%.2f) |" % (name, spread(times[name]), m, lo, hi))
     print()
-    print("B is pandas' time from the rounds above; B / (W x call) >= 0.77 is a Dask call within 1.3 times "
-          "pandas' time per core.")
+    print("B / (W x call) >= 0.77 is a Dask call within 1.3 times pandas' time per core.")
 
 
 def main():
@@ -154,7 +158,7 @@ def main():
     ap.add_argument("--n", type=float, default=1e7)
     ap.add_argument("--groups", type=int, default=1000)
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--threads", type=int, nargs="+", default=[1, 4])
+    ap.add_argument("--threads", type=int, nargs="*", default=[1, 4])
     ap.add_argument("--dask", type=int, default=0, metavar="W", help="workers of a LocalCluster (0: no Dask)")
     ap.add_argument("--seed", type=int, default=20261226)
     args = ap.parse_args()
@@ -164,9 +168,10 @@ def main():
     print()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        pandas_times = pandas_figures(frame, args)
+        if args.threads:
+            pandas_figures(frame, args)
     if args.dask:
-        dask_figures(frame, pandas_times, args)
+        dask_figures(frame, args)
 
 
 if __name__ == "__main__":
