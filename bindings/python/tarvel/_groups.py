@@ -442,6 +442,15 @@ def _warn(table, keys):
 # names the frame's row in a message, and carries the per-row results).
 
 
+# The buckets of a frame's rows: as many as its partitions, up to this many
+# (each bucket's piece of every partition is a task of its own).
+MAX_BUCKETS = 64
+
+
+def _bucket_count(partitions):
+    return max(1, min(partitions, MAX_BUCKETS))
+
+
 def _bucket_of_rows(part, keys, buckets):
     """The bucket of each row: a hash of its keys (pandas' hash of the
     values, the same in every process) modulo the buckets."""
@@ -454,6 +463,8 @@ def _bucket_of_rows(part, keys, buckets):
 def _split_rows(part, keys, buckets):
     """A partition's rows in `buckets` pieces (a tuple), each piece's rows
     in the partition's order."""
+    if not len(part):
+        return (part,) * buckets
     where = _bucket_of_rows(part, keys, buckets)
     order = _order_of_codes(where, buckets)
     bounds = np.cumsum(np.bincount(where, minlength=buckets))[:-1]
@@ -482,7 +493,7 @@ def _shuffled(picked, keys):
     partitions' order; as many buckets as partitions."""
     import dask
 
-    buckets = picked.npartitions
+    buckets = _bucket_count(picked.npartitions)
     splits = [dask.delayed(_split_rows, nout=buckets)(part, keys, buckets) for part in picked.to_delayed()]
     return [[split[j] for split in splits] for j in range(buckets)]
 
@@ -607,6 +618,46 @@ def _table_of_tallies(tallies, settings, sort=True):
 TALLY_ROWS = 16384
 
 
+def _tallies_of_groups(part, value, keys, settings, codes, index, chosen):
+    """A frame of the tallies of the groups numbered `chosen` (column
+    "tally", indexed by their keys from index), of a partition whose rows
+    have the group numbers codes (groupby's, -1 for no group).  Each
+    group's values are added in the partition's order, at once, so that a
+    value the library refuses is named by its position in the group and
+    its row in the frame."""
+    import pandas as pd
+
+    from ._tally import Tally
+
+    search = {name: settings[name] for name in _SEARCH_SETTINGS if settings.get(name) is not None}
+    truncated_at = settings.get("truncated_at")
+    p = _pvalues(part[value], value)
+    groups = len(index)
+    safe = np.where(codes < 0, groups, codes)
+    order = _order_of_codes(safe, groups)
+    bounds = np.r_[0, np.cumsum(np.bincount(safe, minlength=groups + 1))]
+    tallies = []
+    for g in chosen.tolist():
+        where = order[bounds[g]:bounds[g + 1]]
+        values = np.take(p, where)
+        t = Tally(**search)
+        try:
+            if truncated_at is not None:
+                err = Error()
+                ptr = values.ctypes.data_as(POINTER(c_double))
+                check(fdr_library().tarvel_truncated_pvalues(ptr, len(values), float(truncated_at), ptr, byref(err)),
+                      err, "truncated_at")
+            t.add(values)
+        except ValueError as exc:
+            message = "group %s: %s" % (_key_text(keys, index[g]), exc)
+            at = re.match(r"p\[(\d+)\]", str(exc))
+            if at and int(at.group(1)) < len(where):
+                message += " (the frame's row %r)" % (part.index[where[int(at.group(1))]],)
+            raise ValueError(message) from None
+        tallies.append(t)
+    return pd.DataFrame({"tally": pd.Series(tallies, index=index[chosen], dtype=object)})
+
+
 def _split_mixed(part, value, keys, buckets, settings, threshold):
     """A partition cut into buckets by the hash of its keys, each bucket a
     pair (rows, tallies): the rows of the groups with fewer than threshold
@@ -616,15 +667,17 @@ def _split_mixed(part, value, keys, buckets, settings, threshold):
 
     grouped = part.groupby(keys if len(keys) > 1 else keys[0], sort=False, dropna=True, observed=True)
     codes = grouped.ngroup().to_numpy(dtype=np.float64, na_value=np.nan)
-    sizes = grouped.size().to_numpy()
-    big = np.zeros(len(part), dtype=bool)
-    has = ~np.isnan(codes) & (codes >= 0)
-    big[has] = sizes[codes[has].astype(np.int64)] >= threshold
-    rows = _split_rows(part[~big], keys, buckets)
-    if not big.any():
+    codes = np.where(np.isnan(codes), -1, codes).astype(np.int64)
+    size = grouped.size()
+    chosen = np.flatnonzero(size.to_numpy() >= threshold)
+    if len(chosen) == 0:
         empty = pd.DataFrame({"tally": pd.Series([], dtype=object)})
-        return tuple((r, empty) for r in rows)
-    tallies = _group_tallies(part[big], value, keys, settings)
+        return tuple((r, empty) for r in _split_rows(part, keys, buckets))
+    big = np.zeros(len(size) + 1, dtype=bool)
+    big[chosen] = True
+    small = ~big[codes]  # codes of -1 read the last entry, False: rows of no group go with the rows
+    rows = _split_rows(part if small.all() else part[small], keys, buckets)
+    tallies = _tallies_of_groups(part, value, keys, settings, codes, size.index, chosen)
     key_frame = tallies.index.to_frame(index=False)
     key_frame.columns = keys
     where = _bucket_of_rows(key_frame, keys, buckets)
@@ -643,6 +696,8 @@ def _table_of_mixed(pieces, value, keys, settings):
     if not tallied:
         return _fit_frame(rows, value, keys, settings, rows=False)[0]
     merged = _merge_groups(pd.concat(tallied))
+    if not len(rows):
+        return _table_of_tallies(merged["tally"], settings, sort=False)
     grouped = rows.groupby(keys if len(keys) > 1 else keys[0], sort=False, dropna=True, observed=True)
     codes = grouped.ngroup().to_numpy(dtype=np.float64, na_value=np.nan)
     index = grouped.size().index
@@ -666,7 +721,7 @@ def _fit_dask_tallies(frame, value, keys, settings):
 
     picked = frame[keys + [value]]
     threshold = TALLY_ROWS
-    buckets = picked.npartitions
+    buckets = _bucket_count(picked.npartitions)
     splits = [dask.delayed(_split_mixed, nout=buckets)(part, value, keys, buckets, settings, threshold)
               for part in picked.to_delayed()]
     tables = dask.compute(*[dask.delayed(_table_of_mixed)([split[j] for split in splits], value, keys, settings)
