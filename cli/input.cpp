@@ -4,6 +4,7 @@
 #include "input.h"
 
 #include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,10 @@ constexpr std::size_t kMaxBlock = std::size_t(1) << 16;
 constexpr std::size_t kBlocksPerThread = 4;
 constexpr std::size_t kMaxWindow = 128;
 constexpr unsigned kMaxThreads = 32;
+// A gzip stream is inflated in chunks of this many bytes, kAhead of them
+// at most ahead of the caller.
+constexpr std::size_t kChunk = std::size_t(1) << 20;
+constexpr std::size_t kAhead = 4;
 
 std::uint32_t le16(const unsigned char *p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
 std::uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
@@ -111,7 +116,9 @@ class Input::Decoder {
       stop_ = true;
     }
     work_.notify_all();
+    space_.notify_all();
     for (std::thread &t : workers_) t.join();
+    if (producer_.joinable()) producer_.join();
   }
 
   // Takes the first bytes of the input and looks at its first member.
@@ -162,17 +169,36 @@ class Input::Decoder {
 
   // ---- plain gzip: one member after the other -------------------------------
 
+  // The stream is inflated a chunk of kChunk bytes at a time, the chunks
+  // counted from where the stream begins: a chunk in which an error is met
+  // is given out of read() in no part, so that the bytes before an error do
+  // not depend on the caps of the reads nor on the thread the chunks are
+  // inflated on.  On a regular file with threads to spare, one thread
+  // inflates the chunks a few ahead while the caller takes their bytes;
+  // otherwise (standard input among others, whose reads could keep the
+  // thread waiting after the caller has stopped) the caller inflates them
+  // as it reads.
   void start_stream() {
     state_.reset(new inflate_state);
     streaming_ = true;
     between_members_ = true;
+    if (threads_ > 1 && in_.regular_file()) {
+      ring_.resize(kAhead);
+      for (Chunk &c : ring_) c.data.reset(new char[kChunk]);
+      try {
+        producer_ = std::thread([this] { produce(); });
+        return;
+      } catch (...) {
+        ring_.clear();  // no thread: the caller inflates
+      }
+    }
   }
 
-  bool stream(char *dst, std::size_t cap, std::size_t &got, std::string &error) {
+  // The next chunk (fewer bytes only at the end of the stream).
+  bool inflate_chunk(char *dst, std::size_t &got, std::string &error) {
     got = 0;
     if (stream_done_) return true;
-    // avail_out is 32 bits wide.
-    const std::size_t want = std::min<std::size_t>(cap, std::size_t(1) << 30);
+    const std::size_t want = kChunk;
     std::size_t out = 0;
     while (out < want) {
       if (between_members_) {
@@ -240,6 +266,100 @@ class Input::Decoder {
       }
     }
     got = out;
+    return true;
+  }
+
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    bool failed = false;
+    std::string error;
+  };
+
+  // The thread that inflates chunks ahead into the ring: one after the
+  // other while a slot is free, up to the end of the stream or an error.
+  void produce() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return stop_ || made_ - used_ < ring_.size(); });
+        if (stop_) return;
+      }
+      Chunk &c = ring_[made_ % ring_.size()];
+      std::size_t n = 0;
+      std::string why;
+      const bool ok = inflate_chunk(c.data.get(), n, why);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c.size = ok ? n : 0;
+        c.failed = !ok;
+        c.error = std::move(why);
+        ++made_;
+      }
+      ready_.notify_one();
+      if (!ok || n == 0) return;  // after the last bytes, an empty chunk says the end
+    }
+  }
+
+  // The decoded bytes of the stream, from the chunk in hand on.
+  bool stream(char *dst, std::size_t cap, std::size_t &got, std::string &error) {
+    got = 0;
+    while (got < cap) {
+      if (chunk_pos_ < chunk_size_) {
+        const std::size_t n = std::min(cap - got, chunk_size_ - chunk_pos_);
+        std::memcpy(dst + got, chunk_data_ + chunk_pos_, n);
+        chunk_pos_ += n;
+        got += n;
+        continue;
+      }
+      if (!ring_.empty()) {
+        if (!next_made_chunk(error)) return got > 0 ? hold(error) : false;
+        if (chunk_size_ == 0) break;
+        continue;
+      }
+      if (stream_done_) break;
+      std::size_t n = 0;
+      if (cap - got >= kChunk) {
+        // A whole chunk fits: straight into dst.
+        if (!inflate_chunk(dst + got, n, error)) return got > 0 ? hold(error) : false;
+        got += n;
+      } else {
+        if (own_chunk_ == nullptr) own_chunk_.reset(new char[kChunk]);
+        if (!inflate_chunk(own_chunk_.get(), n, error)) return got > 0 ? hold(error) : false;
+        chunk_data_ = own_chunk_.get();
+        chunk_size_ = n;
+        chunk_pos_ = 0;
+      }
+      if (n == 0) break;
+    }
+    return true;
+  }
+
+  // Gives back the chunk in hand (all its bytes taken) and waits for the
+  // next one from the thread; chunk_size_ 0 at the end of the stream.
+  bool next_made_chunk(std::string &error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (chunk_data_ != nullptr) {
+      chunk_data_ = nullptr;
+      chunk_size_ = chunk_pos_ = 0;
+      ++used_;
+      space_.notify_one();
+    }
+    if (made_done_) return true;
+    ready_.wait(lock, [&] { return used_ < made_; });
+    Chunk &c = ring_[used_ % ring_.size()];
+    if (c.failed) {
+      // The slot stays as it is: a later call meets the same error.
+      error = c.error;
+      return false;
+    }
+    if (c.size == 0) {
+      made_done_ = true;
+      return true;
+    }
+    chunk_data_ = c.data.get();
+    chunk_size_ = c.size;
+    chunk_pos_ = 0;
     return true;
   }
 
@@ -410,7 +530,8 @@ class Input::Decoder {
           error = after_error_;
           return false;
         }
-        // A member that is not a BGZF block: plain gzip from here on.
+        // A member that is not a BGZF block: plain gzip from here on (the
+        // workers have nothing left to take).
         start_stream();
         std::size_t more = 0;
         if (!stream(dst + got, cap - got, more, error)) return got > 0 ? hold(error) : false;
@@ -455,11 +576,23 @@ class Input::Decoder {
   std::size_t pos_ = 0, len_ = 0;
   bool raw_end_ = false;
 
+  // The stream: the inflater and where it is (the thread's alone once it
+  // runs), the chunk in hand, and the ring the thread fills (made_, used_
+  // and each slot's outcome guarded by mutex_; a slot's bytes written by the
+  // thread before made_ counts it, read by the caller until used_ does).
   std::unique_ptr<inflate_state> state_;
   bool streaming_ = false;
   bool between_members_ = false;
   bool stream_done_ = false;
   std::string held_error_;
+  std::unique_ptr<char[]> own_chunk_;
+  const char *chunk_data_ = nullptr;
+  std::size_t chunk_size_ = 0, chunk_pos_ = 0;
+  std::vector<Chunk> ring_;
+  std::uint64_t made_ = 0, used_ = 0;
+  bool made_done_ = false;
+  std::thread producer_;
+  std::condition_variable space_, ready_;
 
   // The window: blocks head_ .. queued_-1 in slots (index % size); taken_
   // counts the blocks some thread has begun to inflate.  queued_, taken_,
@@ -520,6 +653,12 @@ void Input::open_memory(std::string_view text, const std::string &source) {
   in_memory_ = true;
 }
 
+bool Input::regular_file() const {
+  if (in_memory_) return true;
+  struct stat st;
+  return file_ != nullptr && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool Input::read_raw(char *dst, std::size_t cap, std::size_t &got, std::string &error) {
   got = 0;
   if (in_memory_) {
@@ -533,7 +672,7 @@ bool Input::read_raw(char *dst, std::size_t cap, std::size_t &got, std::string &
       return false;
     }
   }
-  raw_bytes_ += got;
+  raw_bytes_.fetch_add(got, std::memory_order_relaxed);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #ifndef TARVEL_CLI_INPUT_H
 #define TARVEL_CLI_INPUT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,12 +26,14 @@ namespace tarvel_cli {
 // most 64 KiB, each giving its own size in a "BC" extra subfield) is read a
 // window of blocks ahead and the blocks inflated on several threads at once
 // (set_threads); their bytes come out of read() in input order, each block
-// checked before any of its bytes are given out, so that what read() returns
-// and the error that ends it are the same for every number of threads.  A
-// member after the first that is not a BGZF block is read like any gzip.
+// checked before any of its bytes are given out.  A member after the first
+// that is not a BGZF block is read like any gzip.  Other gzip is inflated in
+// chunks of a megabyte, on a regular file a few chunks ahead on a thread of
+// its own.  Either way the bytes read() gives out before an error and the
+// error are the same for every number of threads and every cap.
 //
-// One Input is used by one thread at a time; the threads it starts for BGZF
-// inflate only and are joined by the destructor.
+// One Input is used by one thread at a time; the threads it starts inflate
+// (and read ahead a file) and are joined by the destructor.
 class Input {
  public:
   Input();
@@ -47,10 +50,10 @@ class Input {
   // Reads text, which must outlive the Input.
   void open_memory(std::string_view text, const std::string &source);
 
-  // The threads that may inflate BGZF blocks at once, the calling thread
-  // among them; 0 (the default) means the cores available (default_threads()
-  // of pool.h) and 1 inflates every block on the calling thread.  Takes
-  // effect at the first read.
+  // The threads that may inflate at once, the calling thread among them;
+  // 0 (the default) means the cores available (default_threads() of pool.h)
+  // and 1 inflates everything on the calling thread.  Takes effect at the
+  // first read.
   void set_threads(unsigned threads) { threads_ = threads; }
 
   // Up to cap decoded bytes into dst; got == 0 at the end of the input.
@@ -59,7 +62,7 @@ class Input {
 
   // The bytes read from the file or memory so far (compressed ones for gzip;
   // for BGZF they run ahead of what read() has given out by the window).
-  std::uint64_t raw_bytes() const { return raw_bytes_; }
+  std::uint64_t raw_bytes() const { return raw_bytes_.load(std::memory_order_relaxed); }
   // Whether the input was gzip (known once the first read is done).
   bool gzip() const { return gzip_; }
   // Whether its first member was a BGZF block (known once the first read is
@@ -70,6 +73,7 @@ class Input {
 
  private:
   bool decide(std::string &error);
+  bool regular_file() const;  // memory too: reads that never wait
   bool read_raw(char *dst, std::size_t cap, std::size_t &got, std::string &error);
 
   std::string source_;
@@ -78,7 +82,7 @@ class Input {
   bool in_memory_ = false;
   std::string_view memory_;
   std::size_t memory_pos_ = 0;
-  std::uint64_t raw_bytes_ = 0;
+  std::atomic<std::uint64_t> raw_bytes_{0};  // counted on the thread that reads ahead, if any
   unsigned threads_ = 0;
 
   bool decided_ = false;

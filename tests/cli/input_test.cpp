@@ -381,6 +381,8 @@ TEST(Input, BrokenStreamsAreNamed) {
   for (const auto &c : cases) {
     std::string reference;
     EXPECT_FALSE(zlib_decode(c.bytes, reference)) << c.what << ": zlib reads it";
+    std::string first_bytes;  // given out before the error on the first reading
+    bool first = true;
     for (unsigned threads : kThreads) {
       for (std::size_t cap : {std::size_t(1), std::size_t(4096), std::size_t(1) << 20}) {
         Input in(threads);
@@ -395,9 +397,12 @@ TEST(Input, BrokenStreamsAreNamed) {
         } else {
           EXPECT_EQ(r.error, c.message) << where;
         }
-        // What came before the error is the start of the text, and the
-        // error stays.
+        // What came before the error is the start of the text, the same
+        // bytes for every thread count and cap, and the error stays.
         EXPECT_EQ(text.compare(0, r.bytes.size(), r.bytes), 0) << where;
+        if (first) first_bytes = r.bytes;
+        first = false;
+        EXPECT_TRUE(r.bytes == first_bytes) << where << ": " << r.bytes.size() << " bytes for " << first_bytes.size();
         std::vector<char> buf(16);
         std::size_t got = 1;
         std::string again;
@@ -438,19 +443,62 @@ TEST(Input, BgzfGivesTheBlocksBeforeAnError) {
   }
 }
 
-// An Input dropped in the middle of a BGZF stream stops its threads.
+// Plain gzip is inflated in chunks of a megabyte from the stream's start:
+// the bytes before an error are the whole chunks before it.
+TEST(Input, GzipGivesTheChunksBeforeAnError) {
+  const std::size_t chunk = std::size_t(1) << 20;
+  const std::string text = text_of(3 * chunk + 12345, 41);
+  const std::string member = gzip_member(text);
+  const std::string cut = member.substr(0, member.size() - 100);  // in the fourth chunk
+  const std::string bad_crc = flip(member, -8, 0x10);             // met at the end of the fourth
+  const std::string after_bgzf = bgzf({"a\n", "b\n"}, false) + cut;  // chunks counted from the plain member
+  const struct {
+    const std::string *bytes;
+    std::string expected;
+    const char *message;
+  } cases[] = {
+      {&cut, text.substr(0, 3 * chunk), "x.gz: truncated gzip stream"},
+      {&bad_crc, text.substr(0, 3 * chunk), "x.gz: corrupt gzip stream: incorrect data check"},
+      {&after_bgzf, "a\nb\n" + text.substr(0, 3 * chunk), "x.gz: truncated gzip stream"},
+  };
+  for (const auto &c : cases) {
+    for (unsigned threads : kThreads) {
+      for (std::size_t cap : {std::size_t(999), chunk, 3 * chunk}) {
+        const Outcome r = read_memory(*c.bytes, cap, threads);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.message);
+        EXPECT_TRUE(r.bytes == c.expected) << threads << " threads, cap " << cap << ": " << r.bytes.size()
+                                           << " bytes for " << c.expected.size();
+      }
+    }
+  }
+}
+
+// An Input dropped in the middle of a stream stops its threads: BGZF
+// workers, and the thread inflating gzip ahead (from memory and from a file).
 TEST(Input, DroppedInTheMiddle) {
   std::vector<std::string> pieces;
   for (int i = 0; i < 40; ++i) pieces.push_back(text_of(30000, 500 + i));
-  const std::string bytes = bgzf(pieces);
-  for (unsigned threads : {2u, 8u}) {
-    Input in(threads);
-    in.open_memory(bytes, "x.gz");
-    std::vector<char> buf(100);
-    std::size_t got = 0;
-    std::string error;
-    ASSERT_TRUE(in.read(buf.data(), buf.size(), got, error)) << error;
-    EXPECT_EQ(std::string(buf.data(), got), pieces[0].substr(0, 100));
+  std::string text;
+  for (const std::string &p : pieces) text += p;
+  const std::string blocks = bgzf(pieces);
+  const std::string member = gzip_member(text + text + text + text + text + text, 1);
+  TempDir dir;
+  tarvel_test::write_file(dir.file("x.gz"), member);
+  for (const std::string *bytes : {&blocks, &member, static_cast<const std::string *>(nullptr)}) {
+    for (unsigned threads : {2u, 8u}) {
+      Input in(threads);
+      std::string error;
+      if (bytes != nullptr) {
+        in.open_memory(*bytes, "x.gz");
+      } else {
+        ASSERT_TRUE(in.open_file(dir.file("x.gz"), "x.gz", error)) << error;
+      }
+      std::vector<char> buf(100);
+      std::size_t got = 0;
+      ASSERT_TRUE(in.read(buf.data(), buf.size(), got, error)) << error;
+      EXPECT_EQ(std::string(buf.data(), got), pieces[0].substr(0, 100));
+    }
   }
 }
 
