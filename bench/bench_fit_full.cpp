@@ -1,8 +1,9 @@
 // The full answer a host asks of the host library for one sample: the fit
 // (tarvel_fit_create: the search, the estimate, the null, the warnings;
 // the density behind the local FDR is fitted at the first tarvel_lfdr), the default q-values (tarvel_fit_qvalues) and the
-// local FDR (tarvel_lfdr), each timed on its own at n = 10^3 .. 10^7, and
-// the three together ("full").
+// local FDR (tarvel_lfdr), each timed on its own at n = 10^3 .. 10^7, the
+// fit with its q-values ("fit_and_qvalues", what Python's tarvel.fit pays)
+// and the three together ("full").
 //
 // Samples: the seeded p-values of bench_common.h (80% uniform, 20% from
 // one-sided z-tests with a shift of 2).  Every case reports as its label
@@ -134,6 +135,19 @@ void BM_lfdr(benchmark::State &state) {
   label(state, sum);
 }
 
+// What Python's tarvel.fit pays (its local FDR is formed when first read):
+// the fit and the default q-values.
+void BM_fit_and_qvalues(benchmark::State &state) {
+  const std::vector<double> &p = sample(static_cast<int>(state.range(0)));
+  std::vector<double> q(p.size());
+  for (auto _ : state) {
+    tarvel_fit *fit = make_fit(p);
+    tarvel_fit_qvalues(fit, TARVEL_Q_SAFE, p.data(), p.size(), q.data(), nullptr);
+    tarvel_fit_free(fit);
+    benchmark::DoNotOptimize(q.data());
+  }
+}
+
 void BM_full(benchmark::State &state) {
   const std::vector<double> &p = sample(static_cast<int>(state.range(0)));
   std::vector<double> q(p.size()), l(p.size());
@@ -248,6 +262,7 @@ int print_checksums() {
 BENCHMARK(BM_fit_create)->Name("fit_create")->Apply(sizes);
 BENCHMARK(BM_fit_qvalues)->Name("fit_qvalues")->Apply(sizes);
 BENCHMARK(BM_lfdr)->Name("lfdr")->Apply(sizes);
+BENCHMARK(BM_fit_and_qvalues)->Name("fit_and_qvalues")->Apply(sizes);
 BENCHMARK(BM_full)->Name("full")->Apply(sizes);
 
 int main(int argc, char **argv) {
