@@ -82,8 +82,9 @@ void Values::grow() {
   if (drain_ != nullptr && capacity_ > 0) flush();
   if (drain_ != nullptr) {
     // The batch starts small and grows to kBatch as values come, so that
-    // many small series (groups) hold little.
-    const std::size_t capacity = capacity_ == 0 ? 64 : std::min(capacity_ * 2, kBatch);
+    // many small series (groups) hold little: 100,000 groups of 3 values
+    // held 51 MB of batches when each started at 64 doubles.
+    const std::size_t capacity = capacity_ == 0 ? 4 : std::min(capacity_ * 2, kBatch);
     if (capacity != capacity_) {
       void *grown = std::realloc(data_, capacity * sizeof(double));
       if (grown == nullptr) throw std::bad_alloc();
