@@ -170,11 +170,30 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
                        {"criterion", criterion_name(s.criterion)},
                        {"heights", heights_name(s.heights)},
                        {"null", null_name(s.null)}};
-  Json path = Json::array();
-  for (std::size_t i = 0; i < f.path_r.size(); ++i)
-    path.push_back(Json{{"r", f.path_r[i]}, {"k", f.path_k[i]}, {"criterion", f.path_criterion[i]}});
-  j["path"] = std::move(path);
   return j;
+}
+
+// The document of one fit: json_fit's members, then "path", the search's
+// path, written straight out as emit would write its array of objects
+// {"r", "k", "criterion"} (integers in decimal, the criterion as
+// number_text or null): a summary of many groups holds hundreds of points
+// each, which a document tree per point would make the slowest part.
+void emit_fit(const Options &o, const FitReport &f, bool grouped, std::string &out) {
+  emit(json_fit(o, f, grouped), out);
+  out.pop_back();  // the object's closing brace: "path" comes last
+  out += ", \"path\": [";
+  for (std::size_t i = 0; i < f.path_r.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "{\"r\": ";
+    out += std::to_string(f.path_r[i]);
+    out += ", \"k\": ";
+    out += std::to_string(f.path_k[i]);
+    out += ", \"criterion\": ";
+    const double c = f.path_criterion[i];
+    out += std::isfinite(c) ? number_text(c) : "null";
+    out += '}';
+  }
+  out += "]}";
 }
 
 }  // namespace
@@ -259,7 +278,7 @@ bool write_summary(const Options &o, const std::vector<FitReport> &fits, bool gr
       return put(out);
     case Format::json: {
       if (!several) {
-        emit(json_fit(o, fits.front(), grouped), out);
+        emit_fit(o, fits.front(), grouped, out);
         out += "\n";
         return put(out);
       }
@@ -267,7 +286,7 @@ bool write_summary(const Options &o, const std::vector<FitReport> &fits, bool gr
       for (std::size_t i = 0; i < fits.size(); ++i) {
         if (!spill()) return false;
         out += "  ";
-        emit(json_fit(o, fits[i], grouped), out);
+        emit_fit(o, fits[i], grouped, out);
         out += i + 1 < fits.size() ? ",\n" : "\n";
       }
       out += "]\n";
