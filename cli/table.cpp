@@ -171,9 +171,26 @@ bool for_each_record(const std::string &path, const std::string &source_name, co
   return replay_any(in, source_name, options, table, sink, error);
 }
 
-// Formats on the calling thread, a buffer of about a megabyte at a time.
 bool for_each_record_chunked(const std::string &path, const std::string &source_name, const TableOptions &options,
-                             const Table &table, ChunkSink &sink, unsigned, std::string &error) {
+                             const Table &table, ChunkSink &sink, unsigned threads, std::string &error) {
+  // A table in chunks on the threads, unless values that were drained are
+  // to be handed back in input order (TableOptions::replayed).
+  bool drained = false;
+  for (const Series &s : table.series) drained = drained || !s.values.held();
+  if (!options.columns.empty() && !(drained && options.replayed)) {
+    Input in;
+    if (options.keep_text) {
+      in.open_memory(table.text, source_name);
+    } else {
+      if (path == "-" && options.read_from < 0) {
+        error = source_name + ": standard input cannot be read twice: read it with the text kept";
+        return false;
+      }
+      if (!in.open_file(path, source_name, error, options.read_from)) return false;
+    }
+    return replay_chunks(in, source_name, options, table, sink, threads == 0 ? 1 : threads, error);
+  }
+  // Otherwise on the calling thread, a buffer of about a megabyte at a time.
   std::string out, why;
   bool stopped = false, write_failed = false;
   const bool ok = for_each_record(

@@ -117,7 +117,16 @@ struct Chunk {
   const char *error_why = nullptr;  // plain numbers: the message is made at the merge
   std::string error_text;
   std::exception_ptr thrown;
-  bool done = false;  // the parse is over (under the pipeline's lock)
+  bool done = false;  // the job is over (under the pipeline's lock)
+
+  // The second pass: counted (1), then formatted (2).
+  int stage = 0;
+  std::vector<std::size_t> group_of;  // the table's group of each of keys, or kNone
+  std::vector<std::size_t> start;     // [group * columns + column]: the index of its first value
+  std::string out;                    // the formatted records
+  bool changed = false;               // the input differs from what was read
+  bool stopped = false;               // the sink's format stopped, with why
+  std::string why;
 };
 
 // Parses chunks on threads of its own; none when threads < 2, and then
@@ -148,15 +157,24 @@ class Pipeline {
 
   void submit(Chunk &c) {
     if (!threaded()) {
+      c.done = false;
       run(c);
       c.done = true;
       return;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      c.done = false;
       todo_.push_back(&c);
     }
     work_.notify_one();
+  }
+
+  // Whether the job of c is over.
+  bool finished(Chunk &c) {
+    if (!threaded()) return c.done;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return c.done;
   }
 
   void wait(Chunk &c) {
@@ -448,10 +466,11 @@ bool run_chunks(Cutter &cutter, unsigned threads, const std::function<void(Chunk
 
 // ---- tables -----------------------------------------------------------------------
 
-// Steps through the rows of [p, end) (whole records; the last one ended by
-// the end when eof) from line on: h.row(record, fields, line) for each data
-// row, h.fail(line, message after "SOURCE:LINE: ") for a refused record.
-// False when either stops.
+// Steps through the records of [p, end) (whole records; the last one ended
+// by the end when eof) from line on: h.other(record, size, eol) for each
+// comment or blank line, h.row(record, r, fields, line) for each data row,
+// h.fail(line, message after "SOURCE:LINE: ") for a refused record.  False
+// when any of them stops.
 template <class Handler>
 bool table_rows(const char *p, const char *end, bool eof, const Layout &layout, std::uint64_t &line,
                 std::uint64_t &rows, Handler &h) {
@@ -460,10 +479,21 @@ bool table_rows(const char *p, const char *end, bool eof, const Layout &layout, 
   while (p < end) {
     const char *line_end = nullptr;
     switch (next_record(p, end, eof, layout.sep, fields, r, line_end)) {
-      case Step::other:
+      case Step::other: {
+        int eol = 0;
+        const char *body_end = line_end;
+        if (line_end != end) {
+          eol = 1;
+          if (line_end > p && line_end[-1] == '\r') {
+            --body_end;
+            eol = 2;
+          }
+        }
+        if (!h.other(p, static_cast<std::size_t>(body_end - p), eol)) return false;
         ++line;
         p = line_end == end ? end : line_end + 1;
         continue;
+      }
       case Step::more:  // a chunk holds whole records
         return h.fail(line, "a record cut short");
       case Step::bad:
@@ -473,7 +503,7 @@ bool table_rows(const char *p, const char *end, bool eof, const Layout &layout, 
     }
     if (fields.size() != layout.fields) return h.fail(line, count_message(fields, layout));
     ++rows;
-    if (!h.row(p, fields, line)) return false;
+    if (!h.row(p, r, fields, line)) return false;
     line += 1 + r.inner_lines;
     p = r.next;
   }
@@ -552,7 +582,9 @@ class ChunkRows {
     return false;
   }
 
-  bool row(const char *record, const Fields &fields, std::uint64_t line) {
+  bool other(const char *, std::size_t, int) { return true; }
+
+  bool row(const char *record, const Record &, const Fields &fields, std::uint64_t line) {
     std::size_t g = 0;
     if (layout_.group_field != kNone) {
       g = keys_.find(field_text(fields[layout_.group_field], scratch_), c_.keys);
@@ -622,7 +654,7 @@ class Collect {
   }
 
   // One row as a serial reader takes it, into the table's own state.
-  bool row(const char *record, const Fields &fields, std::uint64_t line) {
+  bool row(const char *record, const Record &, const Fields &fields, std::uint64_t line) {
     std::size_t g = 0;
     if (layout_->group_field != kNone) {
       g = groups_.find(field_text(fields[layout_->group_field], scratch_), true);
@@ -800,6 +832,289 @@ bool read_table_chunks(Buffer &buf, const std::string &source, const TableOption
   }
   return true;
 }
+
+
+// ---- the second pass in chunks ------------------------------------------------------
+
+// Counts the values of a chunk per group key and column (the first stage of
+// the second pass), up to its first fault.
+class ChunkCounts {
+ public:
+  ChunkCounts(Chunk &c, const Layout &layout) : c_(c), layout_(layout), columns_(layout.wanted.size()) {
+    if (layout.group_field == kNone) c.missing.assign(columns_, 0);
+  }
+  bool fail(std::uint64_t, const std::string &) { return false; }  // found again when formatting
+  bool other(const char *, std::size_t, int) { return true; }
+  bool row(const char *, const Record &, const Fields &fields, std::uint64_t) {
+    std::size_t g = 0;
+    if (layout_.group_field != kNone) {
+      g = keys_.find(field_text(fields[layout_.group_field], scratch_), c_.keys);
+      if (c_.keys.size() * columns_ > c_.missing.size()) c_.missing.resize(c_.keys.size() * columns_, 0);
+    }
+    std::size_t *counts = &c_.missing[g * columns_];  // here: the values of each column
+    for (std::size_t col = 0; col < columns_; ++col) {
+      const Field &f = fields[layout_.wanted[col]];
+      double v = 0.0;
+      const char *why = nullptr;
+      const std::string_view text = f.escaped ? field_text(f, scratch_) : view(f);
+      switch (parse_value(text.data(), text.size(), layout_.decimal_comma, v, why)) {
+        case Parsed::value:
+          ++counts[col];
+          break;
+        case Parsed::missing:
+          break;
+        case Parsed::bad:
+          return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  Chunk &c_;
+  const Layout &layout_;
+  const std::size_t columns_;
+  LocalKeys keys_;
+  std::string scratch_;
+};
+
+// Formats the records of a chunk whose starting indices are known (the
+// second stage), checking each value against the table, as for_each_record
+// does.
+class ChunkFormat {
+ public:
+  ChunkFormat(Chunk &c, const Layout &layout, const Table &t, const ChunkSink &sink)
+      : c_(c), layout_(layout), t_(t), sink_(sink), columns_(layout.wanted.size()), next_(c.start),
+        index_(columns_, kNone) {}
+
+  bool fail(std::uint64_t line, std::string tail) {
+    c_.failed = true;
+    c_.error_line = line;
+    c_.error_tail = std::move(tail);
+    return false;
+  }
+
+  bool other(const char *record, std::size_t size, int eol) {
+    return format(std::string_view(record, size), eol, RecordKind::other, 0, nullptr);
+  }
+
+  bool row(const char *record, const Record &r, const Fields &fields, std::uint64_t line) {
+    std::size_t lg = 0;
+    if (layout_.group_field != kNone) lg = keys_.find(field_text(fields[layout_.group_field], scratch_), c_.keys);
+    const std::size_t g = lg < c_.group_of.size() ? c_.group_of[lg] : kNone;
+    if (g == kNone) return changed();
+    const std::size_t groups = t_.group_names.size();
+    for (std::size_t col = 0; col < columns_; ++col) {
+      const Field &f = fields[layout_.wanted[col]];
+      double v = 0.0;
+      const char *why = nullptr;
+      const std::string_view text = f.escaped ? field_text(f, scratch_) : view(f);
+      switch (parse_value(text.data(), text.size(), layout_.decimal_comma, v, why)) {
+        case Parsed::value: {
+          std::size_t &next = next_[lg * columns_ + col];
+          const Series &s = t_.series[col * groups + g];
+          if (next >= s.values.count() || (s.values.held() && !(s.values[next] == v))) return changed();
+          index_[col] = next++;
+          break;
+        }
+        case Parsed::missing:
+          index_[col] = kNone;
+          break;
+        case Parsed::bad:
+          return fail(line + lines_before(record, f.data),
+                      std::string(why) + ": " + quoted(text) + in_column(t_.column_names[col]));
+      }
+    }
+    return format(std::string_view(record, static_cast<std::size_t>(r.body_end - record)), r.eol, RecordKind::row,
+                  g, index_.data());
+  }
+
+ private:
+  bool format(std::string_view record, int eol, RecordKind kind, std::size_t group, const std::size_t *index) {
+    if (sink_.format(record, kLineEnds[eol], kind, group, index, c_.out, c_.why)) return true;
+    c_.stopped = true;
+    return false;
+  }
+  bool changed() {
+    c_.changed = true;
+    return false;
+  }
+
+  Chunk &c_;
+  const Layout &layout_;
+  const Table &t_;
+  const ChunkSink &sink_;
+  const std::size_t columns_;
+  LocalKeys keys_;
+  std::vector<std::size_t> next_, index_;
+  std::string scratch_;
+};
+
+// The records before the first data row, on the calling thread: checked
+// against the table as for_each_record checks them, formatted and written.
+class ReplayStart {
+ public:
+  ReplayStart(const Table &t, ChunkSink &sink, std::string &error) : t_(t), sink_(sink), error_(error) {}
+  bool other(const char *record, std::size_t size, int eol) {
+    return put(std::string_view(record, size), eol, RecordKind::other);
+  }
+  bool header(const char *record, std::size_t size, int eol, const Layout &layout) {
+    if (layout.sep != t_.sep || layout.row_names != t_.row_names || layout.decimal_comma != t_.decimal_comma ||
+        layout.wanted.size() != t_.column_names.size()) {
+      changed = true;
+      return false;
+    }
+    return put(std::string_view(record, size), eol, RecordKind::header);
+  }
+  bool changed = false, write_failed = false;
+
+ private:
+  bool put(std::string_view record, int eol, RecordKind kind) {
+    out_.clear();
+    std::string why;
+    if (!sink_.format(record, kLineEnds[eol], kind, 0, nullptr, out_, why)) {
+      error_ = why;
+      return false;
+    }
+    if (!sink_.write(out_)) {
+      write_failed = true;
+      return false;
+    }
+    return true;
+  }
+  const Table &t_;
+  ChunkSink &sink_;
+  std::string &error_;
+  std::string out_;
+};
+
+}  // namespace
+
+bool replay_chunks(Input &in, const std::string &source, const TableOptions &options, const Table &table,
+                   ChunkSink &sink, unsigned threads, std::string &error) {
+  error.clear();
+  const std::string kChanged = source + ": the input changed since it was read";
+  Buffer buf(in, nullptr, nullptr);
+  Engine engine(buf, source, options, error);
+  Layout layout;
+  ReplayStart head(table, sink, error);
+  if (!engine.start(head, layout)) {
+    if (head.changed) error = kChanged;
+    if (head.write_failed) error.clear();
+    return false;
+  }
+  const std::size_t columns = table.column_names.size(), groups = table.group_names.size();
+  std::vector<std::string> names = table.group_names;
+  Groups known(names);
+  known.index_existing();
+  std::vector<std::size_t> next(columns * groups, 0);
+  std::uint64_t line = engine.line(), rows = 0;
+  Cutter cutter(buf, false, layout.sep, chunk_bytes(options), rows);
+  const std::function<void(Chunk &)> job = [&](Chunk &c) {
+    std::uint64_t at_line = 0, n = 0;
+    if (c.stage == 1) {
+      ChunkCounts h(c, layout);
+      table_rows(c.first(), c.last(), c.eof, layout, at_line, n, h);
+    } else {
+      ChunkFormat h(c, layout, table, sink);
+      table_rows(c.first(), c.last(), c.eof, layout, c.lines, c.rows, h);
+    }
+  };
+  // The indices of a chunk's first values follow from the counts of the
+  // chunks before it, in input order.
+  auto place = [&](Chunk &c) {
+    const std::size_t keys = layout.group_field != kNone ? c.keys.size() : 1;
+    if (c.missing.size() < keys * columns) c.missing.resize(keys * columns, 0);
+    c.group_of.assign(keys, 0);
+    c.start.assign(keys * columns, 0);
+    for (std::size_t lg = 0; lg < keys; ++lg) {
+      const std::size_t g = layout.group_field != kNone ? known.find(c.keys[lg], false) : 0;
+      c.group_of[lg] = g;
+      if (g == kNone) continue;
+      for (std::size_t col = 0; col < columns; ++col) {
+        c.start[lg * columns + col] = next[col * groups + g];
+        next[col * groups + g] += c.missing[lg * columns + col];
+      }
+    }
+    c.keys.clear();  // found again, in the same order, when formatting
+    c.stage = 2;
+  };
+  std::deque<std::unique_ptr<Chunk>> window;  // outlives the pipeline's threads
+  Pipeline pipe(threads, job);
+  const std::size_t in_flight = pipe.threaded() ? 2 * static_cast<std::size_t>(threads) : 1;
+  bool input_done = false;
+  for (;;) {
+    while (!input_done && window.size() < in_flight) {
+      std::unique_ptr<Chunk> c = cutter.next();
+      if (c == nullptr) {
+        input_done = true;
+        break;
+      }
+      Chunk &chunk = *c;
+      window.push_back(std::move(c));
+      if (chunk.kind == Chunk::Kind::records) {
+        chunk.stage = 1;
+        pipe.submit(chunk);
+      } else {
+        input_done = true;
+      }
+    }
+    if (window.empty()) break;
+    Chunk &front = *window.front();
+    switch (front.kind) {
+      case Chunk::Kind::read_error:
+        error = front.message;
+        return false;
+      case Chunk::Kind::long_record:
+        error = long_record_message(source, line, front.first(), front.last(), layout.sep);
+        return false;
+      case Chunk::Kind::records:
+        break;
+    }
+    if (front.stage == 1) {
+      pipe.wait(front);
+      if (front.thrown) std::rethrow_exception(front.thrown);
+      place(front);
+      pipe.submit(front);
+    }
+    // The chunks after it whose counts are in, in order.
+    for (std::size_t i = 1; i < window.size(); ++i) {
+      Chunk &c = *window[i];
+      if (c.stage == 2) continue;
+      if (c.kind != Chunk::Kind::records || !pipe.finished(c)) break;
+      if (c.thrown) std::rethrow_exception(c.thrown);
+      place(c);
+      pipe.submit(c);
+    }
+    pipe.wait(front);
+    if (front.thrown) std::rethrow_exception(front.thrown);
+    if (front.changed) {
+      error = kChanged;
+      return false;
+    }
+    if (front.stopped) {
+      error = front.why;
+      return false;
+    }
+    if (front.failed) {
+      error = at(source, line + front.error_line) + front.error_tail;
+      return false;
+    }
+    if (!front.out.empty() && !sink.write(front.out)) return false;
+    line += front.lines;
+    window.pop_front();
+  }
+  for (std::size_t s = 0; s < next.size(); ++s) {
+    const std::size_t c = s / groups, g = s % groups;
+    if (next[s] != table.series[c * groups + g].values.count()) {
+      error = kChanged;
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
 
 // ---- plain numbers ----------------------------------------------------------------
 

@@ -875,3 +875,90 @@ TEST(ReadTable, ChunksOnThreadsDrainInInputOrder) {
     }
   }
 }
+
+// The second pass in chunks on threads gives the records, their groups and
+// their indices exactly as for_each_record does, and stops where it stops
+// (an input that changed after it was read, a field that no longer reads,
+// the sink's own stop), for every number of threads and chunk size.
+TEST(ForEachRecord, ChunksOnThreadsFormatAsOnePass) {
+  struct Lines : tarvel_cli::ChunkSink {
+    std::string written;
+    bool format(std::string_view record, std::string_view line_end, RecordKind kind, std::size_t group,
+                const std::size_t *index, std::string &out, std::string &why) const override {
+      if (record.find("stop here") != std::string_view::npos) {
+        why = "stopped";
+        return false;
+      }
+      out += std::to_string(static_cast<int>(kind)) + " " + std::to_string(group);
+      for (std::size_t c = 0; kind == RecordKind::row && c < 2; ++c)
+        out += " " + (index[c] == SIZE_MAX ? std::string("-") : std::to_string(index[c]));
+      out += " [";
+      out.append(record);
+      out.append(line_end);
+      out += "]\n";
+      return true;
+    }
+    bool write(std::string_view text) override {
+      written.append(text);
+      return true;
+    }
+  };
+  const std::string text = chunked::grouped_table(400);
+  auto edit = [&](const std::string &from, const std::string &to) {
+    std::string t = text;
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return t.replace(at, from.size(), to);
+  };
+  auto edit_last = [](std::string t, const std::string &from, const std::string &to) {
+    const std::size_t at = t.rfind(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return t.replace(at, from.size(), to);
+  };
+  const struct {
+    const char *name;
+    std::string again;  // the text of the second pass
+  } cases[] = {
+      {"same", text},
+      {"a value changed", edit(",0.88,", ",0.89,")},
+      {"a value more", text + "x,0.5,0.5,k1\n"},
+      {"a value fewer", text.substr(0, text.rfind("\n", text.size() - 2) + 1)},
+      {"a new group", edit(",k3\n", ",k99\n")},
+      {"a field that does not read", edit(",0.88,", ",0.8x,")},
+      {"the sink stops", edit("r300,", "stop here,")},
+      {"a change before a fault", edit_last(edit(",0.88,", ",0.89,"), ",0.5,", ",0.5x,")},
+      {"a fault before a change", edit_last(edit(",0.88,", ",0.8x,"), ",0.5,", ",0.25,")},
+  };
+  Table t;
+  std::string error;
+  ASSERT_TRUE(read_table_text(text, "in", chunked::grouped(), t, error)) << error;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.again);
+    // One pass through for_each_record, formatted with the same sink.
+    Lines serial;
+    std::string expected_error, why;
+    std::string out;
+    const bool expected_ok = for_each_record(
+        file.path(), "in", chunked::grouped(), t,
+        [&](std::string_view record, std::string_view line_end, RecordKind kind, std::size_t group,
+            const std::size_t *index) {
+          if (!serial.format(record, line_end, kind, group, index, out, why)) return false;
+          return true;
+        },
+        expected_error);
+    if (!why.empty()) expected_error = why;
+    for (unsigned threads : {1u, 3u})
+      for (std::size_t chunk : {std::size_t(1), std::size_t(40), std::size_t(1000), std::size_t(0)}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+        TableOptions o = chunked::grouped();
+        o.chunk_bytes = chunk;
+        Lines sink;
+        std::string got_error;
+        const bool ok = tarvel_cli::for_each_record_chunked(file.path(), "in", o, t, sink, threads, got_error);
+        ASSERT_EQ(ok, expected_ok) << got_error;
+        EXPECT_EQ(got_error, expected_error);
+        if (ok) EXPECT_TRUE(sink.written == out);
+      }
+  }
+}
