@@ -686,14 +686,16 @@ int write_tallies(const Options &o, const Table &table, Feeds &feeds) {
     }
   }
   std::string bytes;
+  // The missing fields the reader left out are counted in each tally as its
+  // NaN values, so that its fit reports them; added from one block of NaN.
+  std::size_t most_missing = 0;
+  for (const Series &s : table.series) most_missing = std::max(most_missing, s.n_missing);
+  const std::vector<double> nan(std::min<std::size_t>(most_missing, 4096), std::numeric_limits<double>::quiet_NaN());
   for (std::size_t i = 0; i < table.series.size(); ++i) {
     Feed &f = feeds.of(table, i);
     tarvel_error err;
     const std::string key = tally_key(o, table, table.series[i]);
     if (tarvel_tally_set_key(f.tally.get(), key.c_str(), &err) != TARVEL_OK) return input_error(err.message);
-    // The missing fields the reader left out are counted in the tally as
-    // its NaN values, so that its fit reports them.
-    const std::vector<double> nan(4096, std::numeric_limits<double>::quiet_NaN());
     for (std::size_t left = table.series[i].n_missing; left > 0;) {
       const std::size_t m = std::min(left, nan.size());
       if (tarvel_tally_add(f.tally.get(), nan.data(), m, &err) != TARVEL_OK) return failure(err.message);
