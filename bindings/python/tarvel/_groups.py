@@ -805,7 +805,7 @@ def fit_groups(frame, value, by, *, qvalues=False, dask_method=None, threads=Non
             (None, the default: up to 4, no more than the process may run
             on, see default_threads; 1 for none).  The results are the
             same bits for every number.  At 10^7 rows in 1000 groups 4
-            threads took 0.6 to 0.8 of the time of one (whole call, one
+            threads took 0.5 to 0.85 of the time of one (whole call, one
             run side by side, bench/fit_groups.py).  A Dask frame's tasks
             fit their groups on their own thread.
         **settings: the settings of :func:`tarvel.fit` (r_start, k_start,
