@@ -264,7 +264,7 @@ def _ranges(offsets, threads):
     count = min(groups, threads * 4, max(1, total // _VALUES_PER_RANGE))
     if threads <= 1 or count <= 1:
         return [(0, groups)]
-    targets = (np.arange(1, count, dtype=np.float64) * (total / count)).astype(np.uint64)
+    targets = (np.arange(1, count, dtype=np.float64) * (total / count)).astype(offsets.dtype)
     cuts = np.unique(np.r_[0, np.searchsorted(offsets[1:], targets, side="left") + 1, groups])
     return list(zip(cuts[:-1].tolist(), cuts[1:].tolist()))
 
@@ -379,7 +379,8 @@ def _fit_frame(frame, value, keys, settings, rows, threads=1):
     codes = grouped.ngroup().to_numpy(dtype=np.float64, na_value=np.nan)
     codes = np.where(np.isnan(codes) | (codes < 0), groups, codes).astype(np.int64)
     counts = np.bincount(codes, minlength=groups + 1)
-    offsets = np.zeros(groups + 1, dtype=np.uint64)
+    # size_t offsets, as the library takes them.
+    offsets = np.zeros(groups + 1, dtype=np.uintp)
     np.cumsum(counts[:groups], out=offsets[1:])
     data = _Sorted(p, _order_of_codes(codes, groups), offsets)
     fits = fit_sorted(data, options, rows, threads)

@@ -275,7 +275,7 @@ def test_results_do_not_depend_on_the_threads(monkeypatch):
         table = tarvel.fit_groups(frame, "p", "g", threads=1)
         rows = tarvel.fit_groups(frame, "p", ["h", "g"], qvalues=True, threads=1)
         for threads in (2, 3, 8):
-            assert len(_groups._ranges(np.r_[0, np.cumsum(frame.groupby("g").size())].astype(np.uint64),
+            assert len(_groups._ranges(np.r_[0, np.cumsum(frame.groupby("g").size())].astype(np.uintp),
                                        threads)) > threads
             pd.testing.assert_frame_equal(tarvel.fit_groups(frame, "p", "g", threads=threads), table,
                                           check_exact=True)
