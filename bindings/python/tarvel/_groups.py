@@ -463,30 +463,36 @@ def _bucket_of_rows(part, keys, buckets):
 
 def _split_rows(part, keys, buckets):
     """A partition's rows in `buckets` pieces (a tuple), each piece's rows
-    in the partition's order."""
+    in the partition's order; None for a piece of no rows (which then
+    costs nothing to move)."""
     if not len(part):
-        return (part,) * buckets
+        return (None,) * buckets
     where = _bucket_of_rows(part, keys, buckets)
     order = _order_of_codes(where, buckets)
     bounds = np.cumsum(np.bincount(where, minlength=buckets))[:-1]
     ordered = part.take(order)
     starts = np.r_[0, bounds]
     ends = np.r_[bounds, len(part)]
-    return tuple(ordered.iloc[a:b] for a, b in zip(starts.tolist(), ends.tolist()))
+    return tuple(ordered.iloc[a:b] if b > a else None for a, b in zip(starts.tolist(), ends.tolist()))
 
 
-def _joined(pieces):
+def _joined(pieces, meta):
+    """The pieces of a bucket (None for a piece of no rows) joined in their
+    order; meta, the frame's empty frame, for a bucket of no rows."""
     import pandas as pd
 
-    return pd.concat(list(pieces), copy=False) if len(pieces) > 1 else pieces[0]
+    pieces = [piece for piece in pieces if piece is not None]
+    if not pieces:
+        return meta
+    return pd.concat(pieces, copy=False) if len(pieces) > 1 else pieces[0]
 
 
-def _table_of_bucket(pieces, value, keys, settings):
-    return _fit_frame(_joined(pieces), value, keys, settings, rows=False)[0]
+def _table_of_bucket(pieces, meta, value, keys, settings):
+    return _fit_frame(_joined(pieces, meta), value, keys, settings, rows=False)[0]
 
 
-def _rows_of_bucket(pieces, value, keys, settings):
-    return _fit_frame(_joined(pieces), value, keys, settings, rows=True)[1]
+def _rows_of_bucket(pieces, meta, value, keys, settings):
+    return _fit_frame(_joined(pieces, meta), value, keys, settings, rows=True)[1]
 
 
 def _shuffled(picked, keys):
@@ -505,14 +511,16 @@ def _fit_dask(frame, value, keys, settings, rows):
 
     picked = frame[keys + [value]]
     buckets = _shuffled(picked, keys)
+    meta = dask.delayed(picked._meta)
     if rows:
         import dask.dataframe as dd
 
         row_meta = pd.DataFrame({name: np.array([], dtype=np.float64) for name in ROW_COLUMNS},
                                 index=frame._meta.index[:0])
-        parts = [dask.delayed(_rows_of_bucket)(pieces, value, keys, settings) for pieces in buckets]
+        parts = [dask.delayed(_rows_of_bucket)(pieces, meta, value, keys, settings) for pieces in buckets]
         return dd.from_delayed(parts, meta=row_meta, verify_meta=False)
-    tables = dask.compute(*[dask.delayed(_table_of_bucket)(pieces, value, keys, settings) for pieces in buckets])
+    tables = dask.compute(*[dask.delayed(_table_of_bucket)(pieces, meta, value, keys, settings)
+                            for pieces in buckets])
     table = pd.concat([t for t in tables if len(t)] or [tables[0]])
     if table.index.has_duplicates:
         raise RuntimeError("a group's rows were split between buckets: %r"
@@ -672,8 +680,7 @@ def _split_mixed(part, value, keys, buckets, settings, threshold):
     size = grouped.size()
     chosen = np.flatnonzero(size.to_numpy() >= threshold)
     if len(chosen) == 0:
-        empty = pd.DataFrame({"tally": pd.Series([], dtype=object)})
-        return tuple((r, empty) for r in _split_rows(part, keys, buckets))
+        return tuple((r, None) for r in _split_rows(part, keys, buckets))
     big = np.zeros(len(size) + 1, dtype=bool)
     big[chosen] = True
     small = ~big[codes]  # codes of -1 read the last entry, False: rows of no group go with the rows
@@ -682,18 +689,19 @@ def _split_mixed(part, value, keys, buckets, settings, threshold):
     key_frame = tallies.index.to_frame(index=False)
     key_frame.columns = keys
     where = _bucket_of_rows(key_frame, keys, buckets)
-    return tuple((r, tallies.iloc[np.flatnonzero(where == j)]) for j, r in enumerate(rows))
+    return tuple((r, tallies.iloc[np.flatnonzero(where == j)] if (where == j).any() else None)
+                 for j, r in enumerate(rows))
 
 
-def _table_of_mixed(pieces, value, keys, settings):
+def _table_of_mixed(pieces, meta, value, keys, settings):
     """The table of a bucket's groups from its pieces, (rows, tallies) of
     every partition: the groups seen only as rows fitted from them in one
     library call, the others from the merge of their tallies with their
     rows added."""
     import pandas as pd
 
-    rows = _joined([r for r, _ in pieces])
-    tallied = [t for _, t in pieces if len(t)]
+    rows = _joined([r for r, _ in pieces], meta)
+    tallied = [t for _, t in pieces if t is not None]
     if not tallied:
         return _fit_frame(rows, value, keys, settings, rows=False)[0]
     merged = _merge_groups(pd.concat(tallied))
@@ -725,7 +733,9 @@ def _fit_dask_tallies(frame, value, keys, settings):
     buckets = _bucket_count(picked.npartitions)
     splits = [dask.delayed(_split_mixed, nout=buckets)(part, value, keys, buckets, settings, threshold)
               for part in picked.to_delayed()]
-    tables = dask.compute(*[dask.delayed(_table_of_mixed)([split[j] for split in splits], value, keys, settings)
+    meta = dask.delayed(picked._meta)
+    tables = dask.compute(*[dask.delayed(_table_of_mixed)([split[j] for split in splits], meta, value, keys,
+                                                          settings)
                             for j in range(buckets)])
     table = pd.concat([t for t in tables if len(t)] or [tables[0]])
     if table.index.has_duplicates:
