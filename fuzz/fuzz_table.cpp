@@ -7,13 +7,16 @@
 //
 // Invariants: a failure comes with a one-line message; a success holds one
 // series per (column, group), only finite values in [0, 1], at least one
-// value per requested column, distinct group names; and the second pass
-// over the kept text of a table succeeds, hands every value back at its
-// index, and reproduces the text (without its byte order mark) byte for
-// byte.
+// value per requested column, distinct group names; the second pass over
+// the kept text of a table succeeds, hands every value back at its index,
+// and reproduces the text (without its byte order mark) byte for byte; and
+// a read on four threads in chunks of a few bytes (the size taken from the
+// input) gives what the read on one thread gives, message or table, as does
+// the second pass in such chunks.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +24,50 @@
 
 #include "fuzz_common.h"
 #include "table.h"
+
+namespace {
+
+// A table's whole contents, to compare two reads.
+std::string contents(const tarvel_cli::Table &t) {
+  std::string out = std::to_string(t.rows) + " " + std::to_string(t.sep) + " " + std::to_string(t.decimal_comma) +
+                    " " + std::to_string(t.row_names) + "\n";
+  for (const std::string &n : t.header_names) out += "h " + n + "\n";
+  for (const std::string &n : t.column_names) out += "c " + n + "\n";
+  for (const std::string &n : t.group_names) out += "g " + n + "\n";
+  for (const tarvel_cli::Series &s : t.series) {
+    out += "s " + std::to_string(s.column) + " " + std::to_string(s.group) + " " + std::to_string(s.n_missing);
+    for (double v : s.values) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      out += " " + std::to_string(bits);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The second pass as lines of text, for every record.
+class Lines : public tarvel_cli::ChunkSink {
+ public:
+  bool format(std::string_view record, std::string_view line_end, tarvel_cli::RecordKind kind, std::size_t group,
+              const std::size_t *index, std::string &out, std::string &) const override {
+    out += std::to_string(static_cast<int>(kind)) + " " + std::to_string(group);
+    for (std::size_t c = 0; kind == tarvel_cli::RecordKind::row && c < columns; ++c) out += " " + std::to_string(index[c]);
+    out += " ";
+    out.append(record.data(), record.size());
+    out.append(line_end.data(), line_end.size());
+    out += "\n";
+    return true;
+  }
+  bool write(std::string_view text) override {
+    written.append(text.data(), text.size());
+    return true;
+  }
+  std::size_t columns = 0;
+  std::string written;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view all(reinterpret_cast<const char *>(data), size);
@@ -52,7 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   tarvel_cli::Table t;
   std::string error;
-  if (!tarvel_cli::read_table_text(text, "in", o, t, error)) {
+  const bool read = tarvel_cli::read_table_text(text, "in", o, t, error);
+  // The same read on threads, in chunks of 1 to 64 bytes.
+  tarvel_cli::TableOptions threaded = o;
+  threaded.threads = 4;
+  threaded.chunk_bytes = 1 + size % 64;
+  {
+    tarvel_cli::Table u;
+    std::string why;
+    const bool again = tarvel_cli::read_table_text(text, "in", threaded, u, why);
+    FUZZ_CHECK(again == read);
+    FUZZ_CHECK(why == error);
+    if (read) FUZZ_CHECK(contents(u) == contents(t));
+  }
+  if (!read) {
     FUZZ_CHECK(!error.empty());
     FUZZ_CHECK(error.find('\n') == std::string::npos);
     return 0;
@@ -98,6 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   FUZZ_CHECK(replayed);
   for (std::size_t i = 0; i < seen.size(); ++i) FUZZ_CHECK(seen[i] == t.series[i].values.size());
+  // The second pass in chunks on threads and on one thread, record by record.
+  if (!o.columns.empty()) {
+    Lines one, four;
+    one.columns = four.columns = columns;
+    std::string e1, e4;
+    FUZZ_CHECK(tarvel_cli::for_each_record_chunked("-", "in", o, t, one, 1, e1));
+    FUZZ_CHECK(tarvel_cli::for_each_record_chunked("-", "in", threaded, t, four, 4, e4));
+    FUZZ_CHECK(one.written == four.written);
+  }
   std::string_view decoded = t.text;
   if (decoded.substr(0, 3) == "\xEF\xBB\xBF") decoded.remove_prefix(3);
   FUZZ_CHECK(again == decoded);
