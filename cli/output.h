@@ -4,9 +4,10 @@
 // A file is written whole or not at all: the bytes go to a temporary file
 // beside the target, named TARGET.tmp-PID-XXXXXX (PID: the writing
 // process), which is flushed to disk and renamed over the target once
-// complete (the folder flushed too, so the rename lasts).  A failure, or a signal that ends the program (SIGHUP, SIGINT,
-// SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-// SIGABRT; not the ones the program was started with ignored), leaves the
+// complete (the folder flushed too, so the rename lasts).  A failure, or a
+// signal that ends the program (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE,
+// SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGABRT; not the ones the
+// program was started with ignored), on any of its threads, leaves the
 // target as it was and removes the temporary; a signal then still ends the
 // program as it would have, so the exit status names it.  Temporaries
 // left by a writer that was killed outright (kill -9, a crash) are removed

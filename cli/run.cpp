@@ -216,7 +216,7 @@ std::string header_field(const std::string &name, char sep, bool header_quotes) 
 // of their own.  format() reads only what the constructor was given (the
 // fits and, for the passes past memory, the lookup, which is called in row
 // order and so only with one thread formatting); write() hands the chunks
-// to the sink, which writes them in pieces of at least a megabyte.
+// to the sink, which writes them in 4 MB pieces behind the formatting.
 class AnnotatedRows final : public ChunkSink {
  public:
   AnnotatedRows(const Options &o, const std::string &source, const Table &t, const std::vector<Job> &jobs,
@@ -240,7 +240,8 @@ class AnnotatedRows final : public ChunkSink {
     if (kind != RecordKind::row) {
       out.append(record);
       // Quoted names where the header quotes its own.
-      if (kind == RecordKind::header) out.append(!record.empty() && record.front() == '"' ? header_quoted_ : header_plain_);
+      if (kind == RecordKind::header)
+        out.append(!record.empty() && record.front() == '"' ? header_quoted_ : header_plain_);
       out.append(line_end);
       return true;
     }
