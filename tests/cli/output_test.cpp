@@ -622,7 +622,7 @@ int significant_digits(const std::string &text) {
 // text with fewer significant digits would; a missing value gives NA in
 // each of its column's fields; the decimal comma where the table has them;
 // every record copied as it was, its line end kept; and the same bytes from
-// one thread as from four, on a table of many chunks.
+// one thread as from four, on a table of hundreds of chunks.
 TEST(AnnotatedTable, NumbersReadBackToTheirExactDoublesInTheShortestText) {
   using namespace tarvel_cli;
   struct Case {
@@ -656,6 +656,9 @@ TEST(AnnotatedTable, NumbersReadBackToTheirExactDoublesInTheShortestText) {
     o.table.columns = {"p1", "p2"};
     o.table.group_by = "g";
     o.adjust = {TARVEL_ADJUST_BH};
+    // Chunks of a few rows: the pass over the records cuts the table into
+    // hundreds of them.
+    o.table.chunk_bytes = 4096;
     Table table;
     std::string error;
     ASSERT_TRUE(read_table(input, input, o.table, table, error)) << error;
@@ -680,6 +683,7 @@ TEST(AnnotatedTable, NumbersReadBackToTheirExactDoublesInTheShortestText) {
     std::string outputs[2];
     for (const unsigned threads : {1u, 4u}) {
       o.threads = threads;
+      o.table.threads = threads;
       const std::string target = folder + "/out.txt";
       std::string read_error;
       ASSERT_TRUE(write_whole(target, "the annotated table", false,
@@ -690,7 +694,7 @@ TEST(AnnotatedTable, NumbersReadBackToTheirExactDoublesInTheShortestText) {
           << error << read_error;
       outputs[threads == 1 ? 0 : 1] = read_file(target);
     }
-    ASSERT_GT(outputs[0].size(), std::size_t{4} << 20) << "a table of many chunks";
+    ASSERT_GT(outputs[0].size(), Sink::kBuffer) << "past one buffer: the sink's threads write it";
     EXPECT_TRUE(outputs[0] == outputs[1]) << "threads 1 and 4 differ";
 
     // Read back: each output line is the input line and the appended fields.
