@@ -303,9 +303,13 @@ void map_through_null(const NullEstimate &e, const double *p, std::size_t m, dou
 
 // The part of a fit that follows the search: the reported pi0, the
 // warnings, what the density behind the local FDR is fitted from (the
-// fine-bin counts of the values fitted, lfdr_bin_count() of them; the
 // density itself is fitted at its first use) and the pi0 of the q-values.
-void finish(tarvel_fit &fit, const SampleFacts &facts, std::vector<std::uint64_t> fine) {
+// The density is fitted from the fine-bin counts of the values fitted
+// (lfdr_bin_count() of them), or, given values[0 .. n-1] of a small
+// sample, from the fine bins of the values kept in their place (fine is
+// then not read).
+void finish(tarvel_fit &fit, const SampleFacts &facts, std::vector<std::uint64_t> fine,
+            const double *values = nullptr) {
   fit.lg.assign(static_cast<std::size_t>(fit.k) + 2, 0.0);
   for (int m = 1; m <= fit.k + 1; ++m) fit.lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
   fit.degenerate = is_degenerate(facts.distinct, facts.n, fit.r, fit.k);
@@ -315,7 +319,10 @@ void finish(tarvel_fit &fit, const SampleFacts &facts, std::vector<std::uint64_t
     // No density is fitted: the local FDR is 1 everywhere.
     fit.pi0_q = SafePi0{1.0, kReasonDegenerate};
   } else {
-    fit.lfdr.keep(std::move(fine), static_cast<std::size_t>(facts.n), fit.pi0);
+    if (values != nullptr)
+      fit.lfdr.keep_values(values, static_cast<std::size_t>(facts.n), fit.pi0);
+    else
+      fit.lfdr.keep(std::move(fine), static_cast<std::size_t>(facts.n), fit.pi0);
     fit.pi0_q = safe_pi0(fit.pi0, tarvel_fit_pi0_se(&fit), static_cast<std::size_t>(facts.n));
   }
 }
@@ -365,8 +372,14 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
   fit->k = pair.k;
   fit->pi0_se = pi0_standard_error(at_or_below.data(), static_cast<double>(used), pair.r, pair.k,
                                    settings.heights == TARVEL_HEIGHTS_SMOOTHED);
-  if (fine.empty()) fine = fine_counts(values, used);
-  finish(*fit, facts, std::move(fine));
+  // A small sample keeps the fine bin of each value (2 bytes a value) for
+  // its density rather than the counts of every bin (about 75 KB).
+  if (used <= LazyLfdrDensity::kValuesKeptUpTo) {
+    finish(*fit, facts, {}, values);
+  } else {
+    if (fine.empty()) fine = fine_counts(values, used);
+    finish(*fit, facts, std::move(fine));
+  }
   *out = fit.release();
   return succeed(err);
 }

@@ -380,13 +380,27 @@ void LazyLfdrDensity::keep(std::vector<std::uint64_t> bins, std::size_t n, doubl
   pi0_ = pi0;
 }
 
+void LazyLfdrDensity::keep_values(const double *values, std::size_t n, double pi0) {
+  static_assert(kLayout.size <= 65536, "a fine bin's index fits in 16 bits");
+  value_bins_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) value_bins_[i] = static_cast<std::uint16_t>(bin_of(values[i]));
+  n_ = n;
+  pi0_ = pi0;
+}
+
 LazyLfdrDensity::~LazyLfdrDensity() { delete density_.load(std::memory_order_acquire); }
 
 const LfdrDensity &LazyLfdrDensity::get() const {
   const LfdrDensity *published = density_.load(std::memory_order_acquire);
   if (published != nullptr) return *published;
   auto made = std::make_unique<LfdrDensity>();
-  made->fit_counts(bins_.data(), n_, pi0_);
+  if (!value_bins_.empty()) {
+    std::vector<std::uint64_t> counts(kLayout.size, 0);
+    for (const std::uint16_t b : value_bins_) ++counts[b];
+    made->fit_counts(counts.data(), n_, pi0_);
+  } else {
+    made->fit_counts(bins_.data(), n_, pi0_);
+  }
   // Publish ours unless another thread has published first; either way
   // the density returned is the one every later call reads.
   if (density_.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,

@@ -148,8 +148,10 @@ class LfdrDensity {
 // number of threads may call get() at once without a lock: a thread that
 // finds no density fits one of its own and publishes it unless another
 // thread has published one first (its own is then dropped), so every
-// caller reads the one density published, which never changes.  The
-// counts are kept with it (8 bytes per fine bin, about 75 KB).
+// caller reads the one density published, which never changes.  What it
+// is fitted from is kept with it: the counts of the fine bins (8 bytes per
+// bin, about 75 KB), or for a small sample the fine bin of each value (2
+// bytes a value).
 class LazyLfdrDensity {
  public:
   LazyLfdrDensity() = default;
@@ -160,6 +162,11 @@ class LazyLfdrDensity {
   // Keeps the counts bins[0 .. lfdr_bin_count() - 1] of n >= 1 values and
   // pi0 for the fit.  Not to be called once get() may run.
   void keep(std::vector<std::uint64_t> bins, std::size_t n, double pi0);
+  // The same for values[0 .. n-1] (each in [0, 1], no NaN) when n is at
+  // most kValuesKeptUpTo: their fine bins are kept, 2 bytes a value, and
+  // counted when the density is fitted (the same counts).
+  static constexpr std::size_t kValuesKeptUpTo = 4096;
+  void keep_values(const double *values, std::size_t n, double pi0);
 
   // The density: LfdrDensity::fit_counts of what keep() was given, fitted
   // at the first call.  May throw std::bad_alloc; nothing is published
@@ -167,7 +174,9 @@ class LazyLfdrDensity {
   const LfdrDensity &get() const;
 
  private:
-  std::vector<std::uint64_t> bins_;  // only read once keep() has returned
+  // Only read once keep() or keep_values() has returned.
+  std::vector<std::uint64_t> bins_;
+  std::vector<std::uint16_t> value_bins_;
   std::size_t n_ = 0;
   double pi0_ = 0.0;
   mutable std::atomic<const LfdrDensity *> density_{nullptr};  // owned
