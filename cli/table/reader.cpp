@@ -130,18 +130,13 @@ struct Chunk {
 };
 
 // Parses chunks on threads of its own; none when threads < 2, and then
-// submit() parses on the calling thread.  The threads end with it.
+// submit() parses on the calling thread.  The threads start with the second
+// chunk (an input of one chunk is parsed where it is read) and end with the
+// pipeline.
 class Pipeline {
  public:
-  Pipeline(unsigned threads, std::function<void(Chunk &)> parse) : parse_(std::move(parse)) {
-    for (unsigned t = 0; threads > 1 && t < threads; ++t) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (...) {
-        break;  // fewer threads; the calling thread parses when none started
-      }
-    }
-  }
+  Pipeline(unsigned threads, std::function<void(Chunk &)> parse)
+      : parse_(std::move(parse)), wanted_(threads > 1 ? threads : 0) {}
   Pipeline(const Pipeline &) = delete;
   Pipeline &operator=(const Pipeline &) = delete;
   ~Pipeline() {
@@ -156,6 +151,7 @@ class Pipeline {
   bool threaded() const { return !threads_.empty(); }
 
   void submit(Chunk &c) {
+    if (wanted_ > 0 && submitted_++ == 1) start();
     if (!threaded()) {
       c.done = false;
       run(c);
@@ -210,7 +206,19 @@ class Pipeline {
     }
   }
 
+  void start() {
+    for (unsigned t = 0; t < wanted_; ++t) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (...) {
+        break;  // fewer threads; the calling thread parses when none started
+      }
+    }
+  }
+
   std::function<void(Chunk &)> parse_;
+  const unsigned wanted_;
+  std::size_t submitted_ = 0;
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<Chunk *> todo_;
@@ -439,7 +447,7 @@ template <class Merge>
 bool run_chunks(Cutter &cutter, unsigned threads, const std::function<void(Chunk &)> &parse, Merge merge) {
   std::deque<std::unique_ptr<Chunk>> window;  // outlives the pipeline's threads
   Pipeline pipe(threads, parse);
-  const std::size_t in_flight = pipe.threaded() ? 2 * static_cast<std::size_t>(threads) : 1;
+  const std::size_t in_flight = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
   bool input_done = false;
   for (;;) {
     while (!input_done && window.size() < in_flight) {
@@ -1041,7 +1049,7 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
   };
   std::deque<std::unique_ptr<Chunk>> window;  // outlives the pipeline's threads
   Pipeline pipe(threads, job);
-  const std::size_t in_flight = pipe.threaded() ? 2 * static_cast<std::size_t>(threads) : 1;
+  const std::size_t in_flight = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
   bool input_done = false;
   for (;;) {
     while (!input_done && window.size() < in_flight) {
