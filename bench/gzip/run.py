@@ -12,8 +12,12 @@ time of each and its ratio to the first (zlib's gzread floor):
   floor_gzread FILE.gz              zlib's gzread into a buffer, nothing else
   tarvel --threads 1 FILE.txt       the summary of the plain text
   tarvel --threads 1 FILE.gz        the summary of the gzip copy
+  input_read FILE.gz --threads T    the decoded gzip alone, T = 1 and 2 (read ahead)
   input_read FILE.bgz --threads T   the decoded BGZF alone, T threads
   tarvel --threads T FILE.bgz       the summary of the BGZF copy, T threads
+
+Every command on one thread (the floor among them) runs under taskset on one
+core, so that any thread the program starts shares that core.
 """
 import argparse
 import os
@@ -48,15 +52,27 @@ def main():
             subprocess.run(["gzip", "-6", "-c", txt], stdout=out, check=True)
         with open(txt + ".bgz", "wb") as out:
             subprocess.run(["bgzip", "-c", txt], stdout=out, check=True)
+        cpus = sorted(os.sched_getaffinity(0))
+
+        def pin(t):
+            # One thread: on one core, which every thread of the program
+            # shares.  More: left to the scheduler, which on a shared
+            # machine finds idle cores better than a fixed set.
+            return ["taskset", "-c", str(cpus[0])] if t == 1 and shutil.which("taskset") else []
+
         commands = [
-            ("floor_gzread .gz", [floor, txt + ".gz"]),
-            ("tarvel --threads 1 .txt", [tarvel, "--threads", "1", txt]),
-            ("tarvel --threads 1 .gz", [tarvel, "--threads", "1", txt + ".gz"]),
+            ("floor_gzread .gz", pin(1) + [floor, txt + ".gz"]),
+            ("tarvel --threads 1 .txt", pin(1) + [tarvel, "--threads", "1", txt]),
+            ("tarvel --threads 1 .gz", pin(1) + [tarvel, "--threads", "1", txt + ".gz"]),
+            ("tarvel --threads 2 .gz", pin(2) + [tarvel, "--threads", "2", txt + ".gz"]),
         ]
+        for t in (1, 2):
+            commands.append((f"input_read .gz --threads {t}", pin(t) + [input_read, txt + ".gz", "--threads", str(t)]))
         for t in args.threads:
-            commands.append((f"input_read .bgz --threads {t}", [input_read, txt + ".bgz", "--threads", str(t)]))
+            commands.append((f"input_read .bgz --threads {t}",
+                             pin(t) + [input_read, txt + ".bgz", "--threads", str(t)]))
         for t in args.threads:
-            commands.append((f"tarvel --threads {t} .bgz", [tarvel, "--threads", str(t), txt + ".bgz"]))
+            commands.append((f"tarvel --threads {t} .bgz", pin(t) + [tarvel, "--threads", str(t), txt + ".bgz"]))
         # The summaries of the three files must agree.
         outputs = {subprocess.run(c, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
                    for name, c in commands if name.startswith("tarvel")}
