@@ -97,7 +97,11 @@ void Values::grow() {
   // of a large block is not resident.
   constexpr std::size_t kMax = static_cast<std::size_t>(-1) / sizeof(double) / 2;
   if (capacity_ >= kMax) throw std::bad_alloc();
-  const std::size_t capacity = capacity_ == 0 ? 256 : capacity_ * 2;
+  // From a few values up: a chunk of the input holds one series for each
+  // of its groups, and thousands of groups of a few values each would hold
+  // megabytes of room they never use (100,000 groups of 3 on 4 threads:
+  // 538 MB of batches when each started at 256 doubles).
+  const std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
   void *grown = std::realloc(data_, capacity * sizeof(double));
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<double *>(grown);
