@@ -34,7 +34,9 @@ struct Job {
   FitPtr fit;
   bool fitted = false;
   FitFigures figures;
-  tarvel_error err{};
+  // The failure, held only by a job that failed (status not TARVEL_OK):
+  // most of the many jobs of a run of many groups never need one.
+  std::unique_ptr<tarvel_error> err;
   tarvel_status status = TARVEL_OK;
   double pi0_q = std::numeric_limits<double>::quiet_NaN();  // the pi0 of the q-values
   std::string pi0_q_reason;
@@ -55,6 +57,14 @@ inline const char *ordinal_suffix(std::size_t n) {
 
 constexpr int kExitInput = 2;
 constexpr int kExitFailure = 1;
+
+// Records a failure of the job: its status and the library's message.
+// Never throws (a message that cannot be kept reads "out of memory").
+void keep_error(Job &job, tarvel_status status, const tarvel_error &err) noexcept;
+// The same with a message of the program's own.
+void keep_error(Job &job, tarvel_status status, const char *message) noexcept;
+// The message of a job that failed.
+inline const char *error_text(const Job &job) { return job.err ? job.err->message : "out of memory"; }
 
 // Takes the fit just made into job (its figures copied).
 void keep_fit(Job &job, tarvel_fit *fit);

@@ -69,7 +69,9 @@ struct Wanted {
   bool fit = false;   // the fit itself kept (the plot); else freed once read
 };
 
-void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
+// The job's work; a failure leaves its status in job.status and its
+// message in err.
+void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &job, tarvel_error &err) {
   const std::size_t n = s.values.size();
   if (n == 0) return;  // reported as a group without values
   try {
@@ -78,20 +80,20 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
     std::vector<double> scaled;
     if (o.have_truncation) {
       scaled.resize(n);
-      if (tarvel_truncated_pvalues(p, n, o.truncated_at, scaled.data(), &job.err) != TARVEL_OK) {
+      if (tarvel_truncated_pvalues(p, n, o.truncated_at, scaled.data(), &err) != TARVEL_OK) {
         job.status = TARVEL_EINVAL;
         std::size_t i = 0;
         while (i < n && p[i] <= o.truncated_at) ++i;
         const std::string why = "--truncated-at " + number_text(o.truncated_at) + ": the " + std::to_string(i + 1) +
                                 ordinal_suffix(i + 1) + " value read, " + number_text(i < n ? p[i] : NAN) +
                                 ", lies above the truncation point";
-        std::snprintf(job.err.message, sizeof job.err.message, "%s", why.c_str());
+        std::snprintf(err.message, sizeof err.message, "%s", why.c_str());
         return;
       }
       p = scaled.data();
     }
     tarvel_fit *raw = nullptr;
-    job.status = tarvel_fit_create(p, n, &o.settings, &raw, &job.err);
+    job.status = tarvel_fit_create(p, n, &o.settings, &raw, &err);
     if (job.status != TARVEL_OK) return;
     keep_fit(job, raw);
     set_q_pi0(o, job);
@@ -102,21 +104,21 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
         // used (the identity for the theoretical null), as those of the fit
         // do.
         std::vector<double> null_p(n);
-        job.status = tarvel_fit_null_p(raw, p, n, null_p.data(), &job.err);
-        if (job.status == TARVEL_OK) job.status = tarvel_qvalues(null_p.data(), n, o.pi0, job.q.data(), &job.err);
+        job.status = tarvel_fit_null_p(raw, p, n, null_p.data(), &err);
+        if (job.status == TARVEL_OK) job.status = tarvel_qvalues(null_p.data(), n, o.pi0, job.q.data(), &err);
       } else {
-        job.status = tarvel_fit_qvalues(raw, o.q_mode, p, n, job.q.data(), &job.err);
+        job.status = tarvel_fit_qvalues(raw, o.q_mode, p, n, job.q.data(), &err);
       }
       if (job.status != TARVEL_OK) return;
       if (o.have_fdr) {
-        job.status = tarvel_discoveries(p, job.q.data(), n, o.fdr, &job.discoveries, &job.largest_p, &job.err);
+        job.status = tarvel_discoveries(p, job.q.data(), n, o.fdr, &job.discoveries, &job.largest_p, &err);
         if (job.status != TARVEL_OK) return;
       }
     }
     if (want.lfdr) {
       job.lfdr.resize(n);
-      job.status = o.have_pi0 ? tarvel_lfdr_at_pi0(raw, o.pi0, p, n, job.lfdr.data(), &job.err)
-                              : tarvel_lfdr(raw, p, n, job.lfdr.data(), &job.err);
+      job.status = o.have_pi0 ? tarvel_lfdr_at_pi0(raw, o.pi0, p, n, job.lfdr.data(), &err)
+                              : tarvel_lfdr(raw, p, n, job.lfdr.data(), &err);
       if (job.status != TARVEL_OK) return;
     }
     // Adjusted p-values, and their discoveries at the decision level (the
@@ -127,12 +129,12 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
       AdjustReport a;
       a.method = method;
       double largest = 0.0;
-      job.status = tarvel_adjust(p, n, method, level, adjusted.data(), &job.err);
+      job.status = tarvel_adjust(p, n, method, level, adjusted.data(), &err);
       if (job.status == TARVEL_OK)
-        job.status = tarvel_discoveries(p, adjusted.data(), n, level, &a.discoveries, &largest, &job.err);
+        job.status = tarvel_discoveries(p, adjusted.data(), n, level, &a.discoveries, &largest, &err);
       if (job.status != TARVEL_OK) {
-        const std::string why = job.err.message;
-        std::snprintf(job.err.message, sizeof job.err.message, "--adjust %s: %s", tarvel_adjust_name(method),
+        const std::string why = err.message;
+        std::snprintf(err.message, sizeof err.message, "--adjust %s: %s", tarvel_adjust_name(method),
                       why.c_str());
         return;
       }
@@ -140,11 +142,18 @@ void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
       if (want.lfdr) job.adjusted.push_back(adjusted);
     }
     if (want.path) read_path(job);
+    if (job.status != TARVEL_OK) return;
     if (!want.fit) release_fit(job);
   } catch (const std::bad_alloc &) {
     job.status = TARVEL_ENOMEM;
-    std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
+    std::snprintf(err.message, sizeof err.message, "out of memory");
   }
+}
+
+void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
+  tarvel_error err{};
+  run_job_with(o, s, want, job, err);
+  if (job.status != TARVEL_OK && !job.err) keep_error(job, job.status, err);
 }
 
 // A progress line on standard error while reading, only when it is a
@@ -432,18 +441,35 @@ void read_path(Job &job) {
   job.path_r.resize(length);
   job.path_k.resize(length);
   job.path_criterion.resize(length);
-  job.status =
-      tarvel_fit_path(fit, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(), &job.err);
+  tarvel_error err{};
+  job.status = tarvel_fit_path(fit, length, job.path_r.data(), job.path_k.data(), job.path_criterion.data(), &err);
+  if (job.status != TARVEL_OK) keep_error(job, job.status, err);
 }
 
 void fit_tally(const Options &o, const tarvel_tally *tally, Job &job) {
   if (tally == nullptr || tarvel_tally_n(tally) == 0) return;
   tarvel_fit *raw = nullptr;
-  job.status = tarvel_fit_from_tally(tally, &raw, &job.err);
-  if (job.status != TARVEL_OK) return;
+  tarvel_error err{};
+  job.status = tarvel_fit_from_tally(tally, &raw, &err);
+  if (job.status != TARVEL_OK) {
+    keep_error(job, job.status, err);
+    return;
+  }
   keep_fit(job, raw);
   set_q_pi0(o, job);
   if (o.format == Format::json) read_path(job);
+}
+
+void keep_error(Job &job, tarvel_status status, const tarvel_error &err) noexcept {
+  job.status = status;
+  job.err.reset(new (std::nothrow) tarvel_error(err));
+}
+
+void keep_error(Job &job, tarvel_status status, const char *message) noexcept {
+  tarvel_error err{};
+  err.status = status;
+  std::snprintf(err.message, sizeof err.message, "%s", message);
+  keep_error(job, status, err);
 }
 
 void keep_fit(Job &job, tarvel_fit *fit) {
@@ -492,7 +518,7 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
     if (job.status == TARVEL_OK) continue;
     std::string where = series_name(table, table.series[i], columns, grouped);
     where = source + (where.empty() ? "" : ", " + where);
-    std::fprintf(stderr, "tarvel: %s: %s\n", where.c_str(), job.err.message);
+    std::fprintf(stderr, "tarvel: %s: %s\n", where.c_str(), error_text(job));
     return job.status == TARVEL_EINVAL ? kExitInput : kExitFailure;
   }
 

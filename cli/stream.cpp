@@ -569,16 +569,14 @@ bool take_result(FdrSearch &s, Request &r) {
 // the fit is freed once the job holds what the summary reads of it.
 void fit_feed(const Options &o, Feed &f, Job &job, bool keep) {
   if (f.status != TARVEL_OK) {
-    job.status = f.status;
-    job.err = *f.err;
+    keep_error(job, f.status, *f.err);
     return;
   }
   try {
     fit_tally(o, f.tally.get(), job);
     if (!keep) release_fit(job);
   } catch (const std::bad_alloc &) {
-    job.status = TARVEL_ENOMEM;
-    std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
+    keep_error(job, TARVEL_ENOMEM, "out of memory");
   }
 }
 
@@ -855,8 +853,7 @@ int run_tally_files(const Options &opts) {
       fit_tally(o, of[i], jobs[i]);
       release_fit(jobs[i]);
     } catch (const std::bad_alloc &) {
-      jobs[i].status = TARVEL_ENOMEM;
-      std::snprintf(jobs[i].err.message, sizeof jobs[i].err.message, "out of memory");
+      keep_error(jobs[i], TARVEL_ENOMEM, "out of memory");
     }
   });
   std::string source = opts.tallies.front();
