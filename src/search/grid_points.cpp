@@ -22,7 +22,13 @@ bool GridPoints::make(int k_lo, int k_hi, std::uint32_t keys_per_point, Fault &f
   // of that many integers holds a multiple of it); a larger one when the
   // largest multiple up to k_hi reaches k_lo.
   const std::int64_t span = static_cast<std::int64_t>(k_hi) - k_lo + 1;
-  auto qualifies = [&](std::int64_t den) { return den <= span || (order / den) * den >= k_lo; };
+  // Whether each denominator 1 .. order qualifies, formed once (one
+  // division each) rather than for every term of the walk.
+  WorkArray<unsigned char> qualified(static_cast<std::uint64_t>(order) + 1);
+  if (!qualified.held(fault, Fault::cvector)) return false;
+  for (std::int64_t den = 1; den <= order; ++den)
+    qualified[static_cast<std::size_t>(den)] = den <= span || (order / den) * den >= k_lo ? 1 : 0;
+  auto qualifies = [&](std::int64_t den) { return qualified[static_cast<std::size_t>(den)] != 0; };
   // Two consecutive terms p0/q0 < p1/q1 of the sequence.
   std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = order;
   points_ = 0;
@@ -58,14 +64,23 @@ bool GridPoints::make(int k_lo, int k_hi, std::uint32_t keys_per_point, Fault &f
   // grow with the points), and points_ that of the keys past the last one.
   // From start_[b], the first point at or above a value of key b is at
   // most the points of key b further on, start_[b + 1] - start_[b].
+  // The longest walk, max over b of start_[b + 1] - start_[b], is the
+  // largest number of points that share one key (the keys of the points
+  // rise with them, so those of one key are consecutive).
   std::uint32_t *start = start_.get();
   std::uint32_t b = 0;
+  std::uint32_t previous = 0;  // the key of point q - 1
+  std::size_t run = 0;         // the points up to q - 1 that share its key
+  steps_ = 0;
   for (std::size_t q = 0; q <= points_; ++q) {
     const std::uint32_t upto = q < points_ ? key(point[q]) : keys();
+    if (q < points_) {
+      run = q > 0 && upto == previous ? run + 1 : 1;
+      previous = upto;
+      steps_ = std::max(steps_, run);
+    }
     for (; b <= upto; ++b) start[b] = static_cast<std::uint32_t>(q);
   }
-  steps_ = 0;
-  for (std::uint32_t k = 1; k <= keys(); ++k) steps_ = std::max<std::size_t>(steps_, start[k] - start[k - 1]);
   return true;
 }
 

@@ -9,11 +9,14 @@
 // heights, the density, the slopes and the weights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "search/grid_points.h"
 #include "search/pass.h"
 #include "search/prepared_sample.h"
 #include "search/search.h"
@@ -83,6 +86,47 @@ TEST(PassDifferential, CountsAtEveryGridPoint) {
   Rng rng(11);
   for (Shape shape : tarvel_diff::all_shapes)
     for (int n : {1, 3, 50, 2000}) compare_counts(cmp, tarvel_diff::make_sample(rng, shape, n), 4, 60, tarvel_diff::shape_name(shape));
+  EXPECT_EQ(cmp.mismatches(), 0);
+}
+
+// The grid points of a range of degrees are the distinct doubles j/k in
+// ascending order, and the locator finds the first at or above any value
+// (at, just above and just below every point, and at random values) as a
+// binary search over them does, for several key densities.
+TEST(PassDifferential, GridPointsAndTheirLocator) {
+  Comparer cmp("grid points");
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  struct Range {
+    int lo, hi;
+    std::uint32_t keys;
+  };
+  const Range ranges[] = {{1, 1, 8}, {4, 9, 8}, {4, 99, 8}, {4, 99, 1}, {50, 60, 3}, {30, 200, 8}, {99, 99, 2}};
+  for (const Range &g : ranges) {
+    tarvel::Fault fault = tarvel::Fault::none;
+    tarvel::GridPoints points;
+    ASSERT_TRUE(points.make(g.lo, g.hi, g.keys, fault));
+    std::vector<double> want;
+    for (int k = g.lo; k <= g.hi; ++k)
+      for (int j = 0; j <= k; ++j) want.push_back(static_cast<double>(j) / k);
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    const std::string range = std::to_string(g.lo) + ".." + std::to_string(g.hi) + "/" + std::to_string(g.keys);
+    ASSERT_EQ(points.size(), want.size()) << range;
+    for (std::size_t q = 0; q < want.size(); ++q) ASSERT_EQ(points[q], want[q]) << range << " point " << q;
+    std::vector<double> probes;
+    for (double w : want) {
+      probes.push_back(w);
+      probes.push_back(std::nextafter(w, 2.0));
+      probes.push_back(std::nextafter(w, -1.0));
+    }
+    for (int i = 0; i < 2000; ++i) probes.push_back(unit(rng));
+    for (double v : probes) {
+      const auto expected = static_cast<long long>(std::lower_bound(want.begin(), want.end(), v) - want.begin());
+      cmp.integer(static_cast<long long>(points.first_at_or_above(v)), expected,
+                  [&] { return range + " at " + std::to_string(v); });
+    }
+  }
   EXPECT_EQ(cmp.mismatches(), 0);
 }
 
