@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -182,8 +183,9 @@ const unsigned kThreads[] = {1, 4};
 class TempDir {
  public:
   TempDir() {
-    char name[] = "/tmp/tarvel-input-XXXXXX";
-    path_ = mkdtemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "tarvel-input-XXXXXX").string();
+    if (mkdtemp(&name[0]) == nullptr) throw std::runtime_error("cannot make a temporary folder in " + name);
+    path_ = name;
   }
   ~TempDir() {
     std::error_code ec;
