@@ -527,34 +527,75 @@ std::string value_message(const char *why, std::string_view text, const std::str
 
 // A chunk's own table of group keys: each key hashed and stored once, ids in
 // order of first appearance; a run of rows of one group is found by one
-// comparison with the last key.
+// comparison with the last key.  A key of at most 16 bytes (most group
+// names) is held as two words as well and compared by them, without a call.
 class LocalKeys {
  public:
   std::size_t find(std::string_view key, std::vector<std::string> &keys) {
-    if (last_ != kNone && keys[last_] == key) return last_;
+    Short k;
+    const bool short_key = k.set(key);
+    if (last_ != kNone && same(last_, k, short_key, key, keys)) return last_;
     if (slots_.empty()) slots_.assign(64, kNone);
-    const std::uint64_t h = hash(key);
+    const std::uint64_t h = short_key ? k.hash() : long_hash(key);
     std::size_t mask = slots_.size() - 1, i = static_cast<std::size_t>(h) & mask;
-    for (; slots_[i] != kNone; i = (i + 1) & mask)
-      if (hashes_[slots_[i]] == h && keys[slots_[i]] == key) return last_ = slots_[i];
+    for (; slots_[i] != kNone; i = (i + 1) & mask) {
+      const std::size_t id = slots_[i];
+      if (hashes_[id] == h && same(id, k, short_key, key, keys)) return last_ = id;
+    }
     const std::size_t id = keys.size();
     keys.emplace_back(key);
     hashes_.push_back(h);
+    shorts_.push_back(k);
     slots_[i] = id;
     if (keys.size() * 2 > slots_.size()) {
       slots_.assign(slots_.size() * 2, kNone);
       mask = slots_.size() - 1;
-      for (std::size_t k = 0; k < hashes_.size(); ++k) {
-        std::size_t j = static_cast<std::size_t>(hashes_[k]) & mask;
+      for (std::size_t n = 0; n < hashes_.size(); ++n) {
+        std::size_t j = static_cast<std::size_t>(hashes_[n]) & mask;
         while (slots_[j] != kNone) j = (j + 1) & mask;
-        slots_[j] = k;
+        slots_[j] = n;
       }
     }
     return last_ = id;
   }
 
  private:
-  static std::uint64_t hash(std::string_view s) {
+  // A key of at most 16 bytes in two words read from it by fixed-size
+  // loads (overlapping ones, which with the size say every byte); size 17
+  // stands for a longer key.
+  struct Short {
+    std::uint64_t w0 = 0, w1 = 0, size = 0;
+    bool set(std::string_view s) {
+      const char *p = s.data();
+      const std::size_t n = s.size();
+      size = n;
+      if (n > 16) {
+        size = 17;
+        return false;
+      }
+      if (n >= 8) {
+        std::memcpy(&w0, p, 8);
+        std::memcpy(&w1, p + n - 8, 8);
+      } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        w0 = a | static_cast<std::uint64_t>(b) << 32;
+      } else if (n > 0) {
+        w0 = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+             static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+      }
+      return true;
+    }
+    std::uint64_t hash() const { return mix(w0 ^ mix(w1 + size)); }
+  };
+  bool same(std::size_t id, const Short &k, bool short_key, std::string_view key,
+            const std::vector<std::string> &keys) const {
+    const Short &o = shorts_[id];
+    if (short_key) return o.size == k.size && o.w0 == k.w0 && o.w1 == k.w1;
+    return o.size == 17 && keys[id] == key;
+  }
+  static std::uint64_t long_hash(std::string_view s) {
     std::uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
     std::size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
@@ -565,12 +606,21 @@ class LocalKeys {
     }
     std::uint64_t w = 0;
     std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
-    return h ^ (h >> 29);
+    return mix(h ^ w);
+  }
+  // Every bit of x moves every bit of the result (MurmurHash3's finaliser),
+  // so that the low bits that pick a slot spread keys that differ anywhere.
+  static std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    return x ^ (x >> 33);
   }
 
   std::vector<std::size_t> slots_;
   std::vector<std::uint64_t> hashes_;
+  std::vector<Short> shorts_;
   std::size_t last_ = kNone;
 };
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -960,5 +961,46 @@ TEST(ForEachRecord, ChunksOnThreadsFormatAsOnePass) {
         EXPECT_EQ(got_error, expected_error);
         if (ok) EXPECT_TRUE(sink.written == out);
       }
+  }
+}
+
+// Group keys of every length up to past the short-key form, each differing
+// from the others in one byte at every position, or a prefix of them: each
+// key is its own group, its values in input order, as a plain map of the
+// keys' text has them, on one thread and on four.
+TEST(ReadTable, GroupKeysDifferingInAnyByteAreDistinctGroups) {
+  std::vector<std::string> keys;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    const std::string base(n, 'a');
+    keys.push_back(base);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string k = base;
+      k[i] = 'b';
+      keys.push_back(k);
+    }
+  }
+  std::string text = "g,p\n";
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<double>> expected;
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      const std::string &k = keys[(j * 7 + round) % keys.size()];
+      const double v = static_cast<double>((j * 13 + round) % 97) / 96.0;
+      char num[32];
+      std::snprintf(num, sizeof num, "%.17g", v);
+      text += "\"" + k + "\"," + num + "\n";
+      if (expected.find(k) == expected.end()) order.push_back(k);
+      expected[k].push_back(std::strtod(num, nullptr));
+    }
+  TableOptions o = columns({"p"});
+  o.group_by = "g";
+  for (unsigned threads : {1u, 4u}) {
+    o.threads = threads;
+    o.chunk_bytes = threads == 1 ? 0 : 100;
+    Table t;
+    std::string error;
+    ASSERT_TRUE(read_table_text(text, "in", o, t, error)) << error;
+    ASSERT_EQ(t.group_names, order);
+    for (std::size_t g = 0; g < order.size(); ++g) EXPECT_EQ(values_of(t, 0, g), expected[order[g]]) << order[g];
   }
 }
