@@ -1,19 +1,21 @@
 // Reading p-values from tables and from plain numbers (see table.h).
 //
-// The input is read in chunks of a megabyte into one buffer, decompressed on
-// the way when it starts with gzip's magic bytes.  Records (a line, or
-// several when a quoted field spans lines) are split in place: a field is a
-// view into the buffer, and only the requested fields are converted.  A
-// record that does not end within the buffer is moved to its front and the
-// rest is read after it, so the buffer holds one chunk plus the longest
-// record.
+// The input is decoded (gzip when it starts with gzip's magic bytes) into a
+// buffer that the header and the lines before it are read from; the rest
+// is cut into chunks of whole records that threads parse at once and the
+// calling thread merges in input order (table/reader.cpp).  Records (a
+// line, or several when a quoted field spans lines) are split in place: a
+// field is a view into the bytes read, and only the requested fields are
+// converted.
 //
 // The pieces: table/lexer.* splits records and fields, table/dialect.*
 // settles the separator, decimal commas and row names, table/columns.cpp
 // finds the requested columns, table/values.* reads a field as a p-value
-// and holds the values of a series, table/records.h is the one pass over a
-// table's records that reading (Collect, below) and annotating (Replay)
-// share, and table/plain.* reads plain numbers.
+// and holds the values of a series, table/records.h steps through a
+// table's records for every pass (the header read by its Engine, the rows
+// of a chunk by reader.cpp, the second pass of for_each_record by Replay,
+// below), table/reader.* cuts, parses and merges the chunks of a read and
+// of the chunked second pass, and table/plain.* reads plain numbers.
 #include "table.h"
 
 #include "input.h"

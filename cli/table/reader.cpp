@@ -106,7 +106,11 @@ struct Chunk {
 
   // What the parse found, up to its first error.
   std::vector<std::string> keys;     // the chunk's groups, in order of first appearance
-  std::vector<Values> values;        // [group * columns + column]
+  std::vector<Values> values;        // plain numbers: the values
+  // Tables: the values of series k (group * columns + column) are
+  // sorted[offset[k] .. offset[k + 1]), in input order.
+  std::vector<double> sorted;
+  std::vector<std::size_t> offset;
   std::vector<std::size_t> missing;  // the same
   std::vector<std::uint64_t> per_column;
   std::uint64_t rows = 0;
@@ -624,13 +628,15 @@ class LocalKeys {
   std::size_t last_ = kNone;
 };
 
-// Parses a chunk of a table into the chunk's own values.
+// Parses a chunk of a table into the chunk's own values: in row order with
+// the series of each, then sorted by series (a counting sort, stable), so
+// that a chunk holds two arrays whatever its number of groups.
 class ChunkRows {
  public:
   ChunkRows(Chunk &c, const Layout &layout, const std::vector<std::string> &column_names)
       : c_(c), layout_(layout), names_(column_names), columns_(layout.wanted.size()) {
     c.per_column.assign(columns_, 0);
-    if (layout.group_field == kNone) grow(1);
+    if (layout.group_field == kNone) c.missing.assign(columns_, 0);
   }
 
   bool fail(std::uint64_t line, std::string tail) {
@@ -646,10 +652,8 @@ class ChunkRows {
     std::size_t g = 0;
     if (layout_.group_field != kNone) {
       g = keys_.find(field_text(fields[layout_.group_field], scratch_), c_.keys);
-      if (c_.keys.size() * columns_ > c_.values.size()) grow(c_.keys.size());
+      if (c_.keys.size() * columns_ > c_.missing.size()) c_.missing.resize(c_.keys.size() * columns_, 0);
     }
-    Values *values = &c_.values[g * columns_];
-    std::size_t *missing = &c_.missing[g * columns_];
     for (std::size_t col = 0; col < columns_; ++col) {
       const Field &f = fields[layout_.wanted[col]];
       double v = 0.0;
@@ -657,11 +661,12 @@ class ChunkRows {
       const std::string_view text = f.escaped ? field_text(f, scratch_) : view(f);
       switch (parse_value(text.data(), text.size(), layout_.decimal_comma, v, why)) {
         case Parsed::value:
-          values[col].push_back(v);
+          values_.push_back(v);
+          owner_.push_back(g * columns_ + col);
           ++c_.per_column[col];
           break;
         case Parsed::missing:
-          ++missing[col];
+          ++c_.missing[g * columns_ + col];
           break;
         case Parsed::bad:
           return fail(line + lines_before(record, f.data), value_message(why, text, names_[col], layout_.decimal_comma));
@@ -670,18 +675,31 @@ class ChunkRows {
     return true;
   }
 
- private:
-  void grow(std::size_t groups) {
-    c_.values.resize(groups * columns_);
-    c_.missing.resize(groups * columns_, 0);
+  // Sorts the values by series into the chunk.
+  void finish() {
+    const std::size_t series = c_.missing.size();
+    c_.offset.assign(series + 1, 0);
+    if (series == 1) {
+      c_.offset[1] = values_.size();
+      c_.sorted = std::move(values_);
+      return;
+    }
+    for (std::size_t k : owner_) ++c_.offset[k + 1];
+    for (std::size_t k = 0; k < series; ++k) c_.offset[k + 1] += c_.offset[k];
+    std::vector<std::size_t> at(c_.offset.begin(), c_.offset.end() - 1);
+    c_.sorted.resize(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) c_.sorted[at[owner_[i]]++] = values_[i];
   }
 
+ private:
   Chunk &c_;
   const Layout &layout_;
   const std::vector<std::string> &names_;
   const std::size_t columns_;
   LocalKeys keys_;
   std::string scratch_;
+  std::vector<double> values_;
+  std::vector<std::size_t> owner_;
 };
 
 // The handler of read_table for a table: the header's names, then the
@@ -773,9 +791,9 @@ class Collect {
       }
       for (std::size_t col = 0; col < columns_; ++col) {
         Series &s = by_group_[g * columns_ + col];
-        const Values &v = c.values[lg * columns_ + col];
-        s.values.append(v.data(), v.size());
-        if (s.values.held()) held_[col] += v.size();
+        const std::size_t k = lg * columns_ + col, n = c.offset[k + 1] - c.offset[k];
+        s.values.append(c.sorted.data() + c.offset[k], n);
+        if (s.values.held()) held_[col] += n;
         s.n_missing += c.missing[lg * columns_ + col];
       }
     }
@@ -842,6 +860,7 @@ bool read_table_chunks(Buffer &buf, const std::string &source, const TableOption
   const std::function<void(Chunk &)> parse = [&](Chunk &c) {
     ChunkRows h(c, layout, names);
     table_rows(c.first(), c.last(), c.eof, layout, c.lines, c.rows, h);
+    h.finish();
   };
   const bool ok = run_chunks(cutter, options.threads, parse, [&](Chunk &c) {
     switch (c.kind) {
