@@ -142,7 +142,7 @@ bool replay_any(Input &in, const std::string &source, const TableOptions &option
 
 bool read_table(const std::string &path, const std::string &source_name, const TableOptions &options, Table &out,
                 std::string &error, const Progress &progress) {
-  Input in;
+  Input in(options.threads == 0 ? 1 : options.threads);
   if (!in.open_file(path, source_name, error, options.read_from)) return false;
   if (!read_any(in, source_name, options, out, error, progress ? &progress : nullptr)) return false;
   out.gzip = in.gzip();
@@ -151,7 +151,7 @@ bool read_table(const std::string &path, const std::string &source_name, const T
 
 bool read_table_text(std::string_view text, const std::string &source_name, const TableOptions &options, Table &out,
                      std::string &error) {
-  Input in;
+  Input in(options.threads == 0 ? 1 : options.threads);
   in.open_memory(text, source_name);
   if (!read_any(in, source_name, options, out, error, nullptr)) return false;
   out.gzip = in.gzip();
@@ -160,7 +160,7 @@ bool read_table_text(std::string_view text, const std::string &source_name, cons
 
 bool for_each_record(const std::string &path, const std::string &source_name, const TableOptions &options,
                      const Table &table, const RecordSink &sink, std::string &error) {
-  Input in;
+  Input in(options.threads == 0 ? 1 : options.threads);
   if (options.keep_text) {
     in.open_memory(table.text, source_name);
   } else {
@@ -180,7 +180,7 @@ bool for_each_record_chunked(const std::string &path, const std::string &source_
   bool drained = false;
   for (const Series &s : table.series) drained = drained || !s.values.held();
   if (!options.columns.empty() && !(drained && options.replayed)) {
-    Input in;
+    Input in(options.threads == 0 ? 1 : options.threads);
     if (options.keep_text) {
       in.open_memory(table.text, source_name);
     } else {

@@ -84,8 +84,8 @@ struct TableOptions {
   // Table::series, in input order: it cannot compare them with values it
   // does not hold, so the caller checks them against what it kept.
   std::function<void(std::size_t series, double v)> replayed;
-  // Threads that may split and parse the input at once (1: the calling
-  // thread alone).  The result is the same for every number, errors and
+  // Threads that may split and parse the input at once, and inflate a
+  // bgzip file or read a gzip file ahead (1: the calling thread alone).  The result is the same for every number, errors and
   // their line numbers included.
   unsigned threads = 1;
   // The size of the chunks the input is cut into, at record boundaries, to
