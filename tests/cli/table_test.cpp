@@ -959,7 +959,9 @@ TEST(ForEachRecord, ChunksOnThreadsFormatAsOnePass) {
         const bool ok = tarvel_cli::for_each_record_chunked(file.path(), "in", o, t, sink, threads, got_error);
         ASSERT_EQ(ok, expected_ok) << got_error;
         EXPECT_EQ(got_error, expected_error);
-        if (ok) EXPECT_TRUE(sink.written == out);
+        if (ok) {
+          EXPECT_TRUE(sink.written == out);
+        }
       }
   }
 }
