@@ -158,9 +158,10 @@ bool read_table_text(std::string_view text, const std::string &source_name, cons
   return true;
 }
 
-bool for_each_record(const std::string &path, const std::string &source_name, const TableOptions &options,
-                     const Table &table, const RecordSink &sink, std::string &error) {
-  Input in(options.threads == 0 ? 1 : options.threads);
+// Opens the input of read_table once more for a second pass: the kept
+// text, or the file (standard input only through its copy).
+static bool open_again(Input &in, const std::string &path, const std::string &source_name, const TableOptions &options,
+                       const Table &table, std::string &error) {
   if (options.keep_text) {
     in.open_memory(table.text, source_name);
   } else {
@@ -170,6 +171,13 @@ bool for_each_record(const std::string &path, const std::string &source_name, co
     }
     if (!in.open_file(path, source_name, error, options.read_from)) return false;
   }
+  return true;
+}
+
+bool for_each_record(const std::string &path, const std::string &source_name, const TableOptions &options,
+                     const Table &table, const RecordSink &sink, std::string &error) {
+  Input in(options.threads == 0 ? 1 : options.threads);
+  if (!open_again(in, path, source_name, options, table, error)) return false;
   return replay_any(in, source_name, options, table, sink, error);
 }
 
@@ -181,15 +189,7 @@ bool for_each_record_chunked(const std::string &path, const std::string &source_
   for (const Series &s : table.series) drained = drained || !s.values.held();
   if (!options.columns.empty() && !(drained && options.replayed)) {
     Input in(options.threads == 0 ? 1 : options.threads);
-    if (options.keep_text) {
-      in.open_memory(table.text, source_name);
-    } else {
-      if (path == "-" && options.read_from < 0) {
-        error = source_name + ": standard input cannot be read twice: read it with the text kept";
-        return false;
-      }
-      if (!in.open_file(path, source_name, error, options.read_from)) return false;
-    }
+    if (!open_again(in, path, source_name, options, table, error)) return false;
     return replay_chunks(in, source_name, options, table, sink, threads == 0 ? 1 : threads, error);
   }
   // Otherwise on the calling thread, a buffer of about a megabyte at a time.
