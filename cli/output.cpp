@@ -433,6 +433,28 @@ bool write_body(int fd, bool regular, bool gzip, unsigned threads, const OutputB
   return ok;
 }
 
+// Asks the kernel to drop the cached pages of the file about to be
+// replaced.  Its content goes at the rename anyway; dropped first, the
+// memory it held takes the new content as it is written, where otherwise
+// the old and the new copy are cached side by side until the rename and
+// the new one takes pages the system may not have at hand (other files'
+// cache evicted, the input's among them; on a virtual machine whose memory
+// is backed lazily, pages never touched are several times as slow to get).
+// Only clean pages go: nothing of the file is lost, and a failed write
+// leaves it whole, read from the disk next time.  Advice only: a file that
+// cannot be opened for reading keeps its pages.
+void drop_cached_pages(const std::string &target) {
+#if defined(POSIX_FADV_DONTNEED)
+  const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+#else
+  (void)target;
+#endif
+}
+
 }  // namespace
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -451,7 +473,7 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 bool write_whole(const std::string &path, const std::string &what, bool gzip, const OutputBody &body,
-                 std::string &error, unsigned threads) {
+                 std::string &error, unsigned threads, bool target_read) {
   const std::string label = "cannot write " + what + (path == "-" ? "" : " " + path) + ": ";
   std::string reason;
   if (path == "-") {
@@ -499,6 +521,7 @@ bool write_whole(const std::string &path, const std::string &what, bool gzip, co
   }
   const std::string folder = folder_of(target), base = base_of(target);
   remove_stale_temporaries(folder, base);
+  if (exists && !target_read) drop_cached_pages(target);
 
   SignalHandlers handlers;
   Temporary tmp;

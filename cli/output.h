@@ -120,9 +120,12 @@ bool same_file(const std::string &a, const std::string &b);
 // failure returns false with "cannot write WHAT PATH: REASON" in error
 // (WHAT names the output, e.g. "the annotated table"); when body itself
 // returned false the caller's own message, if it has one, is the one to
-// show.  threads: how many threads may compress at once.
+// show.  threads: how many threads may compress at once.  The cached pages
+// of a regular file being replaced are dropped before the body writes
+// (they would be freed at the rename), unless target_read says that the
+// body reads the target as it writes (a table annotated in place).
 bool write_whole(const std::string &path, const std::string &what, bool gzip, const OutputBody &body,
-                 std::string &error, unsigned threads = 1);
+                 std::string &error, unsigned threads = 1, bool target_read = false);
 
 }  // namespace tarvel_cli
 

@@ -601,7 +601,7 @@ int report_fits(const Options &opts, const std::string &source, const Table &tab
           return annotate_body ? annotate_body(out, read_error)
                                : annotate_table(opts, source, table, jobs, out, read_error, nullptr);
         },
-        error, opts.threads != 0 ? opts.threads : default_threads());
+        error, opts.threads != 0 ? opts.threads : default_threads(), in_place);
     if (!read_error.empty()) return input_error(read_error);
     if (!written) return write_failure(error);
   }
