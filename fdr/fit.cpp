@@ -40,14 +40,14 @@ struct tarvel_fit {
   double pi0_se;   // the standard error of pi0_raw over independent samples at (r, k)
   std::size_t n;
   std::size_t n_missing;
-  unsigned warnings;
+  unsigned warnings;  // all but those on the null, which are read off the null's estimate
   bool degenerate;              // TARVEL_WARN_DEGENERATE: no estimate is read off the sample
   std::vector<double> heights;  // the cell heights at (r, k): the density's coefficients
   std::vector<double> lg;       // gammln(m), m = 0 .. k + 1 (entry 0 unused)
   tarvel::search::Path path;    // every (r, k, criterion) the search evaluated, in order
   tarvel_fdr::LazyLfdrDensity lfdr;  // fitted when the local FDR or its density is first read
   tarvel_fdr::SafePi0 pi0_q;
-  tarvel_fdr::NullEstimate null;  // of the values as given, before any mapping
+  tarvel_fdr::LazyNullEstimate null;  // of the values as given, before any mapping; formed at its first use
   bool mapped = false;            // the fit is of the values mapped through the estimated null
 };
 
@@ -289,7 +289,7 @@ bool departs(const NullEstimate &e) {
 
 double null_of(const tarvel_fit &fit, double p) {
   if (!fit.mapped) return p;
-  const NullEstimate used = mapped_null(fit.null);
+  const NullEstimate used = mapped_null(fit.null.get());
   return null_cdf(used.sides, used.centre, used.spread, p);
 }
 
@@ -314,7 +314,7 @@ void finish(tarvel_fit &fit, const SampleFacts &facts, std::vector<std::uint64_t
   for (int m = 1; m <= fit.k + 1; ++m) fit.lg[static_cast<std::size_t>(m)] = gammln(static_cast<double>(m));
   fit.degenerate = is_degenerate(facts.distinct, facts.n, fit.r, fit.k);
   fit.pi0 = fit.degenerate ? 1.0 : fit.pi0_raw < 0.0 ? 0.0 : fit.pi0_raw > 1.0 ? 1.0 : fit.pi0_raw;
-  fit.warnings = sample_warnings(facts) | estimate_warnings(fit) | null_warnings(fit.null);
+  fit.warnings = sample_warnings(facts) | estimate_warnings(fit);
   if (fit.degenerate) {
     // No density is fitted: the local FDR is 1 everywhere.
     fit.pi0_q = SafePi0{1.0, kReasonDegenerate};
@@ -351,12 +351,19 @@ std::vector<std::uint64_t> fine_counts(const double *values, std::size_t n) {
 
 // fine: the fine-bin counts of the values when the caller has them, or
 // empty (they are counted here then): the density is fitted from them, the
-// same bits as from the values.
+// same bits as from the values.  null: the null's estimate when it is known
+// already, or nullptr: it is then formed from the fine-bin counts of the
+// values when it is first read.
 tarvel_status fit_values(const double *values, std::size_t used, std::size_t missing, const SampleFacts &facts,
-                         const tarvel_settings &settings, const NullEstimate &null, bool mapped,
+                         const tarvel_settings &settings, const NullEstimate *null, bool mapped,
                          std::vector<std::uint64_t> fine, tarvel_fit **out, tarvel_error *err) {
   auto fit = new_fit(settings, used, missing);
-  fit->null = null;
+  if (null != nullptr) {
+    fit->null.set(*null);
+  } else {
+    if (fine.empty()) fine = fine_counts(values, used);
+    fit->null.keep_fine(fine.data());
+  }
   fit->mapped = mapped;
   tarvel::search::Pair pair{};
   // The counts at the pair's grid points, for the standard error, come
@@ -386,10 +393,14 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
 
 // The fit of a tally that counts its values: the search reads the
 // distribution function from the grid counts, the density from the bins.
+// null: as fit_values has it, the tally's fine bins read in its place.
 tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, const tarvel_settings &settings,
-                          const NullEstimate &null, bool mapped, tarvel_fit **out, tarvel_error *err) {
+                          const NullEstimate *null, bool mapped, tarvel_fit **out, tarvel_error *err) {
   auto fit = new_fit(settings, t.n, t.n_missing);
-  fit->null = null;
+  if (null != nullptr)
+    fit->null.set(*null);
+  else
+    fit->null.keep_fine(t.bins.data());
   fit->mapped = mapped;
   tarvel::Fault f = tarvel::Fault::none;
   tarvel::PreparedSample prepared;
@@ -460,15 +471,19 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
   facts.distinct = std::min(t->distinct.size(), kDistinctKept);
   if (!t->counted) {
     std::vector<std::uint64_t> fine = fine_counts(t->held.data(), t->held.size());
-    const NullEstimate null = estimate_null_of_fine(fine.data());
-    if (empirical && null.sides == 0) return no_null(err, null);
-    if (!empirical || !departs(null))
+    // The theoretical null's fit estimates the null when it is first read.
+    if (!empirical)
       return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
-                        null, false, std::move(fine), out, err);
+                        nullptr, false, std::move(fine), out, err);
+    const NullEstimate null = estimate_null_of_fine(fine.data());
+    if (null.sides == 0) return no_null(err, null);
+    if (!departs(null))
+      return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
+                        &null, false, std::move(fine), out, err);
     std::vector<double> mapped(t->held.size());
     map_through_null(null, t->held.data(), t->held.size(), mapped.data());
     return fit_values(mapped.data(), mapped.size(), static_cast<std::size_t>(t->n_missing),
-                      facts_of(mapped.data(), mapped.size()), t->settings, null, true, {}, out, err);
+                      facts_of(mapped.data(), mapped.size()), t->settings, &null, true, {}, out, err);
   }
   if (empirical)
     return fail(err, TARVEL_EINVAL,
@@ -476,8 +491,8 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
                 "estimated null; fit the values, or the tally with the theoretical null (which estimates the null "
                 "too)",
                 static_cast<unsigned long long>(t->n));
-  if (given != nullptr) return fit_counted(*t, facts, *recorded, *given, departs(*given), out, err);
-  return fit_counted(*t, facts, t->settings, estimate_null_of_fine(t->bins.data()), false, out, err);
+  if (given != nullptr) return fit_counted(*t, facts, *recorded, given, departs(*given), out, err);
+  return fit_counted(*t, facts, t->settings, nullptr, false, out, err);
 }
 
 tarvel_status from_tally(const tarvel_tally *t, tarvel_fit **out, tarvel_error *err) {
@@ -548,15 +563,20 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
     values = kept.data();
   }
   std::vector<std::uint64_t> fine = fine_counts(values, used);
-  const NullEstimate null = estimate_null_of_fine(fine.data());
+  // The theoretical null's fit estimates the null when it is first read;
+  // the empirical null's reads it before the fit.
   const bool empirical = settings.null == TARVEL_NULL_EMPIRICAL;
-  if (empirical && null.sides == 0) return no_null(err, null);
+  NullEstimate null;
+  if (empirical) {
+    null = estimate_null_of_fine(fine.data());
+    if (null.sides == 0) return no_null(err, null);
+  }
   if (empirical && departs(null)) {
     // The fit of the mapped values: in place of the copy without NaN, or in
     // a new array.
     if (kept.empty()) kept.resize(used);
     map_through_null(null, values, used, kept.data());
-    return fit_values(kept.data(), used, missing, facts_of(kept.data(), used), settings, null, true, {}, out,
+    return fit_values(kept.data(), used, missing, facts_of(kept.data(), used), settings, &null, true, {}, out,
                       err);
   }
   SampleFacts facts;
@@ -564,7 +584,8 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   facts.ones = seen.ones;
   facts.upper = seen.upper ? 1 : 0;
   facts.distinct = distinct_up_to_threshold(values, used);
-  return fit_values(values, used, missing, facts, settings, null, false, std::move(fine), out, err);
+  return fit_values(values, used, missing, facts, settings, empirical ? &null : nullptr, false, std::move(fine), out,
+                    err);
 }
 
 // The checks tarvel_lfdr and tarvel_lfdr_at_pi0 share.
@@ -601,7 +622,7 @@ tarvel_status local_fdr(const tarvel_fit *fit, double pi0, const double *p, std:
   if (fit->mapped) {
     // The density is of the mapped values: map p first, into lfdr (which
     // may be p), and read the local FDR there in place.
-    map_through_null(fit->null, p, m, lfdr);
+    map_through_null(fit->null.get(), p, m, lfdr);
     density->local_fdr(lfdr, m, pi0, lfdr);
   } else {
     density->local_fdr(p, m, pi0, lfdr);
@@ -659,14 +680,14 @@ double tarvel_fit_pi0_se(const tarvel_fit *fit) {
 
 // ---- the null distribution ---------------------------------------------------
 
-int tarvel_fit_null_sides(const tarvel_fit *fit) { return fit != nullptr ? fit->null.sides : 0; }
+int tarvel_fit_null_sides(const tarvel_fit *fit) { return fit != nullptr ? fit->null.get().sides : 0; }
 int tarvel_fit_null_used(const tarvel_fit *fit) {
   return fit != nullptr && fit->mapped ? TARVEL_NULL_EMPIRICAL : TARVEL_NULL_THEORETICAL;
 }
-double tarvel_fit_null_centre(const tarvel_fit *fit) { return fit != nullptr ? fit->null.centre : kNaN; }
-double tarvel_fit_null_centre_se(const tarvel_fit *fit) { return fit != nullptr ? fit->null.centre_se : kNaN; }
-double tarvel_fit_null_spread(const tarvel_fit *fit) { return fit != nullptr ? fit->null.spread : kNaN; }
-double tarvel_fit_null_spread_se(const tarvel_fit *fit) { return fit != nullptr ? fit->null.spread_se : kNaN; }
+double tarvel_fit_null_centre(const tarvel_fit *fit) { return fit != nullptr ? fit->null.get().centre : kNaN; }
+double tarvel_fit_null_centre_se(const tarvel_fit *fit) { return fit != nullptr ? fit->null.get().centre_se : kNaN; }
+double tarvel_fit_null_spread(const tarvel_fit *fit) { return fit != nullptr ? fit->null.get().spread : kNaN; }
+double tarvel_fit_null_spread_se(const tarvel_fit *fit) { return fit != nullptr ? fit->null.get().spread_se : kNaN; }
 
 tarvel_status tarvel_fit_null_p(const tarvel_fit *fit, const double *p, size_t m, double *out, tarvel_error *err) {
   if (fit == nullptr) return fail(err, TARVEL_EINVAL, "fit: must not be NULL");
@@ -684,7 +705,13 @@ tarvel_settings tarvel_fit_settings(const tarvel_fit *fit) {
 
 // ---- warnings ----------------------------------------------------------------
 
-unsigned tarvel_fit_warnings(const tarvel_fit *fit) { return fit != nullptr ? fit->warnings : 0u; }
+// The null's warnings are read off its estimate, which a fit forms at the
+// first read (none are given below kNullWarnFrom values in the region).
+unsigned tarvel_fit_warnings(const tarvel_fit *fit) {
+  if (fit == nullptr) return 0u;
+  if (fit->null.region() < kNullWarnFrom) return fit->warnings;
+  return fit->warnings | null_warnings(fit->null.get());
+}
 
 const char *tarvel_warning_text(unsigned warning) {
   switch (warning) {
@@ -862,7 +889,7 @@ tarvel_status tarvel_fit_qvalues(const tarvel_fit *fit, int mode, const double *
   // then the q-values of q in place.
   const tarvel_status checked = check_points("p", p, m, q, "q", err);
   if (checked != TARVEL_OK) return checked;
-  map_through_null(fit->null, p, m, q);
+  map_through_null(fit->null.get(), p, m, q);
   return tarvel_qvalues(q, m, pi0, q, err);
 }
 

@@ -4,8 +4,10 @@
 #include "null.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "lfdr_density.h"
 
@@ -167,7 +169,7 @@ EdgeZ edge_z(const std::vector<double> &edges) {
 class Loglik {
  public:
   Loglik(const EdgeZ &z, const std::uint64_t *counts, std::size_t bins, int sides, double mu, double t)
-      : z_(z), counts_(counts), bins_(bins), sides_(sides), mu_(mu), s_(std::exp(t)), D_(bins, 0.0) {
+      : z_(z), counts_(counts), bins_(bins), sides_(sides), mu_(mu), s_(std::exp(t)) {
     const std::vector<double> &w = sides == 1 ? z.x : z.c;
     for (std::size_t j = 0; j < bins; ++j) total_ += static_cast<double>(counts[j]);
     EdgeValue lo = at(w[0], false);
@@ -272,7 +274,8 @@ class Loglik {
   double total_ = 0.0;
   double T_ = 0.0;
   double l_ = -std::numeric_limits<double>::infinity();
-  std::vector<double> D_;
+  // Only entries of bins with values are read, each after it is written.
+  std::array<double, kNullMaxBins> D_{};
 };
 
 // The value, and the derivatives into grad and hess when it is finite
@@ -512,6 +515,7 @@ NullBins::NullBins(double from) {
     if (j % 2 == 0) edges_.push_back(j / 64.0);
   for (int d = 6; d <= kTailOctaves; ++d) edges_.push_back(1.0 - std::ldexp(1.0, -d));
   edges_.push_back(1.0);
+  if (edges_.size() - 1 > kNullMaxBins) throw std::invalid_argument("NullBins: more bins than kNullMaxBins");
 
   // Fine bins of p <= 1/2 ascend in p and take [e, next edge) from their
   // lower edge; those of p > 1/2 descend in p (they are read off 1 - p), the
@@ -596,6 +600,34 @@ NullEstimate estimate_null_family(const NullBins &bins, const std::uint64_t *cou
 double null_loglik(const NullBins &bins, const std::uint64_t *counts, int sides, double centre, double spread,
                    double grad[2], double hess[4]) {
   return loglik_at(edge_z(bins.edges()), counts, bins.count(), sides, centre, std::log(spread), grad, hess);
+}
+
+void LazyNullEstimate::keep_fine(const std::uint64_t *fine) {
+  const NullBins &bins = default_bins();
+  default_edge_z();  // formed here, so that get() allocates nothing
+  const std::vector<std::uint64_t> counts = bins.of_fine(fine);
+  region_ = 0;
+  for (std::size_t j = 0; j < counts.size(); ++j) {
+    counts_[j] = counts[j];
+    region_ += counts[j];
+  }
+}
+
+void LazyNullEstimate::set(const NullEstimate &e) {
+  estimate_ = e;
+  region_ = e.region;
+  state_.store(2, std::memory_order_release);
+}
+
+NullEstimate LazyNullEstimate::get() const {
+  if (state_.load(std::memory_order_acquire) == 2) return estimate_;
+  const NullEstimate e = estimate_with(default_bins(), default_edge_z(), counts_.data(), 0);
+  int expected = 0;
+  if (state_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    estimate_ = e;
+    state_.store(2, std::memory_order_release);
+  }
+  return e;
 }
 
 }  // namespace tarvel_fdr

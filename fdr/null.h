@@ -21,6 +21,8 @@
 #ifndef TARVEL_FDR_NULL_H
 #define TARVEL_FDR_NULL_H
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,6 +46,9 @@ struct NullEstimate {
 // region there is no estimate.
 constexpr double kNullFrom = 12.0 / 64.0;
 constexpr std::uint64_t kNullMinRegion = 50;
+
+// The most coarse bins any region has (from = 1/8 gives 37).
+constexpr std::size_t kNullMaxBins = 40;
 
 // The coarse bins: edges[0] = from < edges[1] < ... < edges.back() = 1, and
 // for every fine bin at or above from (lfdr_bin_of) the coarse bin it falls
@@ -88,6 +93,43 @@ double null_cdf(int sides, double centre, double spread, double p);
 // values has probability 0.
 double null_loglik(const NullBins &bins, const std::uint64_t *counts, int sides, double centre, double spread,
                    double grad[2], double hess[4]);
+
+// The estimate of a sample's null with the default region, formed at its
+// first use: a fit keeps the coarse counts (a few hundred bytes) and
+// estimates the null when its warnings or its null are first read, so a
+// caller who reads neither does not pay for the estimate.  get() is
+// estimate_null_of_fine of the counts kept, the same bits whenever and on
+// whichever thread it is formed.  Any number of threads may call get() at
+// once without a lock: a thread that finds no estimate stored forms one of
+// its own, stores it unless another thread has begun to, and returns its
+// own; every caller gets the same bits.  get() allocates nothing and does
+// not throw.
+class LazyNullEstimate {
+ public:
+  LazyNullEstimate() = default;
+  LazyNullEstimate(const LazyNullEstimate &) = delete;
+  LazyNullEstimate &operator=(const LazyNullEstimate &) = delete;
+
+  // Keeps the coarse counts of the fine-bin counts fine[0 ..
+  // lfdr_bin_count() - 1].  Not to be called once get() may run.  May throw
+  // std::bad_alloc.
+  void keep_fine(const std::uint64_t *fine);
+  // Stores an estimate formed already (the empirical null's, read before
+  // the fit).  Not to be called once get() may run.
+  void set(const NullEstimate &e);
+
+  // The values in the region (known without the estimate).
+  std::uint64_t region() const { return region_; }
+  NullEstimate get() const;
+
+ private:
+  std::array<std::uint64_t, kNullMaxBins> counts_{};
+  std::uint64_t region_ = 0;
+  // 0: not stored; 1: a thread is storing it; 2: stored (estimate_ may be
+  // read after an acquiring load sees 2).
+  mutable std::atomic<int> state_{0};
+  mutable NullEstimate estimate_;
+};
 
 }  // namespace tarvel_fdr
 

@@ -608,6 +608,113 @@ TEST(EmpiricalNull, TalliesHeldFitCountedAreRefused) {
   }
 }
 
+// A fit of the theoretical null estimates the null when its warnings or its
+// null are first read.  Whatever is read first, and when several threads
+// make the first read of one fit at once, the null is the estimate of the
+// values (NaN left out) and the warnings are those of a fit that formed the
+// estimate before the fit (the empirical null's, where it maps nothing),
+// to the bit; tallies, which count their values, the same.
+TEST(NullEstimate, FormedAtFirstReadIsTheEstimateOfTheValues) {
+  struct Case {
+    std::size_t n;
+    int sides;
+    double mu, s, pi0, shift;
+    bool with_nan, rounded;
+  };
+  const Case cases[] = {
+      {1000, 1, 0.0, 1.0, 1.0, 3.0, false, false},  // uniform
+      {5000, 2, 0.0, 1.3, 0.9, 3.0, false, false},  // wide: null_wide
+      {3000, 1, 0.6, 1.0, 1.0, 3.0, true, false},   // shifted, with NaN
+      {2000, 2, 0.0, 0.75, 1.0, 3.0, false, false}, // narrow
+      {4000, 1, 0.0, 1.0, 0.9, 3.0, false, true},   // ties: two decimals
+      {300, 1, 0.0, 1.0, 0.1, 6.0, false, false},   // 50 to 500 in the region: no null warning
+      {200, 1, 0.0, 1.0, 0.05, 8.0, false, false},  // below 50 in the region: no estimate
+      {20000, 2, 0.4, 1.1, 0.8, 3.0, false, false},
+  };
+  SplitMix rng(31);
+  for (const Case &c : cases) {
+    std::vector<double> p = sample(rng, c.n, c.sides, c.mu, c.s, c.pi0, c.shift);
+    if (c.rounded)
+      for (double &v : p) v = std::round(v * 100.0) / 100.0;
+    if (c.with_nan)
+      for (std::size_t i = 0; i < p.size(); i += 17) p[i] = kNaN;
+    std::vector<double> kept;
+    for (double v : p)
+      if (!std::isnan(v)) kept.push_back(v);
+    const NullEstimate want = estimate_of(kept);
+    const std::string label = "n " + std::to_string(c.n) + " sides " + std::to_string(c.sides) + " spread " +
+                              std::to_string(c.s);
+    auto null_of_fit = [](const tarvel_fit *f) {
+      return std::vector<double>{static_cast<double>(tarvel_fit_null_sides(f)), tarvel_fit_null_centre(f),
+                                 tarvel_fit_null_centre_se(f), tarvel_fit_null_spread(f),
+                                 tarvel_fit_null_spread_se(f)};
+    };
+    const std::vector<double> wanted{static_cast<double>(want.sides), want.centre, want.centre_se, want.spread,
+                                     want.spread_se};
+    auto expect_null = [&](const std::vector<double> &got, const char *how) {
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(bits(got[i]), bits(wanted[i])) << label << ", " << how << ", field " << i;
+    };
+
+    // The null's warnings as the header states them, from the estimate.
+    const unsigned null_bits = TARVEL_WARN_NULL_WIDE | TARVEL_WARN_NULL_NARROW | TARVEL_WARN_NULL_SHIFTED;
+    unsigned want_null = 0;
+    if (want.sides != 0 && want.region >= 500) {
+      const double bar = std::max(0.15, 2.5 * want.spread_se);
+      if (want.spread - 1.0 > bar) want_null |= TARVEL_WARN_NULL_WIDE;
+      if (1.0 - want.spread > bar) want_null |= TARVEL_WARN_NULL_NARROW;
+      if (std::fabs(want.centre) > std::max(0.3, 2.5 * want.centre_se)) want_null |= TARVEL_WARN_NULL_SHIFTED;
+    }
+
+    const FitPtr warnings_first = fit_of(p, TARVEL_NULL_THEORETICAL);
+    ASSERT_NE(warnings_first, nullptr) << label;
+    const unsigned warned = tarvel_fit_warnings(warnings_first.get());
+    EXPECT_EQ(warned & null_bits, want_null) << label;
+    expect_null(null_of_fit(warnings_first.get()), "warnings read first");
+
+    const FitPtr null_first = fit_of(p, TARVEL_NULL_THEORETICAL);
+    expect_null(null_of_fit(null_first.get()), "null read first");
+    EXPECT_EQ(tarvel_fit_warnings(null_first.get()), warned) << label;
+
+    // The empirical null's fit forms the estimate before the fit; where it
+    // keeps the theoretical null its warnings are the same.
+    const FitPtr eager = fit_of(p, TARVEL_NULL_EMPIRICAL);
+    if (eager != nullptr && tarvel_fit_null_used(eager.get()) == TARVEL_NULL_THEORETICAL) {
+      EXPECT_EQ(tarvel_fit_warnings(eager.get()), warned) << label;
+      expect_null(null_of_fit(eager.get()), "estimated before the fit");
+    }
+
+    const FitPtr shared = fit_of(p, TARVEL_NULL_THEORETICAL);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<double>> seen(kThreads);
+    std::vector<unsigned> seen_warnings(kThreads);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < kThreads; ++i)
+      pool.emplace_back([&, i] {
+        const std::size_t at = static_cast<std::size_t>(i);
+        if (i % 2 == 0) seen_warnings[at] = tarvel_fit_warnings(shared.get());
+        seen[at] = null_of_fit(shared.get());
+        if (i % 2 == 1) seen_warnings[at] = tarvel_fit_warnings(shared.get());
+      });
+    for (std::thread &t : pool) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+      expect_null(seen[static_cast<std::size_t>(i)], "threads at once");
+      EXPECT_EQ(seen_warnings[static_cast<std::size_t>(i)], warned) << label;
+    }
+
+    // A tally holds a sample this small and counts a larger one; its null
+    // is read from the fine bins either way.
+    tarvel_tally *made = nullptr;
+    ASSERT_EQ(tarvel_tally_create(nullptr, &made, nullptr), TARVEL_OK);
+    TallyPtr t(made);
+    ASSERT_EQ(tarvel_tally_add(t.get(), p.data(), p.size(), nullptr), TARVEL_OK);
+    tarvel_fit *f = nullptr;
+    ASSERT_EQ(tarvel_fit_from_tally(t.get(), &f, nullptr), TARVEL_OK) << label;
+    const FitPtr of_tally(f);
+    expect_null(null_of_fit(of_tally.get()), "tally");
+  }
+}
+
 // Fits on several threads at once, the first of them the first use of the
 // null's bins in the process: every thread gets the same bits.
 TEST(EmpiricalNull, ThreadsGetTheSameBits) {
