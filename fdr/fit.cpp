@@ -3,6 +3,7 @@
 // the local FDR, kept in one immutable object; and what is read off a fit:
 // the densities, the local FDR, the q-values of each mode and their pi0.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bernstein/basis_store.h"
 #include "bernstein/row.h"
 #include "error.h"
 #include "frame/fault.h"
@@ -51,6 +53,14 @@ struct tarvel_fit {
   bool mapped = false;            // the fit is of the values mapped through the estimated null
 };
 
+// Basis values kept across the fits of one caller (tarvel_workspace_create),
+// and whether a call is using them: a workspace serves one call at a time.
+struct tarvel_workspace {
+  explicit tarvel_workspace(std::uint64_t budget) : store(budget) {}
+  tarvel::BasisStore store;
+  std::atomic<bool> busy{false};
+};
+
 namespace tarvel_fdr {
 
 namespace {
@@ -61,6 +71,37 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kFewValues = 1000;
 constexpr double kManyOnes = 0.05;
 constexpr std::size_t kUpperFrom = 20;
+
+// The most bytes of basis values a fit keeps for its own passes and its
+// standard error (the default settings' degrees, up to 99, take about 8
+// MB), and a workspace across fits.  Degrees past them are evaluated as
+// they are needed.
+constexpr std::uint64_t kFitStoreBudget = std::uint64_t{8} << 20;
+constexpr std::uint64_t kWorkspaceBudget = std::uint64_t{64} << 20;
+
+// A workspace claimed for the length of one call; held is false when
+// another call holds it.
+class Claim {
+ public:
+  explicit Claim(tarvel_workspace *ws)
+      : ws_(ws), held_(ws == nullptr || !ws->busy.exchange(true, std::memory_order_acquire)) {}
+  ~Claim() {
+    if (ws_ != nullptr && held_) ws_->busy.store(false, std::memory_order_release);
+  }
+  Claim(const Claim &) = delete;
+  Claim &operator=(const Claim &) = delete;
+  bool held() const { return held_; }
+  tarvel::BasisStore *store() const { return ws_ != nullptr ? &ws_->store : nullptr; }
+
+ private:
+  tarvel_workspace *ws_;
+  bool held_;
+};
+
+tarvel_status workspace_in_use(tarvel_error *err) {
+  return fail(err, TARVEL_EINVAL,
+              "workspace: in use by another call (a workspace serves one call at a time: one per thread)");
+}
 
 // A degenerate sample holds fewer than this many distinct values (or is too
 // small for its pair, see is_degenerate).
@@ -356,7 +397,10 @@ std::vector<std::uint64_t> fine_counts(const double *values, std::size_t n) {
 // values when it is first read.
 tarvel_status fit_values(const double *values, std::size_t used, std::size_t missing, const SampleFacts &facts,
                          const tarvel_settings &settings, const NullEstimate *null, bool mapped,
-                         std::vector<std::uint64_t> fine, tarvel_fit **out, tarvel_error *err) {
+                         std::vector<std::uint64_t> fine, tarvel_fit **out, tarvel_error *err,
+                         tarvel::BasisStore *store) {
+  tarvel::BasisStore own(kFitStoreBudget);
+  if (store == nullptr) store = &own;
   auto fit = new_fit(settings, used, missing);
   if (null != nullptr) {
     fit->null.set(*null);
@@ -372,13 +416,13 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
   std::vector<std::uint64_t> at_or_below(fit->heights.size() + 1);
   const tarvel::Fault f = tarvel::search::find_pair_and_estimate(
       values, static_cast<int>(used), core_settings(settings), pair, fit->heights.data(), &fit->pi0_raw, &fit->mse,
-      &fit->path, at_or_below.data());
+      &fit->path, at_or_below.data(), store);
   if (f != tarvel::Fault::none) return core_failure(err, f, "the search and the estimate at its pair");
   fit->heights.resize(static_cast<std::size_t>(pair.k));
   fit->r = pair.r;
   fit->k = pair.k;
   fit->pi0_se = pi0_standard_error(at_or_below.data(), static_cast<double>(used), pair.r, pair.k,
-                                   settings.heights == TARVEL_HEIGHTS_SMOOTHED);
+                                   settings.heights == TARVEL_HEIGHTS_SMOOTHED, store);
   // A small sample keeps the fine bin of each value (2 bytes a value) for
   // its density rather than the counts of every bin (about 75 KB).
   if (used <= LazyLfdrDensity::kValuesKeptUpTo) {
@@ -395,7 +439,10 @@ tarvel_status fit_values(const double *values, std::size_t used, std::size_t mis
 // distribution function from the grid counts, the density from the bins.
 // null: as fit_values has it, the tally's fine bins read in its place.
 tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, const tarvel_settings &settings,
-                          const NullEstimate *null, bool mapped, tarvel_fit **out, tarvel_error *err) {
+                          const NullEstimate *null, bool mapped, tarvel_fit **out, tarvel_error *err,
+                          tarvel::BasisStore *store) {
+  tarvel::BasisStore own(kFitStoreBudget);
+  if (store == nullptr) store = &own;
   auto fit = new_fit(settings, t.n, t.n_missing);
   if (null != nullptr)
     fit->null.set(*null);
@@ -408,7 +455,7 @@ tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, const
   tarvel::search::Pair pair{};
   f = tarvel::search::find_pair_and_estimate_counts(prepared, static_cast<double>(t.n), core_settings(t.settings),
                                                     pair, fit->heights.data(), &fit->pi0_raw, &fit->mse,
-                                                    &fit->path);
+                                                    &fit->path, store);
   if (f != tarvel::Fault::none) return core_failure(err, f, "the search and the estimate at its pair");
   fit->heights.resize(static_cast<std::size_t>(pair.k));
   fit->r = pair.r;
@@ -418,7 +465,7 @@ tarvel_status fit_counted(const tarvel_tally &t, const SampleFacts &facts, const
     at_or_below[static_cast<std::size_t>(j)] =
         prepared.count_le(static_cast<double>(j) / static_cast<double>(pair.k));
   fit->pi0_se = pi0_standard_error(at_or_below.data(), static_cast<double>(t.n), pair.r, pair.k,
-                                   t.settings.heights == TARVEL_HEIGHTS_SMOOTHED);
+                                   t.settings.heights == TARVEL_HEIGHTS_SMOOTHED, store);
   finish(*fit, facts, t.bins);
   *out = fit.release();
   return succeed(err);
@@ -456,7 +503,7 @@ tarvel_status no_null(tarvel_error *err, const NullEstimate &e) {
 // the fit records `recorded` as its settings (a fit of more values than the
 // core counts, see create_large).
 tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, const tarvel_settings *recorded,
-                              tarvel_fit **out, tarvel_error *err) {
+                              tarvel_fit **out, tarvel_error *err, tarvel::BasisStore *store = nullptr) {
   if (out == nullptr) return fail(err, TARVEL_EINVAL, "fit: the output pointer must not be NULL");
   *out = nullptr;
   if (t == nullptr) return fail(err, TARVEL_EINVAL, "tally: must not be NULL");
@@ -474,16 +521,16 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
     // The theoretical null's fit estimates the null when it is first read.
     if (!empirical)
       return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
-                        nullptr, false, std::move(fine), out, err);
+                        nullptr, false, std::move(fine), out, err, store);
     const NullEstimate null = estimate_null_of_fine(fine.data());
     if (null.sides == 0) return no_null(err, null);
     if (!departs(null))
       return fit_values(t->held.data(), t->held.size(), static_cast<std::size_t>(t->n_missing), facts, t->settings,
-                        &null, false, std::move(fine), out, err);
+                        &null, false, std::move(fine), out, err, store);
     std::vector<double> mapped(t->held.size());
     map_through_null(null, t->held.data(), t->held.size(), mapped.data());
     return fit_values(mapped.data(), mapped.size(), static_cast<std::size_t>(t->n_missing),
-                      facts_of(mapped.data(), mapped.size()), t->settings, &null, true, {}, out, err);
+                      facts_of(mapped.data(), mapped.size()), t->settings, &null, true, {}, out, err, store);
   }
   if (empirical)
     return fail(err, TARVEL_EINVAL,
@@ -491,12 +538,13 @@ tarvel_status from_tally_with(const tarvel_tally *t, const NullEstimate *given, 
                 "estimated null; fit the values, or the tally with the theoretical null (which estimates the null "
                 "too)",
                 static_cast<unsigned long long>(t->n));
-  if (given != nullptr) return fit_counted(*t, facts, *recorded, given, departs(*given), out, err);
-  return fit_counted(*t, facts, t->settings, nullptr, false, out, err);
+  if (given != nullptr) return fit_counted(*t, facts, *recorded, given, departs(*given), out, err, store);
+  return fit_counted(*t, facts, t->settings, nullptr, false, out, err, store);
 }
 
-tarvel_status from_tally(const tarvel_tally *t, tarvel_fit **out, tarvel_error *err) {
-  return from_tally_with(t, nullptr, nullptr, out, err);
+tarvel_status from_tally(const tarvel_tally *t, tarvel_fit **out, tarvel_error *err,
+                         tarvel::BasisStore *store = nullptr) {
+  return from_tally_with(t, nullptr, nullptr, out, err, store);
 }
 
 // More values than the core's int counts: the fit of their tally, the same
@@ -535,7 +583,7 @@ tarvel_status create_large(const double *p, std::size_t n, const tarvel_settings
 }
 
 tarvel_status create(const double *p, std::size_t n, const tarvel_settings *given, tarvel_fit **out,
-                     tarvel_error *err) {
+                     tarvel_error *err, tarvel::BasisStore *store = nullptr) {
   if (out == nullptr) return fail(err, TARVEL_EINVAL, "fit: the output pointer must not be NULL");
   *out = nullptr;
   const tarvel_settings settings = given != nullptr ? *given : tarvel_settings_default();
@@ -577,7 +625,7 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
     if (kept.empty()) kept.resize(used);
     map_through_null(null, values, used, kept.data());
     return fit_values(kept.data(), used, missing, facts_of(kept.data(), used), settings, &null, true, {}, out,
-                      err);
+                      err, store);
   }
   SampleFacts facts;
   facts.n = used;
@@ -585,7 +633,7 @@ tarvel_status create(const double *p, std::size_t n, const tarvel_settings *give
   facts.upper = seen.upper ? 1 : 0;
   facts.distinct = distinct_up_to_threshold(values, used);
   return fit_values(values, used, missing, facts, settings, empirical ? &null : nullptr, false, std::move(fine), out,
-                    err);
+                    err, store);
 }
 
 // The checks tarvel_lfdr and tarvel_lfdr_at_pi0 share.
@@ -652,6 +700,52 @@ tarvel_status tarvel_fit_create(const double *p, size_t n, const tarvel_settings
 }
 
 void tarvel_fit_free(tarvel_fit *fit) { delete fit; }
+
+tarvel_status tarvel_workspace_create(tarvel_workspace **ws, tarvel_error *err) {
+  if (ws == nullptr) return fail(err, TARVEL_EINVAL, "workspace: the output pointer must not be NULL");
+  *ws = new (std::nothrow) tarvel_workspace(kWorkspaceBudget);
+  if (*ws == nullptr) return fail(err, TARVEL_ENOMEM, "out of memory while making a workspace");
+  return succeed(err);
+}
+
+void tarvel_workspace_free(tarvel_workspace *ws) { delete ws; }
+
+size_t tarvel_workspace_bytes(const tarvel_workspace *ws) {
+  return ws != nullptr ? static_cast<std::size_t>(ws->store.bytes()) : 0;
+}
+
+tarvel_status tarvel_fit_create_with(const double *p, size_t n, const tarvel_settings *settings,
+                                     tarvel_workspace *ws, tarvel_fit **fit, tarvel_error *err) {
+  const Claim claim(ws);
+  if (!claim.held()) {
+    if (fit != nullptr) *fit = nullptr;
+    return workspace_in_use(err);
+  }
+  try {
+    return create(p, n, settings, fit, err, claim.store());
+  } catch (const std::bad_alloc &) {
+    return fail(err, TARVEL_ENOMEM, "out of memory while fitting %zu values", n);
+  } catch (...) {
+    return fail(err, TARVEL_EINTERNAL, "internal error while fitting %zu values", n);
+  }
+}
+
+tarvel_status tarvel_fit_from_tally_with(const tarvel_tally *tally, tarvel_workspace *ws, tarvel_fit **fit,
+                                         tarvel_error *err) {
+  const Claim claim(ws);
+  if (!claim.held()) {
+    if (fit != nullptr) *fit = nullptr;
+    return workspace_in_use(err);
+  }
+  try {
+    return from_tally(tally, fit, err, claim.store());
+  } catch (const std::bad_alloc &) {
+    return fail(err, TARVEL_ENOMEM, "out of memory while fitting a tally of %llu values",
+                static_cast<unsigned long long>(tally->n));
+  } catch (...) {
+    return fail(err, TARVEL_EINTERNAL, "internal error while fitting a tally");
+  }
+}
 
 tarvel_status tarvel_fit_from_tally(const tarvel_tally *tally, tarvel_fit **fit, tarvel_error *err) {
   try {

@@ -6,7 +6,9 @@
 // The arguments are checked in full before any result is written; after
 // that every group is fitted on its own, and a group that fails leaves its
 // status and message and blank results (NaN, 0) in its place while the
-// others go on.  Nothing is kept between calls and no thread is started: a
+// others go on.  The groups' fits share one workspace (tarvel_fit_create_with),
+// made for the call and freed at its end.  Nothing is kept between calls and
+// no thread is started: a
 // caller that wants the groups fitted on several threads cuts them into
 // ranges and calls this once per range on each thread.
 #include <cmath>
@@ -34,6 +36,10 @@ struct FitDeleter {
   void operator()(tarvel_fit *fit) const { tarvel_fit_free(fit); }
 };
 using FitPtr = std::unique_ptr<tarvel_fit, FitDeleter>;
+
+struct WorkspaceDeleter {
+  void operator()(tarvel_workspace *ws) const { tarvel_workspace_free(ws); }
+};
 
 // An array the results name, as a byte range, for the overlap check.
 struct Span {
@@ -199,7 +205,7 @@ tarvel_status per_value(const tarvel_fit *fit, int q_mode, double pi0, const dou
 // status of the group.
 tarvel_status fit_group(const double *p, std::size_t from, std::size_t m, std::size_t g,
                         const tarvel_settings &settings, int q_mode, double pi0, double truncated_at,
-                        std::vector<double> &scratch, const tarvel_group_results &out) {
+                        std::vector<double> &scratch, tarvel_workspace *ws, const tarvel_group_results &out) {
   tarvel_error e;
   e.status = TARVEL_OK;
   e.message[0] = '\0';
@@ -211,7 +217,7 @@ tarvel_status fit_group(const double *p, std::size_t from, std::size_t m, std::s
     v = scratch.data();
   }
   tarvel_fit *made = nullptr;
-  if (st == TARVEL_OK) st = tarvel_fit_create(v, m, &settings, &made, &e);
+  if (st == TARVEL_OK) st = tarvel_fit_create_with(v, m, &settings, ws, &made, &e);
   const FitPtr fit(made);
   if (st == TARVEL_OK) st = per_value(fit.get(), q_mode, pi0, v, from, m, out, &e);
   if (st != TARVEL_OK) {
@@ -248,10 +254,16 @@ tarvel_status fit_groups(const double *p, std::size_t n, const std::size_t *offs
   // any result is written.
   std::vector<double> scratch;
   if (!std::isnan(truncated_at)) scratch.resize(longest);
+  // The basis values the groups' searches share, for this call alone (the
+  // fits are the same bits without it, so a refused one only costs time).
+  tarvel_workspace *made = nullptr;
+  if (groups > 1) tarvel_workspace_create(&made, nullptr);
+  const std::unique_ptr<tarvel_workspace, WorkspaceDeleter> ws(made);
   std::size_t count = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t from = offsets[g];
-    if (fit_group(p, from, offsets[g + 1] - from, g, settings, q_mode, pi0, truncated_at, scratch, *out) != TARVEL_OK)
+    if (fit_group(p, from, offsets[g + 1] - from, g, settings, q_mode, pi0, truncated_at, scratch, ws.get(), *out) !=
+        TARVEL_OK)
       ++count;
   }
   if (failed != nullptr) *failed = count;

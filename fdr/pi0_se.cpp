@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bernstein/basis_store.h"
 #include "bernstein/row.h"
 #include "frame/fault.h"
 #include "tarvel.h"
@@ -28,20 +29,39 @@ std::vector<std::uint64_t> grid_counts(const double *values, std::size_t n, int 
   return per;
 }
 
-double pi0_standard_error(const std::uint64_t *at_or_below, double n, int r, int k, bool smooth) {
+double pi0_standard_error(const std::uint64_t *at_or_below, double n, int r, int k, bool smooth,
+                          tarvel::BasisStore *store) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double dk = k;
-  std::vector<double> lg(static_cast<std::size_t>(k) + 2, 0.0);
-  for (int m = 1; m <= k + 1; ++m) lg[static_cast<std::size_t>(m)] = ::gammln(static_cast<double>(m));
-  const tarvel::IntLogGamma table(lg.data());
+  // The basis values from the store when it has them (each sum below runs
+  // over them in the order the evaluation in place visits them), the
+  // log-gamma values for what it has not.
+  const double *shifted = store != nullptr ? store->shifted(k - 1) : nullptr;
+  const double *at_grid = store != nullptr && smooth ? store->grid(k) : nullptr;
+  std::vector<double> lg;
+  if (shifted == nullptr || (smooth && at_grid == nullptr)) {
+    lg.assign(static_cast<std::size_t>(k) + 2, 0.0);
+    for (int m = 1; m <= k + 1; ++m) lg[static_cast<std::size_t>(m)] = ::gammln(static_cast<double>(m));
+  }
+  const tarvel::IntLogGamma table(lg.empty() ? nullptr : lg.data());
   tarvel::Fault fault = tarvel::Fault::none;
 
   // g[l]: the weight of height l in pi0, the mean over i = k - r .. k - 1 of
   // B(l; k - 1; i / k).
   std::vector<double> g(static_cast<std::size_t>(k) + 1, 0.0);
-  for (int i = k - r; i <= k - 1; ++i)
-    tarvel::for_each_basis(k - 1, static_cast<double>(i) / dk, table, fault,
-                           [&](int l, double b) { g[static_cast<std::size_t>(l)] += b; });
+  if (shifted != nullptr) {
+    const std::size_t points = static_cast<std::size_t>(k) + 1;
+    for (int l = 0; l < k; ++l) {
+      const double *values = shifted + static_cast<std::size_t>(l) * points;
+      double sum = 0.0;
+      for (int i = k - r; i <= k - 1; ++i) sum += values[i];
+      g[static_cast<std::size_t>(l)] = sum;
+    }
+  } else {
+    for (int i = k - r; i <= k - 1; ++i)
+      tarvel::for_each_basis(k - 1, static_cast<double>(i) / dk, table, fault,
+                             [&](int l, double b) { g[static_cast<std::size_t>(l)] += b; });
+  }
   for (int l = 0; l < k; ++l) g[static_cast<std::size_t>(l)] /= static_cast<double>(r);
 
   // e[m]: the weight of the (smoothed) distribution function at m / k, from
@@ -55,7 +75,15 @@ double pi0_standard_error(const std::uint64_t *at_or_below, double n, int r, int
 
   // c[j]: the weight of F at j / k; S[i] = sum_j F_j B(j; k; i / k).
   std::vector<double> c(static_cast<std::size_t>(k) + 1, 0.0);
-  if (smooth) {
+  if (at_grid != nullptr) {
+    const std::size_t points = static_cast<std::size_t>(k) + 1;
+    for (int j = 0; j <= k; ++j) {
+      const double *values = at_grid + static_cast<std::size_t>(j) * points;
+      double sum = 0.0;
+      for (int i = 0; i <= k; ++i) sum += e[static_cast<std::size_t>(i)] * values[i];
+      c[static_cast<std::size_t>(j)] = sum;
+    }
+  } else if (smooth) {
     for (int i = 0; i <= k; ++i) {
       const double ei = e[static_cast<std::size_t>(i)];
       tarvel::for_each_basis(k, static_cast<double>(i) / dk, table, fault,

@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace tarvel {
+class BasisStore;
+}
+
 namespace tarvel_fdr {
 
 // at_or_below[j], j = 0 .. k: the number of the n values v <= j/k, the grid
@@ -27,8 +31,10 @@ std::vector<std::uint64_t> grid_counts(const double *values, std::size_t n, int 
 // The standard error above from at_or_below[0 .. k] of n values, for
 // 1 <= r <= k, k >= 3, with the heights from the smoothed distribution
 // function when smooth.  NaN when an incomplete beta value does not
-// converge (the search would have met that first).
-double pi0_standard_error(const std::uint64_t *at_or_below, double n, int r, int k, bool smooth);
+// converge (the search would have met that first).  With a store the basis
+// values are read from it (or kept in it): the same bits.
+double pi0_standard_error(const std::uint64_t *at_or_below, double n, int r, int k, bool smooth,
+                          tarvel::BasisStore *store = nullptr);
 
 }  // namespace tarvel_fdr
 

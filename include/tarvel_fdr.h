@@ -161,6 +161,48 @@ TARVEL_FDR_API tarvel_status tarvel_fit_create(const double *p, size_t n, const 
 /* Releases a fit; NULL is accepted and does nothing. */
 TARVEL_FDR_API void tarvel_fit_free(tarvel_fit *fit);
 
+/* ---- Workspaces: basis values kept across fits ----------------------------- */
+
+/* Much of a fit's search goes to values of the Bernstein basis at points
+   that depend only on the degree, not on the sample: the same for every
+   fit, whatever its values or settings.  A fit keeps those of its own
+   passes for the length of the call; a workspace keeps them from one fit to
+   the next, so that many fits in a row (groups, samples of a simulation)
+   evaluate each once.  A fit made with a workspace is the fit made without
+   one, every bit; the workspace only saves time.  It matters most for
+   small samples, whose search runs to large degrees (a fit of 3 values
+   costs about as much as one of 10^3 with a warm workspace and many times
+   more without); it holds at most 64 MB of values (about 8 MB for all the
+   degrees of the default settings), and evaluates past that as a fit
+   without it does.
+
+   A workspace serves one call at a time: make one per thread.  A call that
+   finds its workspace in use by another call at that moment does not wait
+   and does not touch it: it fails with TARVEL_EINVAL and says so.  A fit
+   holds nothing of the workspace, which may be freed while fits made with
+   it live on.  The library never makes or keeps one on its own. */
+typedef struct tarvel_workspace tarvel_workspace;
+
+/* A new empty workspace (it takes memory as fits fill it), to be released
+   with tarvel_workspace_free; on failure *ws is set to NULL. */
+TARVEL_FDR_API tarvel_status tarvel_workspace_create(tarvel_workspace **ws, tarvel_error *err);
+
+/* Releases a workspace; NULL is accepted and does nothing. */
+TARVEL_FDR_API void tarvel_workspace_free(tarvel_workspace *ws);
+
+/* The bytes of values the workspace holds (0 for NULL); not to be read
+   while a call uses it. */
+TARVEL_FDR_API size_t tarvel_workspace_bytes(const tarvel_workspace *ws);
+
+/* tarvel_fit_create and tarvel_fit_from_tally with a workspace (NULL: none,
+   as the plain calls): the same checks, results and failures, and the
+   failure above when the workspace is in use. */
+struct tarvel_tally;
+TARVEL_FDR_API tarvel_status tarvel_fit_create_with(const double *p, size_t n, const tarvel_settings *settings,
+                                                    tarvel_workspace *ws, tarvel_fit **fit, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_fit_from_tally_with(const struct tarvel_tally *tally, tarvel_workspace *ws,
+                                                        tarvel_fit **fit, tarvel_error *err);
+
 /* The chosen pair, as est_rk writes it. */
 TARVEL_FDR_API int tarvel_fit_r(const tarvel_fit *fit);
 TARVEL_FDR_API int tarvel_fit_k(const tarvel_fit *fit);

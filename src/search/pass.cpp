@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "bernstein/basis_store.h"
 #include "bernstein/criterion.h"
 #include "bernstein/row.h"
 #include "tarvel.h"
@@ -68,7 +69,7 @@ RowSet *RowCache::spare(int d, int keep, int keep2, const RowSet *taken) {
 }
 
 Pass::Pass(const PreparedSample &sample, double n, int k, bool approx, bool smooth, bool with_density,
-           RowCache *cache)
+           RowCache *cache, BasisStore *store)
     : n_(n), k_(k), approx_(approx), fault_(Fault::none), store_(make_store(k)), top_(0.0), abs_slope_rev0_(0.0),
       rows_(0) {
   double *base = store_.get();
@@ -83,41 +84,59 @@ Pass::Pass(const PreparedSample &sample, double n, int k, bool approx, bool smoo
     *v = base;
     base += stride;
   }
+  basis_ = store;
   const double dk = k;
+  const double *stored_lg = store != nullptr ? store->log_gamma(k + 1) : nullptr;
+  for (int m = 1; m <= k + 1; ++m) lg_[m] = stored_lg != nullptr ? stored_lg[m] : gammln(static_cast<double>(m));
   const IntLogGamma lg(lg_);
-  for (int m = 1; m <= k + 1; ++m) lg_[m] = gammln(static_cast<double>(m));
 
   // Stage 1: grid, distribution function, its smoothing, heights, density.
   for (int j = 0; j <= k; ++j) grid_[j] = static_cast<double>(j) / dk;
   const double dn = n;
   for (int j = 0; j <= k; ++j) cdf_[j] = static_cast<double>(sample.count_le(grid_[j])) / dn;
   const bool need_density = approx || with_density;
-  if (!approx || smooth)
-    for (int i = 0; i <= k; ++i) cdf_smooth_[i] = bernstein_sum(cdf_, k + 1, grid_[i], lg, fault_);
-  // The rows a cache holds or takes: degree k - 1 at i / k for the density,
-  // degree k - 2 at i / (k - 1) for the slopes.  Both degrees are looked up
-  // before either is filled, and a set filled here is kept only when no
-  // fault was met while it was formed.
+  if (!approx || smooth) {
+    const double *at_grid = store != nullptr ? store->grid(k) : nullptr;
+    if (at_grid != nullptr)
+      basis_sums(at_grid, k, k + 1, cdf_, cdf_smooth_);
+    else
+      for (int i = 0; i <= k; ++i) cdf_smooth_[i] = bernstein_sum(cdf_, k + 1, grid_[i], lg, fault_);
+  }
+  // The basis of degree k - 1 at i / k for the density and of degree k - 2
+  // at i / (k - 1) for the slopes, from the store when it has them.
+  const double *density_values = need_density && store != nullptr ? store->shifted(k - 1) : nullptr;
+  const double *slope_values = approx && store != nullptr ? store->shifted(k - 2) : nullptr;
+  // The rows a cache holds or takes, for what the store does not give:
+  // degree k - 1 at i / k for the density, degree k - 2 at i / (k - 1) for
+  // the slopes.  Both degrees are looked up before either is filled, and a
+  // set filled here is kept only when no fault was met while it was formed.
+  const bool cached_density = need_density && density_values == nullptr;
+  const bool cached_slopes = approx && slope_values == nullptr;
   const RowSet *density_from = nullptr, *slopes_from = nullptr;
   RowSet *density_into = nullptr, *slopes_into = nullptr;
   if (cache != nullptr) {
-    density_from = need_density ? cache->find(k - 1) : nullptr;
-    slopes_from = approx ? cache->find(k - 2) : nullptr;
-    if (need_density && density_from == nullptr) density_into = cache->spare(k - 1, k - 1, k - 2, nullptr);
-    if (approx && slopes_from == nullptr) slopes_into = cache->spare(k - 2, k - 1, k - 2, density_into);
+    density_from = cached_density ? cache->find(k - 1) : nullptr;
+    slopes_from = cached_slopes ? cache->find(k - 2) : nullptr;
+    if (cached_density && density_from == nullptr) density_into = cache->spare(k - 1, k - 1, k - 2, nullptr);
+    if (cached_slopes && slopes_from == nullptr) slopes_into = cache->spare(k - 2, k - 1, k - 2, density_into);
   }
   if (need_density) {
     const double *s = smooth ? cdf_smooth_ : cdf_;
     for (int j = 0; j < k; ++j) heights_[j] = (s[j + 1] - s[j]) * dk;
-    for (int i = 0; i <= k; ++i) {
-      if (density_from == nullptr && density_into == nullptr) {
-        density_[i] = bernstein_sum(heights_, k, grid_[i], lg, fault_);
-        continue;
+    if (density_values != nullptr) {
+      basis_sums(density_values, k - 1, k + 1, heights_, density_);
+    } else {
+      for (int i = 0; i <= k; ++i) {
+        if (density_from == nullptr && density_into == nullptr) {
+          density_[i] = bernstein_sum(heights_, k, grid_[i], lg, fault_);
+          continue;
+        }
+        density_[i] =
+            sum_over_row(heights_, k - 1, basis_row(k - 1, grid_[i], lg, fault_, density_from, density_into, i));
       }
-      density_[i] = sum_over_row(heights_, k - 1, basis_row(k - 1, grid_[i], lg, fault_, density_from, density_into, i));
+      if (density_into != nullptr && fault_ == Fault::none) density_into->complete(k - 1);
+      if (fault_ == Fault::none) density_rows_ = density_from != nullptr ? density_from : density_into;
     }
-    if (density_into != nullptr && fault_ == Fault::none) density_into->complete(k - 1);
-    if (fault_ == Fault::none) density_rows_ = density_from != nullptr ? density_from : density_into;
   }
 
   if (!approx) {
@@ -135,9 +154,14 @@ Pass::Pass(const PreparedSample &sample, double n, int k, bool approx, bool smoo
       for_each_basis(k - 2, point, lg, fault_, [&](int l, double b) { sum = sum + b * d[l]; });
       return km1 * sum;
     };
+    // With the store, slope_at's sums for every point at once (in
+    // increment_, which the approximate criterion does not use).
+    if (slope_values != nullptr) basis_sums_from_zero(slope_values, k - 2, k, d, increment_);
     for (int i = 0; i < k; ++i) {
       double slope;
-      if (slopes_from == nullptr && slopes_into == nullptr) {
+      if (slope_values != nullptr) {
+        slope = km1 * increment_[i];
+      } else if (slopes_from == nullptr && slopes_into == nullptr) {
         slope = slope_at(static_cast<double>(i) / km1);
       } else {
         // slope_at's sum, from the row of basis values.
@@ -153,7 +177,14 @@ Pass::Pass(const PreparedSample &sample, double n, int k, bool approx, bool smoo
     }
     if (slopes_into != nullptr && fault_ == Fault::none) slopes_into->complete(k - 2);
     // The criterion reads the reversed slopes only at their first point.
-    abs_slope_rev0_ = std::fabs(slope_at(1.0 - 1.0 / dk));
+    const double *reverse = store != nullptr ? store->reverse(k - 2) : nullptr;
+    if (reverse != nullptr) {
+      double sum = 0.0;
+      for (int l = 0; l <= k - 2; ++l) sum = sum + reverse[l] * d[l];
+      abs_slope_rev0_ = std::fabs(km1 * sum);
+    } else {
+      abs_slope_rev0_ = std::fabs(slope_at(1.0 - 1.0 / dk));
+    }
   }
   for (int i = 0; i < k; ++i) wsum_[i] = 0.0;
 }
@@ -164,7 +195,10 @@ Pass::Pass(const PreparedSample &sample, double n, int k, bool approx, bool smoo
 // added to the sums in the same order.
 void Pass::add_row() {
   const int j = ++rows_;
-  if (density_rows_ != nullptr && upper_point(j, k_) == grid_[k_ - j]) {
+  const double *stored = basis_ != nullptr ? basis_->upper(k_ - 1, j) : nullptr;
+  if (stored != nullptr) {
+    for (int i = 0; i < k_; ++i) wsum_[i] = wsum_[i] + stored[i];
+  } else if (density_rows_ != nullptr && upper_point(j, k_) == grid_[k_ - j]) {
     const double *row = density_rows_->row(k_ - j);
     for (int i = 0; i < k_; ++i) wsum_[i] = wsum_[i] + row[i];
   } else {

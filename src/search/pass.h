@@ -24,6 +24,8 @@
 
 namespace tarvel {
 
+class BasisStore;
+
 // The Bernstein basis of one degree d at the points i / (d + 1), i = 0 ..
 // d + 1: B(l; d; i / (d + 1)) for l = 0 .. d.  A pass for k evaluates the
 // basis of degree k - 1 at the grid points i / k (for the density) and
@@ -78,8 +80,11 @@ class Pass {
   // the basis rows the density and the slopes need are read from it when
   // the pass before evaluated them, and the ones evaluated here are kept
   // in it for the next pass; the results are the same bits either way.
+  // With a store, the basis values are read from it (and kept in it) in
+  // place of the cache, and the sums over them run along the points; a
+  // family the store cannot give is evaluated as without it.
   Pass(const PreparedSample &sample, double n, int k, bool approx, bool smooth, bool with_density = false,
-       RowCache *cache = nullptr);
+       RowCache *cache = nullptr, BasisStore *store = nullptr);
   Pass(const Pass &) = delete;
   Pass &operator=(const Pass &) = delete;
 
@@ -123,6 +128,7 @@ class Pass {
   double *wsum_;        // running weight sums over the upper points added so far
   double *err_;         // err_[r], for r = 1 .. rows_
   const RowSet *density_rows_ = nullptr;  // the density's basis rows, when a cache holds them
+  BasisStore *basis_ = nullptr;  // the store of basis values, or nullptr
   double top_;          // direct: the top-cell height b
   double abs_slope_rev0_;
   int rows_;  // number of upper points added to wsum_

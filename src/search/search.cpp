@@ -30,11 +30,11 @@ struct KeptEstimate {
 // only read when a pass runs.
 // Every criterion value the scans ask for goes to path when there is one.
 Fault search_prepared(const PreparedSample &prepared, double n, const Settings &s, State &state, KeptEstimate &kept,
-                      Path *path) {
+                      Path *path, BasisStore *store) {
   Fault fault = Fault::none;
   RowCache rows;  // the basis rows neighbouring passes share
   run_phases(s.k_start, s.k_limit, s.patience, state, [&](int k, State &st) {
-    Pass pass(prepared, n, k, s.approx, s.smooth, false, &rows);
+    Pass pass(prepared, n, k, s.approx, s.smooth, false, &rows, store);
     const std::uint64_t room = static_cast<std::uint64_t>(k) + 2;
     const WorkArray<double> cand_err(room);
     const WorkArray<int> cand_r(room);
@@ -69,8 +69,8 @@ bool runs_passes(double n, const Settings &s) {
 }
 
 Fault estimate_prepared(const PreparedSample &prepared, double n, int r, int k, bool approx, bool smooth,
-                        double *heights, double *pi0_raw, double *criterion) {
-  Pass pass(prepared, n, k, approx, smooth, true);
+                        double *heights, double *pi0_raw, double *criterion, BasisStore *store = nullptr) {
+  Pass pass(prepared, n, k, approx, smooth, true, nullptr, store);
   const double value = pass.criterion(r);
   if (pass.fault() != Fault::none) return pass.fault();
   for (int j = 0; j < k; ++j) heights[j] = pass.heights()[j];
@@ -85,7 +85,7 @@ Fault estimate_prepared(const PreparedSample &prepared, double n, int r, int k, 
 // Pass, which gives the same bits as the exported building blocks.  ran
 // tells whether passes ran (prepared is then the preparation they read).
 Fault search_sample(const double *sample, int n, const Settings &s, PreparedSample &prepared, bool &ran,
-                    Pair &pair, KeptEstimate &kept, Path *path) {
+                    Pair &pair, KeptEstimate &kept, Path *path, BasisStore *store) {
   State state;
   state.best_r = s.r_start;
   state.best_k = s.k_start;
@@ -94,7 +94,7 @@ Fault search_sample(const double *sample, int n, const Settings &s, PreparedSamp
     const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
     Fault fault = Fault::none;
     if (!prepared.prepare(sample, n, degrees.lo, degrees.hi, fault)) return fault;
-    fault = search_prepared(prepared, n, s, state, kept, path);
+    fault = search_prepared(prepared, n, s, state, kept, path, store);
     if (fault != Fault::none) return fault;
   }
   pair.r = state.best_r;
@@ -108,7 +108,7 @@ Fault find_pair(const double *sample, int n, const Settings &s, Pair &pair) {
   PreparedSample prepared;
   bool ran = false;
   KeptEstimate none;
-  return search_sample(sample, n, s, prepared, ran, pair, none, nullptr);
+  return search_sample(sample, n, s, prepared, ran, pair, none, nullptr, nullptr);
 }
 
 Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool smooth, double *heights,
@@ -131,7 +131,7 @@ void counts_at_grid(const PreparedSample &prepared, int k, std::uint64_t *at_or_
 
 Fault estimate_after_search(const double *sample, int n, const Settings &s, const PreparedSample &prepared, bool ran,
                             const Pair &pair, const KeptEstimate &kept, double *heights, double *pi0_raw,
-                            double *criterion, std::uint64_t *at_or_below) {
+                            double *criterion, std::uint64_t *at_or_below, BasisStore *store) {
   const DegreeRange degrees = visited_degrees(s.k_start, s.k_limit);
   const bool prepared_for_pair = ran && pair.k >= degrees.lo && pair.k <= degrees.hi;
   if (kept.pair.k == pair.k && kept.pair.r == pair.r) {
@@ -143,14 +143,14 @@ Fault estimate_after_search(const double *sample, int n, const Settings &s, cons
   }
   if (prepared_for_pair) {
     const Fault fault =
-        estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+        estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion, store);
     if (fault == Fault::none && at_or_below != nullptr) counts_at_grid(prepared, pair.k, at_or_below);
     return fault;
   }
   Fault fault = Fault::none;
   PreparedSample own;
   if (!own.prepare(sample, n, pair.k, pair.k, fault)) return fault;
-  fault = estimate_prepared(own, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+  fault = estimate_prepared(own, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion, store);
   if (fault == Fault::none && at_or_below != nullptr) counts_at_grid(own, pair.k, at_or_below);
   return fault;
 }
@@ -158,14 +158,16 @@ Fault estimate_after_search(const double *sample, int n, const Settings &s, cons
 }  // namespace
 
 Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pair &pair, double *heights,
-                             double *pi0_raw, double *criterion, Path *path, std::uint64_t *at_or_below) {
+                             double *pi0_raw, double *criterion, Path *path, std::uint64_t *at_or_below,
+                             BasisStore *store) {
   PreparedSample prepared;
   bool ran = false;
   KeptEstimate kept;
   kept.heights = heights;
-  Fault fault = search_sample(sample, n, s, prepared, ran, pair, kept, path);
+  Fault fault = search_sample(sample, n, s, prepared, ran, pair, kept, path, store);
   if (fault != Fault::none) return fault;
-  fault = estimate_after_search(sample, n, s, prepared, ran, pair, kept, heights, pi0_raw, criterion, at_or_below);
+  fault = estimate_after_search(sample, n, s, prepared, ran, pair, kept, heights, pi0_raw, criterion, at_or_below,
+                                store);
   if (fault != Fault::none) return fault;
   if (path != nullptr && !path->contains(pair.r, pair.k)) path->add(pair.r, pair.k, *criterion, fault);
   return fault;
@@ -175,7 +177,8 @@ Fault find_pair_and_estimate(const double *sample, int n, const Settings &s, Pai
 // estimate may read: the passes read the distribution function from them,
 // so the pair, the estimate and the path are those of the sample counted.
 Fault find_pair_and_estimate_counts(const PreparedSample &prepared, double n, const Settings &s, Pair &pair,
-                                    double *heights, double *pi0_raw, double *criterion, Path *path) {
+                                    double *heights, double *pi0_raw, double *criterion, Path *path,
+                                    BasisStore *store) {
   State state;
   state.best_r = s.r_start;
   state.best_k = s.k_start;
@@ -183,7 +186,7 @@ Fault find_pair_and_estimate_counts(const PreparedSample &prepared, double n, co
   kept.heights = heights;
   Fault fault = Fault::none;
   if (runs_passes(n, s)) {
-    fault = search_prepared(prepared, n, s, state, kept, path);
+    fault = search_prepared(prepared, n, s, state, kept, path, store);
     if (fault != Fault::none) return fault;
   }
   pair.r = state.best_r;
@@ -192,7 +195,8 @@ Fault find_pair_and_estimate_counts(const PreparedSample &prepared, double n, co
     *pi0_raw = kept.pi0_raw;
     *criterion = kept.criterion;
   } else {
-    fault = estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion);
+    fault = estimate_prepared(prepared, n, pair.r, pair.k, s.approx, s.smooth, heights, pi0_raw, criterion,
+                              store);
     if (fault != Fault::none) return fault;
   }
   if (path != nullptr && !path->contains(pair.r, pair.k)) path->add(pair.r, pair.k, *criterion, fault);

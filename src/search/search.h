@@ -11,6 +11,9 @@
 #include "search/prepared_sample.h"
 
 namespace tarvel {
+
+class BasisStore;
+
 namespace search {
 
 struct Settings {
@@ -57,15 +60,21 @@ Fault estimate_at(const double *sample, int n, int r, int k, bool approx, bool s
 // number of values v <= j/k at the pair's grid points j = 0 .. k follows,
 // read off the preparation the estimate was made from: the counts a
 // comparison of every value with double(j) / double(k) gives.
+//
+// With a store (bernstein/basis_store.h), the passes read the basis values
+// from it and keep there those they evaluate, for later passes and later
+// calls: the same bits as without it.  The store is the caller's, used by
+// this call alone while it runs.
 Fault find_pair_and_estimate(const double *sample, int n, const Settings &settings, Pair &pair, double *heights,
                              double *pi0_raw, double *criterion, Path *path = nullptr,
-                             std::uint64_t *at_or_below = nullptr);
+                             std::uint64_t *at_or_below = nullptr, BasisStore *store = nullptr);
 
 // find_pair_and_estimate over counts (PreparedSample::prepare_counts) of
 // n >= 1 values, prepared for every degree 1 .. max(k_start, k_limit - 1):
 // the same bits as find_pair_and_estimate on the values counted.
 Fault find_pair_and_estimate_counts(const PreparedSample &prepared, double n, const Settings &settings, Pair &pair,
-                                    double *heights, double *pi0_raw, double *criterion, Path *path = nullptr);
+                                    double *heights, double *pi0_raw, double *criterion, Path *path = nullptr,
+                                    BasisStore *store = nullptr);
 
 }  // namespace search
 }  // namespace tarvel
