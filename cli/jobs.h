@@ -79,9 +79,21 @@ void set_q_pi0(const Options &o, Job &job);
 // path_criterion (for JSON and the plot).
 void read_path(Job &job);
 
+// The basis values one thread's fits share (tarvel_fit_create_with): made
+// empty, filled by the fits; a workspace refused leaves ws NULL, and the
+// fits are the same without it.
+struct Workspace {
+  Workspace() { tarvel_workspace_create(&ws, nullptr); }
+  ~Workspace() { tarvel_workspace_free(ws); }
+  Workspace(const Workspace &) = delete;
+  Workspace &operator=(const Workspace &) = delete;
+  tarvel_workspace *ws = nullptr;
+};
+
 // The fit of a tally into job (nothing for a tally without values): the
-// pi0 of its q-values, and its path when JSON shows it.
-void fit_tally(const Options &o, const tarvel_tally *tally, Job &job);
+// pi0 of its q-values, and its path when JSON shows it.  ws: the thread's
+// workspace, or NULL.
+void fit_tally(const Options &o, const tarvel_tally *tally, Job &job, tarvel_workspace *ws = nullptr);
 
 // The warnings of columns whose names say they hold adjusted p-values.
 void column_warnings(const Options &opts, const Table &table);

@@ -55,6 +55,30 @@ void run_jobs(std::size_t count, unsigned threads, Job &&job) {
   for (std::thread &t : pool) t.join();
 }
 
+// The same with one State per thread, made on the thread before its first
+// job and given to each of its jobs: job(state, i).  What a State holds
+// must not change the results (which thread runs a job is not fixed).
+template <class State, class Job>
+void run_jobs_with(std::size_t count, unsigned threads, Job &&job) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    State state;
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(state, i);
+  };
+  const std::size_t extra = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, count > 0 ? count - 1 : 0);
+  std::vector<std::thread> pool;
+  pool.reserve(extra);
+  for (std::size_t t = 0; t < extra; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (...) {
+      break;  // fewer threads; the work still gets done
+    }
+  }
+  worker();
+  for (std::thread &t : pool) t.join();
+}
+
 }  // namespace tarvel_cli
 
 #endif

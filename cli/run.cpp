@@ -71,7 +71,8 @@ struct Wanted {
 
 // The job's work; a failure leaves its status in job.status and its
 // message in err.
-void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &job, tarvel_error &err) {
+void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &job, tarvel_workspace *ws,
+                  tarvel_error &err) {
   const std::size_t n = s.values.size();
   if (n == 0) return;  // reported as a group without values
   try {
@@ -93,7 +94,7 @@ void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &jo
       p = scaled.data();
     }
     tarvel_fit *raw = nullptr;
-    job.status = tarvel_fit_create(p, n, &o.settings, &raw, &err);
+    job.status = tarvel_fit_create_with(p, n, &o.settings, ws, &raw, &err);
     if (job.status != TARVEL_OK) return;
     keep_fit(job, raw);
     set_q_pi0(o, job);
@@ -150,9 +151,9 @@ void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &jo
   }
 }
 
-void run_job(const Options &o, const Series &s, const Wanted &want, Job &job) {
+void run_job(const Options &o, const Series &s, const Wanted &want, Job &job, tarvel_workspace *ws) {
   tarvel_error err{};
-  run_job_with(o, s, want, job, err);
+  run_job_with(o, s, want, job, ws, err);
   if (job.status != TARVEL_OK && !job.err) keep_error(job, job.status, err);
 }
 
@@ -428,8 +429,8 @@ int run_checked(int argc, const char *const *argv) {
   want.lfdr = annotating;
   want.path = opts.format == Format::json;
   want.fit = plotting;
-  run_jobs(jobs.size(), opts.threads != 0 ? opts.threads : default_threads(),
-           [&](std::size_t i) { run_job(opts, table.series[i], want, jobs[i]); });
+  run_jobs_with<Workspace>(jobs.size(), opts.threads != 0 ? opts.threads : default_threads(),
+                           [&](Workspace &w, std::size_t i) { run_job(opts, table.series[i], want, jobs[i], w.ws); });
   return report_fits(opts, source, table, jobs, nullptr);
 }
 
@@ -446,11 +447,11 @@ void read_path(Job &job) {
   if (job.status != TARVEL_OK) keep_error(job, job.status, err);
 }
 
-void fit_tally(const Options &o, const tarvel_tally *tally, Job &job) {
+void fit_tally(const Options &o, const tarvel_tally *tally, Job &job, tarvel_workspace *ws) {
   if (tally == nullptr || tarvel_tally_n(tally) == 0) return;
   tarvel_fit *raw = nullptr;
   tarvel_error err{};
-  job.status = tarvel_fit_from_tally(tally, &raw, &err);
+  job.status = tarvel_fit_from_tally_with(tally, ws, &raw, &err);
   if (job.status != TARVEL_OK) {
     keep_error(job, job.status, err);
     return;

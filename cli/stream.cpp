@@ -567,13 +567,13 @@ bool take_result(FdrSearch &s, Request &r) {
 // The fit of a feed's tally into a job (a tally without values leaves the
 // job without a fit: a group of missing values alone).  Unless keep is set
 // the fit is freed once the job holds what the summary reads of it.
-void fit_feed(const Options &o, Feed &f, Job &job, bool keep) {
+void fit_feed(const Options &o, Feed &f, Job &job, bool keep, tarvel_workspace *ws) {
   if (f.status != TARVEL_OK) {
     keep_error(job, f.status, *f.err);
     return;
   }
   try {
-    fit_tally(o, f.tally.get(), job);
+    fit_tally(o, f.tally.get(), job, ws);
     if (!keep) release_fit(job);
   } catch (const std::bad_alloc &) {
     keep_error(job, TARVEL_ENOMEM, "out of memory");
@@ -585,8 +585,8 @@ std::vector<Job> fit_feeds(const Options &o, const Table &table, Feeds &feeds, b
   std::vector<Job> jobs(table.series.size());
   std::vector<Feed *> of(table.series.size());
   for (std::size_t i = 0; i < of.size(); ++i) of[i] = &feeds.of(table, i);
-  run_jobs(jobs.size(), o.threads != 0 ? o.threads : default_threads(),
-           [&](std::size_t i) { fit_feed(o, *of[i], jobs[i], keep); });
+  run_jobs_with<Workspace>(jobs.size(), o.threads != 0 ? o.threads : default_threads(),
+                           [&](Workspace &w, std::size_t i) { fit_feed(o, *of[i], jobs[i], keep, w.ws); });
   return jobs;
 }
 
@@ -848,9 +848,10 @@ int run_tally_files(const Options &opts) {
     table.series[i].n_missing = static_cast<std::size_t>(tarvel_tally_n_missing(merged[r].get()));
   }
   std::vector<Job> jobs(table.series.size());
-  run_jobs(jobs.size(), o.threads != 0 ? o.threads : default_threads(), [&](std::size_t i) {
+  const unsigned threads = o.threads != 0 ? o.threads : default_threads();
+  run_jobs_with<Workspace>(jobs.size(), threads, [&](Workspace &w, std::size_t i) {
     try {
-      fit_tally(o, of[i], jobs[i]);
+      fit_tally(o, of[i], jobs[i], w.ws);
       release_fit(jobs[i]);
     } catch (const std::bad_alloc &) {
       keep_error(jobs[i], TARVEL_ENOMEM, "out of memory");
