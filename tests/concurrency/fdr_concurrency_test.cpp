@@ -144,12 +144,15 @@ void use_fit(const tarvel_fit *f, const std::vector<double> &p, Result &res) {
   res.add(inplace);
 }
 
-Result run_job(const Job &job) {
+// The job's fit and everything read of it; with a workspace, the fit made
+// with it (the same bits).
+Result run_job(const Job &job, tarvel_workspace *ws = nullptr) {
   Result res;
   const std::vector<double> p = sample_of(job);
   tarvel_fit *fit = nullptr;
   tarvel_error err;
-  const tarvel_status st = tarvel_fit_create(p.data(), p.size(), &job.settings, &fit, &err);
+  const tarvel_status st = ws != nullptr ? tarvel_fit_create_with(p.data(), p.size(), &job.settings, ws, &fit, &err)
+                                         : tarvel_fit_create(p.data(), p.size(), &job.settings, &fit, &err);
   res.add_int(st);
   if (st != TARVEL_OK) {
     res.add_text(err.message);
@@ -287,6 +290,43 @@ TEST(Concurrency, FdrFitsOnEightThreadsGiveTheSingleThreadedBits) {
     EXPECT_EQ(completed[t], kRounds * static_cast<int>(2 * kJobCount + 1)) << "thread " << t;
     for (const std::string &m : mismatches[t]) ADD_FAILURE() << m;
   }
+}
+
+// Eight threads, each with its own workspace, fit samples of a few values
+// (whose searches run to large degrees and fill the workspace) and the jobs,
+// in orders of their own: each fit is what one thread makes without a
+// workspace.
+TEST(Concurrency, FitsWithAWorkspaceOfEachThreadGiveTheSingleThreadedBits) {
+  std::vector<Job> jobs(kJobs, kJobs + kJobCount);
+  for (std::size_t n : {std::size_t{3}, std::size_t{5}, std::size_t{9}})
+    jobs.push_back(Job{"a few values", 20 + n, n, 1.0, tarvel_settings_default()});
+  std::vector<Result> expected;
+  for (const Job &job : jobs) expected.push_back(run_job(job));
+  std::vector<std::vector<std::string>> mismatches(kThreads);
+  StartGate gate;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      tarvel_workspace *ws = nullptr;
+      if (tarvel_workspace_create(&ws, nullptr) != TARVEL_OK) {
+        mismatches[t].push_back("no workspace");
+        return;
+      }
+      gate.wait();
+      for (int round = 0; round < 2; ++round)
+        for (std::size_t step = 0; step < jobs.size(); ++step) {
+          const std::size_t j = (step * (t % 2 == 0 ? 1 : jobs.size() - 1) + t + round) % jobs.size();
+          const Result got = run_job(jobs[j], ws);
+          if (got.words() != expected[j].words() && mismatches[t].size() < 5)
+            mismatches[t].push_back(describe(jobs[j].name, t, round, got, expected[j]));
+        }
+      tarvel_workspace_free(ws);
+    });
+  }
+  gate.open();
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (const std::string &m : mismatches[t]) ADD_FAILURE() << m;
 }
 
 // A fit fits the density behind the local FDR when it is first read.  Eight
