@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "fit_threads.h"
 #include "jobs.h"
 #include "stream.h"
 #include "output.h"
@@ -71,8 +73,10 @@ struct Wanted {
 
 // The job's work; a failure leaves its status in job.status and its
 // message in err.
-void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &job, tarvel_workspace *ws,
-                  tarvel_error &err) {
+// threads: how many threads the job's q-values and local FDRs may take (a
+// table fitted as one series, or as fewer series than threads).
+void run_job_with(const Options &o, const Series &s, const Wanted &want, unsigned threads, Job &job,
+                  tarvel_workspace *ws, tarvel_error &err) {
   const std::size_t n = s.values.size();
   if (n == 0) return;  // reported as a group without values
   try {
@@ -106,7 +110,20 @@ void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &jo
         // do.
         std::vector<double> null_p(n);
         job.status = tarvel_fit_null_p(raw, p, n, null_p.data(), &err);
-        if (job.status == TARVEL_OK) job.status = tarvel_qvalues(null_p.data(), n, o.pi0, job.q.data(), &err);
+        if (job.status == TARVEL_OK)
+          job.status = qvalues_on_threads(null_p.data(), n, o.pi0, job.q.data(), threads, &err);
+      } else if (threads > 1 && n >= kThreadedFrom && tarvel_fit_pi0_of_mode(raw, o.q_mode) > 0.0) {
+        // tarvel_fit_qvalues: the q-values, at the mode's pi0, of the values
+        // mapped through the fit's null when the fit was made of them so.
+        const double pi0 = tarvel_fit_pi0_of_mode(raw, o.q_mode);
+        if (tarvel_fit_null_used(raw) == TARVEL_NULL_EMPIRICAL) {
+          std::vector<double> null_p(n);
+          job.status = tarvel_fit_null_p(raw, p, n, null_p.data(), &err);
+          if (job.status == TARVEL_OK)
+            job.status = qvalues_on_threads(null_p.data(), n, pi0, job.q.data(), threads, &err);
+        } else {
+          job.status = qvalues_on_threads(p, n, pi0, job.q.data(), threads, &err);
+        }
       } else {
         job.status = tarvel_fit_qvalues(raw, o.q_mode, p, n, job.q.data(), &err);
       }
@@ -118,8 +135,7 @@ void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &jo
     }
     if (want.lfdr) {
       job.lfdr.resize(n);
-      job.status = o.have_pi0 ? tarvel_lfdr_at_pi0(raw, o.pi0, p, n, job.lfdr.data(), &err)
-                              : tarvel_lfdr(raw, p, n, job.lfdr.data(), &err);
+      job.status = lfdr_on_threads(raw, o.have_pi0, o.pi0, p, n, job.lfdr.data(), threads, &err);
       if (job.status != TARVEL_OK) return;
     }
     // Adjusted p-values, and their discoveries at the decision level (the
@@ -151,9 +167,10 @@ void run_job_with(const Options &o, const Series &s, const Wanted &want, Job &jo
   }
 }
 
-void run_job(const Options &o, const Series &s, const Wanted &want, Job &job, tarvel_workspace *ws) {
+void run_job(const Options &o, const Series &s, const Wanted &want, unsigned threads, Job &job,
+             tarvel_workspace *ws) {
   tarvel_error err{};
-  run_job_with(o, s, want, job, ws, err);
+  run_job_with(o, s, want, threads, job, ws, err);
   if (job.status != TARVEL_OK && !job.err) keep_error(job, job.status, err);
 }
 
@@ -429,8 +446,14 @@ int run_checked(int argc, const char *const *argv) {
   want.lfdr = annotating;
   want.path = opts.format == Format::json;
   want.fit = plotting;
-  run_jobs_with<Workspace>(jobs.size(), opts.threads != 0 ? opts.threads : default_threads(),
-                           [&](Workspace &w, std::size_t i) { run_job(opts, table.series[i], want, jobs[i], w.ws); });
+  // Fewer series than threads (one, without groups): the threads left over
+  // share out each series' q-values and local FDRs.
+  const unsigned threads = opts.threads != 0 ? opts.threads : default_threads();
+  const unsigned per_job =
+      jobs.size() < threads ? static_cast<unsigned>(threads / std::max<std::size_t>(jobs.size(), 1)) : 1;
+  run_jobs_with<Workspace>(jobs.size(), threads, [&](Workspace &w, std::size_t i) {
+    run_job(opts, table.series[i], want, per_job, jobs[i], w.ws);
+  });
   return report_fits(opts, source, table, jobs, nullptr);
 }
 
