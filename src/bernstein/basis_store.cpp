@@ -6,6 +6,7 @@
 #include "bernstein/criterion.h"
 #include "bernstein/row.h"
 #include "frame/fault.h"
+#include "special/special_internal.h"
 #include "tarvel.h"
 
 namespace tarvel {
@@ -184,29 +185,119 @@ const double *BasisStore::upper(int d, int j) {
   return e->upper + static_cast<std::size_t>(j - 1) * width;
 }
 
-void basis_sums(const double *values, int d, int points, const double *coef, double *out) {
+// The sums over a family, eight points at a time in two vectors of four
+// (the arithmetic of each element is that of the scalar sum: IEEE products
+// and sums in the same order, without contraction), then the remaining
+// points one by one.  The kernel is compiled twice: for the baseline
+// processor and, where GCC can target it, for AVX2, chosen at each call.
+namespace {
+
+typedef double Four __attribute__((vector_size(32)));
+
+// By reference: a vector of four passed by value would change the ABI
+// between the two compilations.
+__attribute__((always_inline)) inline void add_product(Four &sum, const double *p, const Four &c) {
+  Four v;
+  __builtin_memcpy(&v, p, sizeof v);
+  sum = sum + v * c;
+}
+__attribute__((always_inline)) inline void set_product(Four &sum, const double *p, const Four &c) {
+  Four v;
+  __builtin_memcpy(&v, p, sizeof v);
+  sum = c * v;
+}
+__attribute__((always_inline)) inline void add_last(Four &sum, const double *p, const Four &c) {
+  Four v;
+  __builtin_memcpy(&v, p, sizeof v);
+  sum = v * c + sum;
+}
+__attribute__((always_inline)) inline void store4(double *p, const Four &v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// from_zero: 0 + coef[0] b_0 + ... + coef[d] b_d; otherwise bernstein_sum's
+// order (coef[0] b_0, the middle terms, b_d coef[d] added last).
+template <bool from_zero>
+__attribute__((always_inline)) inline void sums_kernel(const double *values, int d, int points, const double *coef,
+                                                        double *out) {
   const std::size_t np = static_cast<std::size_t>(points);
-  const double *row = values;
-  const double c0 = coef[0];
-  for (std::size_t i = 0; i < np; ++i) out[i] = c0 * row[i];
-  for (int l = 1; l < d; ++l) {
-    row = values + static_cast<std::size_t>(l) * np;
-    const double c = coef[l];
-    for (std::size_t i = 0; i < np; ++i) out[i] = out[i] + row[i] * c;
+  std::size_t i0 = 0;
+  for (; i0 + 8 <= np; i0 += 8) {
+    const double *col = values + i0;
+    Four s0, s1;
+    int l = 0;
+    if (from_zero) {
+      s0 = Four{0.0, 0.0, 0.0, 0.0};
+      s1 = s0;
+    } else {
+      const double c = coef[0];
+      const Four cv = {c, c, c, c};
+      set_product(s0, col, cv);
+      set_product(s1, col + 4, cv);
+      l = 1;
+    }
+    const int middle_end = from_zero ? d + 1 : d;
+    for (; l < middle_end; ++l) {
+      const double c = coef[l];
+      const Four cv = {c, c, c, c};
+      const double *row = col + static_cast<std::size_t>(l) * np;
+      add_product(s0, row, cv);
+      add_product(s1, row + 4, cv);
+    }
+    if (!from_zero) {
+      const double c = coef[d];
+      const Four cv = {c, c, c, c};
+      const double *row = col + static_cast<std::size_t>(d) * np;
+      add_last(s0, row, cv);
+      add_last(s1, row + 4, cv);
+    }
+    store4(out + i0, s0);
+    store4(out + i0 + 4, s1);
   }
-  row = values + static_cast<std::size_t>(d) * np;
-  const double cd = coef[d];
-  for (std::size_t i = 0; i < np; ++i) out[i] = row[i] * cd + out[i];
+  for (std::size_t i = i0; i < np; ++i) {
+    double s;
+    if (from_zero) {
+      s = 0.0;
+      for (int l = 0; l <= d; ++l) s = s + values[static_cast<std::size_t>(l) * np + i] * coef[l];
+    } else {
+      s = coef[0] * values[i];
+      for (int l = 1; l < d; ++l) s = s + values[static_cast<std::size_t>(l) * np + i] * coef[l];
+      s = values[static_cast<std::size_t>(d) * np + i] * coef[d] + s;
+    }
+    out[i] = s;
+  }
+}
+
+template <bool from_zero>
+void sums_portable(const double *values, int d, int points, const double *coef, double *out) {
+  sums_kernel<from_zero>(values, d, points, coef, out);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+template <bool from_zero>
+__attribute__((target("avx2"))) void sums_wide(const double *values, int d, int points, const double *coef,
+                                               double *out) {
+  sums_kernel<from_zero>(values, d, points, coef, out);
+}
+#else
+template <bool from_zero>
+void sums_wide(const double *values, int d, int points, const double *coef, double *out) {
+  sums_kernel<from_zero>(values, d, points, coef, out);
+}
+#endif
+
+}  // namespace
+
+void basis_sums(const double *values, int d, int points, const double *coef, double *out) {
+  if (wide_fractions_available())
+    sums_wide<false>(values, d, points, coef, out);
+  else
+    sums_portable<false>(values, d, points, coef, out);
 }
 
 void basis_sums_from_zero(const double *values, int d, int points, const double *coef, double *out) {
-  const std::size_t np = static_cast<std::size_t>(points);
-  for (std::size_t i = 0; i < np; ++i) out[i] = 0.0;
-  for (int l = 0; l <= d; ++l) {
-    const double *row = values + static_cast<std::size_t>(l) * np;
-    const double c = coef[l];
-    for (std::size_t i = 0; i < np; ++i) out[i] = out[i] + row[i] * c;
-  }
+  if (wide_fractions_available())
+    sums_wide<true>(values, d, points, coef, out);
+  else
+    sums_portable<true>(values, d, points, coef, out);
 }
 
 }  // namespace tarvel
