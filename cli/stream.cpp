@@ -14,6 +14,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -193,7 +194,62 @@ class Feed : public Drain {
     return true;
   }
 
+  // A feed that only tallies (the first pass, no histogram, no
+  // truncation, nothing kept of the values, no hash needed by a later pass)
+  // takes its values in any order: the tally of every order and split of
+  // them is the same.
+  bool any_order() const override { return unordered; }
+
+  // Values in any order, from any thread: into the feed's own tally when no
+  // other thread is adding to it, else into a part of its own (parts are
+  // used again, at most one per thread at once), merged into the tally by
+  // settle() after the read.
+  void take_any(const double *p, std::size_t n) override {
+    tarvel_tally *t = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (status != TARVEL_OK) return;
+      seen += n;
+      if (!busy_) {
+        busy_ = true;
+        t = tally.get();
+      } else if (!parts_.empty()) {
+        t = parts_.back().release();
+        parts_.pop_back();
+      }
+    }
+    tarvel_error e;
+    TallyPtr part;
+    if (t == nullptr) {
+      if (tarvel_tally_create(&o_.settings, &t, &e) != TARVEL_OK) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fail(e.status, e);
+        return;
+      }
+    }
+    if (t != tally.get()) part.reset(t);
+    const tarvel_status added = tarvel_tally_add(t, p, n, &e);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (added != TARVEL_OK && status == TARVEL_OK) fail(added, e);
+    if (part == nullptr)
+      busy_ = false;
+    else
+      parts_.push_back(std::move(part));
+  }
+
+  // After the read: the parts merged into the tally.
+  void settle() {
+    tarvel_error e;
+    for (TallyPtr &part : parts_)
+      if (status == TARVEL_OK && tarvel_tally_merge(tally.get(), part.get(), &e) != TARVEL_OK) fail(e.status, e);
+    parts_.clear();
+  }
+
   void take(const double *p, std::size_t n) override {
+    if (unordered) {
+      take_any(p, n);
+      return;
+    }
     if (status != TARVEL_OK) return;
     for (std::size_t i = 0; i < n; ++i) hash = hash_step(hash, p[i]);
     const double *v = p;
@@ -272,6 +328,10 @@ class Feed : public Drain {
   const Options &o_;
   std::vector<double> &scratch_;
   TallyPtr tally;
+  bool unordered = false;  // see any_order()
+  std::mutex mutex_;       // with unordered: guards what follows, status, err and seen
+  bool busy_ = false;      // a thread is adding to tally
+  std::vector<TallyPtr> parts_;
   tarvel_status status = TARVEL_OK;
   std::unique_ptr<tarvel_error> err;  // set when status is not TARVEL_OK
   std::uint64_t seen = 0;  // values read in this pass
@@ -323,6 +383,7 @@ class Feeds {
     all_.emplace_back(o_, scratch_);
     Feed &f = all_.back();
     if (!f.start(error_)) throw std::bad_alloc();
+    f.unordered = unordered;
     if (on_new) on_new(f);
     if (by_read_.size() <= index) by_read_.resize(index + 1, nullptr);
     by_read_[index] = &f;
@@ -338,9 +399,16 @@ class Feeds {
   // keeps the hash of the values it was given.
   void freeze() {
     frozen_ = true;
-    for (Feed &f : all_) f.first_hash = f.hash;
+    for (Feed &f : all_) {
+      f.settle();
+      f.first_hash = f.hash;
+      f.unordered = false;
+    }
   }
   std::function<void(Feed &)> on_new;
+  // The feeds made from now on only tally, in any order (Feed::any_order):
+  // for a read with no later pass, no histogram and no truncation.
+  bool unordered = false;
 
  private:
   const Options &o_;
@@ -872,6 +940,7 @@ int run_streamed(const Options &opts, const std::string &source, const Progress 
   Scratch copy;
   if (passes && opts.input == "-" && !copy.create("input", error)) return failure(error);
   if (opts.have_fdr) feeds.on_new = wants_histogram();
+  feeds.unordered = !opts.have_fdr && !opts.have_truncation;
   TableOptions t = opts.table;
   t.keep_text = false;
   t.max_values = 0;

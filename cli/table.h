@@ -97,10 +97,24 @@ struct TableOptions {
 // Where the values of a series go when they are not kept: batches of at
 // most Values::kBatch values, in input order (the reader's validation
 // done), handed over as they fill and once more at the end of the read.
+//
+// A drain for which the order does not matter (any_order() true: a tally,
+// which is the same tally for every order and split of its values) is
+// handed the values of each chunk of the input by take_any, on the threads
+// that parse the input, several chunks at once and in any order, as soon
+// as the chunk is known to be read without error up to them; the values
+// the reader reads again on its own thread (near a limit) and the last
+// batch still come through take, which such a drain must then also make
+// safe to call while take_any runs.  The values are still validated as
+// for take, and when the read succeeds every value has been handed over
+// exactly once, by one of the two, before read_table returns; after a
+// failed read the drain holds an unspecified part of them.
 class Drain {
  public:
   virtual ~Drain() = default;
   virtual void take(const double *p, std::size_t n) = 0;
+  virtual bool any_order() const { return false; }
+  virtual void take_any(const double *p, std::size_t n) { take(p, n); }
 };
 
 // The values of one series: one block of doubles grown by realloc, so that
@@ -157,6 +171,10 @@ class Values {
   void set_drain(Drain *d) noexcept { drain_ = d; }
   // Hands the values not yet drained to the drain.
   void flush();
+  // The drain, and the count of n values handed to it directly
+  // (Drain::take_any) rather than through this batch.
+  Drain *drain() const noexcept { return drain_; }
+  void handed(std::uint64_t n) noexcept { drained_ += n; }
 
  private:
   void grow();

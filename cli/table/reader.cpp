@@ -123,6 +123,17 @@ struct Chunk {
   std::exception_ptr thrown;
   bool done = false;  // the job is over (under the pipeline's lock)
 
+  // After the merge: values handed to drains that take them in any order
+  // (Drain::take_any), [p, p + n) of sorted or values, by a second job of
+  // the chunk on the pipeline (handing set).
+  struct Handoff {
+    Drain *drain;
+    const double *p;
+    std::size_t n;
+  };
+  std::vector<Handoff> handoffs;
+  bool handing = false;
+
   // The second pass: counted (1), then formatted (2).
   int stage = 0;
   std::vector<std::size_t> group_of;  // the table's group of each of keys, or kNone
@@ -186,7 +197,11 @@ class Pipeline {
  private:
   void run(Chunk &c) {
     try {
-      parse_(c);
+      if (c.handing) {
+        for (const Chunk::Handoff &h : c.handoffs) h.drain->take_any(h.p, h.n);
+      } else {
+        parse_(c);
+      }
     } catch (...) {
       c.thrown = std::current_exception();
     }
@@ -446,12 +461,26 @@ class Cutter {
 
 // Runs the chunks of cutter through parse (on the pipeline's threads) and
 // merge (on the calling thread, in input order) until merge returns false
-// or the input ends.  At most two chunks per thread are in flight.
+// or the input ends.  At most two chunks per thread are in flight.  A chunk
+// whose merge left values to hand over (Chunk::handoffs) goes back to the
+// pipeline to hand them over on a thread of its own, at most one such
+// chunk per thread at a time; true is returned once all of them are over.
 template <class Merge>
 bool run_chunks(Cutter &cutter, unsigned threads, const std::function<void(Chunk &)> &parse, Merge merge) {
-  std::deque<std::unique_ptr<Chunk>> window;  // outlives the pipeline's threads
+  // Both outlive the pipeline's threads.
+  std::deque<std::unique_ptr<Chunk>> window;
+  std::deque<std::unique_ptr<Chunk>> handing;
   Pipeline pipe(threads, parse);
   const std::size_t in_flight = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
+  const std::size_t handing_at_most = threads > 1 ? threads : 0;
+  auto settle = [&](std::size_t keep) {
+    while (handing.size() > keep) {
+      Chunk &h = *handing.front();
+      pipe.wait(h);
+      if (h.thrown) std::rethrow_exception(h.thrown);
+      handing.pop_front();
+    }
+  };
   bool input_done = false;
   for (;;) {
     while (!input_done && window.size() < in_flight) {
@@ -467,11 +496,22 @@ bool run_chunks(Cutter &cutter, unsigned threads, const std::function<void(Chunk
       else
         input_done = true;
     }
-    if (window.empty()) return true;
+    if (window.empty()) {
+      settle(0);
+      return true;
+    }
     Chunk &front = *window.front();
     if (front.kind == Chunk::Kind::records) pipe.wait(front);
     if (front.thrown) std::rethrow_exception(front.thrown);
     if (!merge(front)) return false;
+    if (!front.handoffs.empty()) {
+      // The records are no longer needed: their block may be used again.
+      front.block.reset();
+      front.handing = true;
+      handing.push_back(std::move(window.front()));
+      pipe.submit(*handing.back());
+      settle(handing_at_most);
+    }
     window.pop_front();
   }
 }
@@ -702,6 +742,19 @@ class ChunkRows {
   std::vector<std::size_t> owner_;
 };
 
+// Appends the n values at p of chunk c to v, or, when v's drain takes
+// values in any order and c holds no error, leaves them to be handed to it
+// on a thread (Chunk::handoffs), counted in v at once.
+void hand_or_append(Chunk &c, Values &v, const double *p, std::size_t n) {
+  Drain *d = v.drain();
+  if (n > 0 && d != nullptr && !c.failed && d->any_order()) {
+    c.handoffs.push_back(Chunk::Handoff{d, p, n});
+    v.handed(n);
+    return;
+  }
+  v.append(p, n);
+}
+
 // The handler of read_table for a table: the header's names, then the
 // chunks merged in order into the series.
 class Collect {
@@ -792,7 +845,7 @@ class Collect {
       for (std::size_t col = 0; col < columns_; ++col) {
         Series &s = by_group_[g * columns_ + col];
         const std::size_t k = lg * columns_ + col, n = c.offset[k + 1] - c.offset[k];
-        s.values.append(c.sorted.data() + c.offset[k], n);
+        hand_or_append(c, s.values, c.sorted.data() + c.offset[k], n);
         if (s.values.held()) held_[col] += n;
         s.n_missing += c.missing[lg * columns_ + col];
       }
@@ -1304,7 +1357,7 @@ bool read_plain_chunks(Buffer &buf, const std::string &source, const TableOption
       report_progress(buf, c, rows);
       return true;
     }
-    s.values.append(v.data(), v.size());
+    hand_or_append(c, s.values, v.data(), v.size());
     s.n_missing += c.missing[0];
     rows += c.rows;
     if (c.failed) {
