@@ -385,6 +385,7 @@ int run_checked(int argc, const char *const *argv) {
     return input_error("--annotate needs --column: plain numbers have no table to annotate");
   opts.table.keep_text = annotating && opts.input == "-";
   opts.table.threads = opts.threads != 0 ? opts.threads : default_threads();
+  opts.table.chunk_bytes = chunk_bytes_setting();
   // Two outputs onto one file would leave only the one written last, and a
   // plot over the input would be read back as the table: both are refused
   // before any work, by name or through links.

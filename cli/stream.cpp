@@ -41,6 +41,69 @@ std::uint64_t memory_budget() {
   return kMaxReadValues;
 }
 
+TallyLeases::~TallyLeases() {
+  for (tarvel_tally *t : parts_) tarvel_tally_free(t);
+}
+
+tarvel_tally *TallyLeases::lease(tarvel_error &err) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!busy_) {
+      busy_ = true;
+      return tally_;
+    }
+    if (!free_.empty()) {
+      tarvel_tally *t = free_.back();
+      free_.pop_back();
+      return t;
+    }
+  }
+  const tarvel_settings settings = tarvel_tally_settings(tally_);
+  tarvel_tally *t = nullptr;
+  if (tarvel_tally_create(&settings, &t, &err) != TARVEL_OK) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    // Room for every part among the free ones, so that give_back cannot fail.
+    parts_.reserve(parts_.size() + 1);
+    free_.reserve(parts_.size() + 1);
+  } catch (...) {
+    tarvel_tally_free(t);
+    throw;
+  }
+  parts_.push_back(t);
+  return t;
+}
+
+void TallyLeases::give_back(tarvel_tally *t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (t == tally_)
+    busy_ = false;
+  else
+    free_.push_back(t);  // within the room reserved: there are no more free parts than parts
+}
+
+tarvel_status TallyLeases::settle(tarvel_error &err) {
+  tarvel_status status = TARVEL_OK;
+  for (tarvel_tally *t : parts_) {
+    if (status == TARVEL_OK) status = tarvel_tally_merge(tally_, t, &err);
+    tarvel_tally_free(t);
+  }
+  parts_.clear();
+  free_.clear();
+  return status;
+}
+
+std::size_t chunk_bytes_setting() {
+  const char *text = std::getenv("TARVEL_CHUNK_BYTES");
+  if (text != nullptr && *text != '\0') {
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno == 0 && *end == '\0' && v >= 1 && v <= (1ull << 30)) return static_cast<std::size_t>(v);
+  }
+  return 0;
+}
+
 namespace {
 
 struct TallyFree {
@@ -191,6 +254,7 @@ class Feed : public Drain {
       return false;
     }
     tally.reset(t);
+    leases_.set_tally(t);
     return true;
   }
 
@@ -205,44 +269,26 @@ class Feed : public Drain {
   // used again, at most one per thread at once), merged into the tally by
   // settle() after the read.
   void take_any(const double *p, std::size_t n) override {
-    tarvel_tally *t = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (status != TARVEL_OK) return;
       seen += n;
-      if (!busy_) {
-        busy_ = true;
-        t = tally.get();
-      } else if (!parts_.empty()) {
-        t = parts_.back().release();
-        parts_.pop_back();
-      }
     }
     tarvel_error e;
-    TallyPtr part;
-    if (t == nullptr) {
-      if (tarvel_tally_create(&o_.settings, &t, &e) != TARVEL_OK) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fail(e.status, e);
-        return;
-      }
+    tarvel_tally *t = leases_.lease(e);
+    const tarvel_status added = t != nullptr ? tarvel_tally_add(t, p, n, &e) : e.status;
+    if (t != nullptr) leases_.give_back(t);
+    if (added != TARVEL_OK) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (status == TARVEL_OK) fail(added, e);
     }
-    if (t != tally.get()) part.reset(t);
-    const tarvel_status added = tarvel_tally_add(t, p, n, &e);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (added != TARVEL_OK && status == TARVEL_OK) fail(added, e);
-    if (part == nullptr)
-      busy_ = false;
-    else
-      parts_.push_back(std::move(part));
   }
 
   // After the read: the parts merged into the tally.
   void settle() {
     tarvel_error e;
-    for (TallyPtr &part : parts_)
-      if (status == TARVEL_OK && tarvel_tally_merge(tally.get(), part.get(), &e) != TARVEL_OK) fail(e.status, e);
-    parts_.clear();
+    const tarvel_status merged = leases_.settle(e);
+    if (merged != TARVEL_OK && status == TARVEL_OK) fail(merged, e);
   }
 
   void take(const double *p, std::size_t n) override {
@@ -329,9 +375,8 @@ class Feed : public Drain {
   std::vector<double> &scratch_;
   TallyPtr tally;
   bool unordered = false;  // see any_order()
-  std::mutex mutex_;       // with unordered: guards what follows, status, err and seen
-  bool busy_ = false;      // a thread is adding to tally
-  std::vector<TallyPtr> parts_;
+  std::mutex mutex_;       // with unordered: guards status, err and seen
+  TallyLeases leases_;     // with unordered: the adds to tally
   tarvel_status status = TARVEL_OK;
   std::unique_ptr<tarvel_error> err;  // set when status is not TARVEL_OK
   std::uint64_t seen = 0;  // values read in this pass

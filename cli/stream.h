@@ -17,8 +17,11 @@
 #ifndef TARVEL_CLI_STREAM_H
 #define TARVEL_CLI_STREAM_H
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "table.h"
@@ -30,6 +33,42 @@ namespace tarvel_cli {
 // environment variable TARVEL_MEMORY_VALUES sets a smaller number (at least
 // 1; for tests of the passes on small inputs).
 std::uint64_t memory_budget();
+
+// TableOptions::chunk_bytes for the reads of the program: 0 (the reader's
+// own), unless the environment variable TARVEL_CHUNK_BYTES sets a size in
+// bytes (1 to 2^30; for tests of reads cut into many chunks on small inputs).
+std::size_t chunk_bytes_setting();
+
+// One tally that several threads add to at once: a thread leases the tally
+// itself when no other thread holds it, else a part of its own (a tally of
+// the same settings, made when none is free), adds to it and gives it
+// back; settle() then merges the parts into the tally.  Tallies of disjoint
+// pieces merged are the tally of all the values, so the result does not
+// depend on which thread added which values.  lease and give_back are
+// thread-safe; settle is called when no lease is out.
+class TallyLeases {
+ public:
+  TallyLeases() = default;
+  TallyLeases(const TallyLeases &) = delete;
+  TallyLeases &operator=(const TallyLeases &) = delete;
+  ~TallyLeases();
+
+  // The tally the leases add to (not owned; set before the first lease).
+  void set_tally(tarvel_tally *tally) { tally_ = tally; }
+  // A tally to add to, or null when a part could not be made (err set).
+  tarvel_tally *lease(tarvel_error &err);
+  void give_back(tarvel_tally *t);
+  // Merges the parts into the tally, and frees them.
+  tarvel_status settle(tarvel_error &err);
+  std::size_t parts() const { return parts_.size(); }
+
+ private:
+  std::mutex mutex_;
+  tarvel_tally *tally_ = nullptr;
+  bool busy_ = false;                 // the tally is leased
+  std::vector<tarvel_tally *> parts_;  // owned
+  std::vector<tarvel_tally *> free_;   // the parts not leased
+};
 
 // The whole program for a fit of tallies: reads the input once into
 // tallies, makes the fits and --fdr's decisions, writes the report or, with

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream.h"
 #include "support/child.h"
 #include "support/expect.h"
 #include "support/files.h"
@@ -51,10 +53,12 @@ using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
 // The program run in dir with args; budget (0: none) sets the values one
 // column may hold, tmpdir the temporary folder; stdin_file feeds standard
 // input.
-// address_space (0: none) limits the program's address space, in bytes.
+// address_space (0: none) limits the program's address space, in bytes;
+// chunk_bytes (0: the reader's own) the size of the chunks the input is cut
+// into.
 ChildResult run_program(const fs::path &dir, const std::vector<std::string> &args, unsigned long budget = 0,
                         const std::string &stdin_file = "", const std::string &tmpdir = "",
-                        std::size_t address_space = 0) {
+                        std::size_t address_space = 0, std::size_t chunk_bytes = 0) {
   const std::string program = TARVEL_CLI_PROGRAM;
   return tarvel_test::run_child([&] {
     if (chdir(dir.c_str()) != 0) _exit(100);
@@ -68,6 +72,10 @@ ChildResult run_program(const fs::path &dir, const std::vector<std::string> &arg
     else
       unsetenv("TARVEL_MEMORY_VALUES");
     if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    if (chunk_bytes != 0)
+      setenv("TARVEL_CHUNK_BYTES", std::to_string(chunk_bytes).c_str(), 1);
+    else
+      unsetenv("TARVEL_CHUNK_BYTES");
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -396,6 +404,200 @@ TEST_F(StreamTest, TalliesOfPartsGiveTheOneRunReport) {
   const ChildResult r = run_program(dir_, {"--column", "p", "--tally-out", "-", "part0.tsv"});
   ASSERT_TRUE(r.exited && r.status == 0);
   EXPECT_TRUE(r.out == read_file(dir_ / "p0.tally"));
+}
+
+// Leases of one tally: whichever lease takes which values, and however
+// many parts are made, the settled tally is written as the tally of all
+// the values added at once (held values and counts, NaN among them), and
+// parts are used again once given back.
+TEST(TallyLeases, TheSettledTallyIsTheTallyOfAllTheValues) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> all(40000);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = i % 5 == 0 ? std::pow(u(rng), 9.0) : u(rng);
+    if (i % 97 == 0) all[i] = std::numeric_limits<double>::quiet_NaN();
+    if (i % 89 == 0) all[i] = 1.0;
+  }
+  auto written = [](tarvel_tally *t) {
+    std::size_t size = 0;
+    tarvel_error err;
+    tarvel_tally_write(t, nullptr, &size, &err);
+    std::string bytes(size, '\0');
+    EXPECT_EQ(tarvel_tally_write(t, &bytes[0], &size, &err), TARVEL_OK);
+    return bytes;
+  };
+  tarvel_settings wide = tarvel_settings_default();
+  wide.k_limit = 300;
+  for (const tarvel_settings &settings : {tarvel_settings_default(), wide})
+    for (std::size_t n : {std::size_t(50), std::size_t(3000), all.size()}) {
+      SCOPED_TRACE(std::to_string(n) + " values, k_limit " + std::to_string(settings.k_limit));
+      tarvel_error err;
+      tarvel_tally *whole = nullptr, *shared = nullptr;
+      ASSERT_EQ(tarvel_tally_create(&settings, &whole, &err), TARVEL_OK);
+      ASSERT_EQ(tarvel_tally_add(whole, all.data(), n, &err), TARVEL_OK);
+      ASSERT_EQ(tarvel_tally_create(&settings, &shared, &err), TARVEL_OK);
+      // Leases held at once, as threads hold them: the tally, then parts.
+      // Slice i of the values goes to lease i % 3 of its round, the rounds
+      // taking 3, 1 and 2 leases at once.
+      tarvel_cli::TallyLeases leases;
+      leases.set_tally(shared);
+      const std::size_t slice = n / 10 + 1;
+      std::size_t at = 0;
+      for (std::size_t held : {3u, 1u, 2u, 3u})
+        if (at < n) {
+          std::vector<tarvel_tally *> out;
+          for (std::size_t l = 0; l < held; ++l) {
+            out.push_back(leases.lease(err));
+            ASSERT_NE(out.back(), nullptr) << err.message;
+          }
+          if (held == 3) EXPECT_EQ(out[0], shared);
+          for (std::size_t l = 0; l < held && at < n; ++l) {
+            const std::size_t m = std::min(slice, n - at);
+            ASSERT_EQ(tarvel_tally_add(out[l], all.data() + at, m, &err), TARVEL_OK);
+            at += m;
+          }
+          for (tarvel_tally *t : out) leases.give_back(t);
+        }
+      EXPECT_EQ(leases.parts(), 2u);  // made by the first round, used again by the last
+      // The rest through the tally itself.
+      tarvel_tally *last = leases.lease(err);
+      EXPECT_EQ(last, shared);
+      ASSERT_EQ(tarvel_tally_add(last, all.data() + at, n - at, &err), TARVEL_OK);
+      leases.give_back(last);
+      ASSERT_EQ(leases.settle(err), TARVEL_OK) << err.message;
+      EXPECT_EQ(leases.parts(), 0u);
+      EXPECT_EQ(tarvel_tally_n(shared) + tarvel_tally_n_missing(shared), n);
+      EXPECT_TRUE(written(shared) == written(whole));
+      tarvel_tally_free(whole);
+      tarvel_tally_free(shared);
+    }
+}
+
+// A read in many chunks on several threads tallies each series on the
+// threads, in parts merged after the read: the tallies written are, byte
+// for byte, the library's tally of the series' values added at once (their
+// missing fields as NaN), and the summary is the same for every number of
+// threads and chunk size.  A fault in a late chunk is reported with the
+// line and message of a serial read.
+TEST_F(StreamTest, TalliesMadeOnThreadsAreTheTallyOfTheValues) {
+  const Sample s = make_sample(30000, 23);
+  write_file(dir_ / "t.tsv", s.text);
+  std::string plain;
+  std::vector<double> plain_values;
+  std::size_t plain_missing = 0;
+  {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+      const double r = u(rng), v = r < 0.3 ? std::pow(u(rng), 6.0) : u(rng);
+      if (r > 0.97) {
+        plain += i % 2 == 0 ? "NA\n" : "\n";
+        plain_missing += i % 2 == 0 ? 1 : 0;  // a blank line is no field
+        continue;
+      }
+      plain += shortest(v) + (i % 3 == 0 ? " " : "\n");
+      plain_values.push_back(v);
+    }
+    plain += "\n";
+  }
+  write_file(dir_ / "v.txt", plain);
+  // The library's tally of values, its missing ones added as NaN.
+  auto tally_of = [](const std::vector<double> &v, std::size_t missing, const std::string &key) {
+    tarvel_tally *t = nullptr;
+    tarvel_error err;
+    EXPECT_EQ(tarvel_tally_create(nullptr, &t, &err), TARVEL_OK);
+    EXPECT_EQ(tarvel_tally_add(t, v.data(), v.size(), &err), TARVEL_OK);
+    const std::vector<double> nan(missing, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(tarvel_tally_add(t, nan.data(), nan.size(), &err), TARVEL_OK);
+    EXPECT_EQ(tarvel_tally_set_key(t, key.c_str(), &err), TARVEL_OK);
+    std::size_t size = 0;
+    tarvel_tally_write(t, nullptr, &size, &err);
+    std::string bytes(size, '\0');
+    EXPECT_EQ(tarvel_tally_write(t, &bytes[0], &size, &err), TARVEL_OK);
+    tarvel_tally_free(t);
+    return bytes;
+  };
+  std::string grouped_tallies;
+  const char *names[] = {"p", "other"};
+  for (int col = 0; col < 2; ++col)
+    for (std::size_t g = 0; g < 3; ++g) {
+      const std::vector<double> &v = s.values[static_cast<std::size_t>(col)][g];
+      std::size_t rows = 0;  // of the group, as make_sample deals them
+      for (std::size_t i = 0; i < 30000; ++i) rows += (i * 7) % 3 == g ? 1 : 0;
+      grouped_tallies += tally_of(v, rows - v.size(), std::string(names[col]) + "\t" + s.groups[g]);
+    }
+  const std::string plain_tally = tally_of(plain_values, plain_missing, "");
+
+  const std::vector<std::string> grouped = {"--column", "p", "--column", "other", "--group-by", "set"};
+  struct Case {
+    std::vector<std::string> args;
+    const std::string *tally;  // written by --tally-out, when not null
+  };
+  std::vector<std::string> grouped_out = grouped, plain_out = {"--tally-out", "-", "v.txt"};
+  grouped_out.insert(grouped_out.end(), {"--tally-out", "-", "t.tsv"});
+  std::vector<std::string> grouped_json = grouped;
+  grouped_json.insert(grouped_json.end(), {"--json", "t.tsv"});
+  const std::vector<Case> cases = {
+      {grouped_out, &grouped_tallies},
+      {plain_out, &plain_tally},
+      {grouped_json, nullptr},
+      {{"--json", "v.txt"}, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string first;
+    for (unsigned threads : {1u, 2u, 4u})
+      for (std::size_t chunk : {std::size_t(0), std::size_t(700), std::size_t(4096)}) {
+        SCOPED_TRACE(c.args.back() + ", " + std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--threads", std::to_string(threads)});
+        const ChildResult r = run_program(dir_, args, 0, "", "", 0, chunk);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        if (c.tally != nullptr) EXPECT_TRUE(r.out == *c.tally) << "the tallies differ from the library's";
+        if (first.empty()) first = r.out;
+        EXPECT_EQ(r.out, first);
+      }
+    if (c.tally == nullptr) {
+      const json j = json::parse(first);
+      if (c.args.size() > 2)
+        EXPECT_EQ(j.size(), 6u);
+      else
+        EXPECT_EQ(j["n"].get<std::size_t>(), plain_values.size());
+    }
+  }
+
+  // A bad value far into the input, past values and missing fields in many
+  // chunks before it.
+  std::string bad = s.text;
+  std::size_t at = 0;
+  for (int line = 1; line < 29000; ++line) at = bad.find('\n', at) + 1;
+  bad.insert(at, "x\t0.5\t1.5\ta\n");
+  write_file(dir_ / "bad.tsv", bad);
+  std::string bad_plain = plain;
+  at = 0;
+  for (int line = 1; line < 5000; ++line) at = bad_plain.find('\n', at) + 1;
+  bad_plain.insert(at, "0.25 -0.5\n");
+  write_file(dir_ / "bad.txt", bad_plain);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } faults[] = {
+      {{"--column", "p", "--column", "other", "--group-by", "set", "bad.tsv"},
+       "tarvel: bad.tsv:29000: value outside [0, 1]: \"1.5\" (column \"other\")\n"},
+      {{"bad.txt"}, "tarvel: bad.txt:5000: value outside [0, 1]: \"-0.5\"\n"},
+  };
+  for (const auto &f : faults)
+    for (unsigned threads : {1u, 4u})
+      for (std::size_t chunk : {std::size_t(0), std::size_t(700)}) {
+        SCOPED_TRACE(f.args.back() + ", " + std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+        std::vector<std::string> args = f.args;
+        args.insert(args.begin(), {"--threads", std::to_string(threads)});
+        const ChildResult r = run_program(dir_, args, 0, "", "", 0, chunk);
+        ASSERT_TRUE(r.exited);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, f.message);
+      }
 }
 
 // Tally files that cannot be fitted as asked, and options a tally cannot

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -702,14 +706,50 @@ TEST(ReadTable, LongInputAcrossChunks) {
 
 namespace chunked {
 
+// A drain that takes its values in any order, from any thread (as a
+// tally does): it keeps them all, and the threads that handed them over.
+struct AnyOrder : tarvel_cli::Drain {
+  std::mutex mutex;
+  std::vector<double> got;
+  std::set<std::thread::id> from;
+  bool any_order() const override { return true; }
+  void take(const double *p, std::size_t n) override { take_any(p, n); }
+  void take_any(const double *p, std::size_t n) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    got.insert(got.end(), p, p + n);
+    from.insert(std::this_thread::get_id());
+  }
+};
+
+// How a dump shows the values of a series: held, in input order; held,
+// sorted; or handed to AnyOrder drains, sorted (with the count the series
+// says it saw).
+enum class Shown { held, sorted, any_order };
+
 // Everything a read gives: on success the whole table, on failure the
-// message (the table is then unspecified).
-std::string dump(const std::string &text, TableOptions o, unsigned threads, std::size_t chunk_bytes) {
+// message (the table is then unspecified).  With AnyOrder drains, off_thread
+// (when given) tells whether any of them was handed values on a thread
+// other than the caller's.
+std::string dump(const std::string &text, TableOptions o, unsigned threads, std::size_t chunk_bytes,
+                 Shown shown = Shown::held, bool *off_thread = nullptr) {
   o.threads = threads;
   o.chunk_bytes = chunk_bytes;
+  std::vector<std::unique_ptr<AnyOrder>> drains;
+  std::map<std::pair<std::size_t, std::size_t>, AnyOrder *> by_series;
+  if (shown == Shown::any_order)
+    o.drain = [&](std::size_t column, std::size_t group) {
+      drains.emplace_back(new AnyOrder);
+      by_series[{column, group}] = drains.back().get();
+      return drains.back().get();
+    };
   Table t;
   std::string error;
   if (!read_table_text(text, "in", o, t, error)) return "error " + std::to_string(t.over_limit) + ": " + error;
+  if (off_thread != nullptr) {
+    *off_thread = false;
+    for (const auto &d : drains)
+      for (const std::thread::id &id : d->from) *off_thread = *off_thread || id != std::this_thread::get_id();
+  }
   std::ostringstream out;
   out << "rows " << t.rows << " sep " << int(t.sep) << " dc " << t.decimal_comma << " rn " << t.row_names << "\n";
   for (const std::string &n : t.header_names) out << "header " << n << "\n";
@@ -717,8 +757,15 @@ std::string dump(const std::string &text, TableOptions o, unsigned threads, std:
   for (const std::string &n : t.group_names) out << "group [" << n << "]\n";
   char num[40];
   for (const tarvel_cli::Series &s : t.series) {
-    out << "series " << s.column << " " << s.group << " missing " << s.n_missing << ":";
-    for (double v : s.values) {
+    out << "series " << s.column << " " << s.group << " missing " << s.n_missing << " count " << s.values.count()
+        << ":";
+    std::vector<double> values = s.values.to_vector();
+    if (shown == Shown::any_order) {
+      const auto d = by_series.find({s.column, s.group});
+      values = d == by_series.end() ? std::vector<double>() : d->second->got;
+    }
+    if (shown != Shown::held) std::sort(values.begin(), values.end());
+    for (double v : values) {
       std::snprintf(num, sizeof num, " %a", v);
       out << num;
     }
@@ -819,11 +866,20 @@ TEST(ReadTable, ChunksOnThreadsReadAsOneChunk) {
       EXPECT_EQ(expected.rfind("error 0: " + c.expected, 0) == 0 || expected.rfind("error 1: " + c.expected, 0) == 0,
                 true)
           << expected;
+    // Drains that take values in any order are handed the same values,
+    // each once, on the parsing threads, or see the same message; drained
+    // values are not held, and so not limited.
+    TableOptions unlimited = c.options;
+    unlimited.max_values = 0;
+    const std::string sorted = dump(c.text, unlimited, 1, 0, chunked::Shown::sorted);
     for (unsigned threads : {1u, 2u, 4u})
       for (std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(17), std::size_t(64),
                                 std::size_t(1000)}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
         ASSERT_EQ(dump(c.text, c.options, threads, chunk), expected);
+        bool off_thread = false;
+        ASSERT_EQ(dump(c.text, c.options, threads, chunk, chunked::Shown::any_order, &off_thread), sorted);
+        if (c.expected.empty() && threads > 1 && chunk <= 64) EXPECT_TRUE(off_thread);
       }
   }
 }
@@ -839,8 +895,10 @@ TEST(ReadTable, ChunksOnThreadsStopAtTheGroupLimit) {
   EXPECT_EQ(expected, "error 0: in:" + std::to_string(tarvel_cli::kMaxGroups + 2) + ": more than " +
                           std::to_string(tarvel_cli::kMaxGroups) + " groups (column \"g\")");
   EXPECT_EQ(chunked::dump(text, o, 4, 4096), expected);
+  EXPECT_EQ(chunked::dump(text, o, 4, 4096, chunked::Shown::any_order), expected);
   text.resize(text.size() - 1 - text.size() + text.rfind('\n', text.size() - 2) + 1);  // one group fewer
   EXPECT_EQ(chunked::dump(text, o, 4, 4096).rfind("rows ", 0), 0u);
+  EXPECT_EQ(chunked::dump(text, o, 4, 4096, chunked::Shown::any_order), chunked::dump(text, o, 1, 0, chunked::Shown::sorted));
 }
 
 // Drains get the values of each series in input order on every number of
