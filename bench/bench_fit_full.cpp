@@ -12,7 +12,9 @@
 // local FDR), so that two builds
 // can be compared for the same bits as well as for time.  With
 // --checksums the program prints, for many seeded samples and settings,
-// one line of checksums per sample and nothing else, and exits.
+// one line of checksums per sample and nothing else, and exits;
+// --checksums-workspace prints them for the same fits made with one
+// workspace kept across all of them, which must be the same lines.
 //
 //   build/bench/tarvel_bench_fit_full [--benchmark_filter=REGEX]
 //   build/bench/tarvel_bench_fit_full --checksums
@@ -87,10 +89,14 @@ void label(benchmark::State &state, const Checksum &sum) {
   state.SetLabel(text);
 }
 
-tarvel_fit *make_fit(const std::vector<double> &p, const tarvel_settings *settings = nullptr) {
+// With a workspace, the fit tarvel_fit_create_with makes with it (the same
+// bits).
+tarvel_fit *make_fit(const std::vector<double> &p, const tarvel_settings *settings = nullptr,
+                     tarvel_workspace *ws = nullptr) {
   tarvel_fit *fit = nullptr;
-  if (tarvel_fit_create(p.data(), p.size(), settings, &fit, nullptr) != TARVEL_OK) return nullptr;
-  return fit;
+  const tarvel_status st = ws != nullptr ? tarvel_fit_create_with(p.data(), p.size(), settings, ws, &fit, nullptr)
+                                         : tarvel_fit_create(p.data(), p.size(), settings, &fit, nullptr);
+  return st == TARVEL_OK ? fit : nullptr;
 }
 
 void BM_fit_create(benchmark::State &state) {
@@ -104,6 +110,25 @@ void BM_fit_create(benchmark::State &state) {
   Checksum sum;
   add_fit(sum, fit);
   tarvel_fit_free(fit);
+  label(state, sum);
+}
+
+// The same fit with a workspace kept across the fits (warm after the
+// first), as many fits in a row make it.
+void BM_fit_create_with_workspace(benchmark::State &state) {
+  const std::vector<double> &p = sample(static_cast<int>(state.range(0)));
+  tarvel_workspace *ws = nullptr;
+  tarvel_workspace_create(&ws, nullptr);
+  for (auto _ : state) {
+    tarvel_fit *fit = make_fit(p, nullptr, ws);
+    benchmark::DoNotOptimize(tarvel_fit_pi0(fit));
+    tarvel_fit_free(fit);
+  }
+  tarvel_fit *fit = make_fit(p, nullptr, ws);
+  Checksum sum;
+  add_fit(sum, fit);
+  tarvel_fit_free(fit);
+  tarvel_workspace_free(ws);
   label(state, sum);
 }
 
@@ -206,7 +231,7 @@ std::vector<double> shaped(int shape, int n, std::uint64_t seed) {
   return p;
 }
 
-int print_checksums() {
+int print_checksums(tarvel_workspace *ws) {
   std::vector<tarvel_settings> settings(5, tarvel_settings_default());
   settings[1].criterion = TARVEL_CRITERION_DIRECT;
   settings[2].heights = TARVEL_HEIGHTS_RAW;
@@ -223,7 +248,7 @@ int print_checksums() {
         for (std::size_t s = 0; s < settings.size(); ++s) {
           if (s == 3 && n > 20000) continue;
           const std::vector<double> p = shaped(shape, n, seed * 7919 + static_cast<std::uint64_t>(n));
-          tarvel_fit *fit = make_fit(p, &settings[s]);
+          tarvel_fit *fit = make_fit(p, &settings[s], ws);
           Checksum sum;
           if (fit == nullptr) {
             sum.add(-1);
@@ -260,6 +285,7 @@ int print_checksums() {
 }  // namespace
 
 BENCHMARK(BM_fit_create)->Name("fit_create")->Apply(sizes);
+BENCHMARK(BM_fit_create_with_workspace)->Name("fit_create_with_workspace")->Apply(sizes);
 BENCHMARK(BM_fit_qvalues)->Name("fit_qvalues")->Apply(sizes);
 BENCHMARK(BM_lfdr)->Name("lfdr")->Apply(sizes);
 BENCHMARK(BM_fit_and_qvalues)->Name("fit_and_qvalues")->Apply(sizes);
@@ -267,7 +293,15 @@ BENCHMARK(BM_full)->Name("full")->Apply(sizes);
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--checksums") == 0) return print_checksums();
+    if (std::strcmp(argv[i], "--checksums") == 0) return print_checksums(nullptr);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--checksums-workspace") == 0) {
+      tarvel_workspace *ws = nullptr;
+      if (tarvel_workspace_create(&ws, nullptr) != TARVEL_OK) return 1;
+      const int rc = print_checksums(ws);
+      tarvel_workspace_free(ws);
+      return rc;
+    }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
