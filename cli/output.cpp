@@ -280,6 +280,29 @@ bool Sink::put(std::string_view s) {
   return ok_;
 }
 
+bool Sink::put_buffer(std::string &s) {
+  // Compressed, the members are cut at kBuffer bytes whatever the pieces;
+  // a small piece is gathered.
+  if (gzip_ || s.size() < kBuffer / 8) {
+    const bool ok = put(s);
+    s.clear();
+    return ok;
+  }
+  if (!ok_) {
+    s.clear();
+    return false;
+  }
+  // What was gathered goes first, then s as a buffer of its own.
+  if (!buffer_.empty() && !hand_over(false)) {
+    s.clear();
+    return false;
+  }
+  buffer_.swap(s);  // s takes the empty buffer and its room
+  const bool ok = hand_over(false);
+  buffer_.clear();
+  return ok;
+}
+
 bool Sink::flush() {
   if (!ok_) return false;
   // A compressed output of no bytes is still one (empty) member.

@@ -79,6 +79,11 @@ class Sink {
   ~Sink();
 
   bool put(std::string_view s);
+  // put(s) for a buffer the caller is done with, s left empty: uncompressed,
+  // a large s is handed to the writing thread as it is (after what was
+  // gathered before it), without a copy, and s receives an empty buffer
+  // with room the caller may fill again.
+  bool put_buffer(std::string &s);
   bool flush();
   bool ok() const { return ok_; }
   int error() const { return errno_; }

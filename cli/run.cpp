@@ -319,6 +319,7 @@ class AnnotatedRows final : public ChunkSink {
   }
 
   bool write(std::string_view text) override { return out_.put(text); }
+  bool write_buffer(std::string &text) override { return out_.put_buffer(text); }
 
  private:
   // The longest shortest text of a double: "-2.2250738585072014e-308".

@@ -283,6 +283,14 @@ class ChunkSink {
   // write failure; for_each_record_chunked then returns false with error
   // left empty).
   virtual bool write(std::string_view text) = 0;
+  // The same for a buffer its owner is done with: the sink may take its
+  // bytes rather than copy them, and leaves text empty (perhaps with room
+  // of its own, which the owner may fill again).  By default write(text).
+  virtual bool write_buffer(std::string &text) {
+    const bool ok = write(text);
+    text.clear();
+    return ok;
+  }
 };
 // Returns false when the read fails (a message in error), when format
 // stops (its why in error) or when write fails (error empty).

@@ -1140,6 +1140,8 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
   std::vector<std::size_t> next(columns * groups, 0);
   std::uint64_t line = engine.line(), rows = 0;
   Cutter cutter(buf, false, layout.sep, chunk_bytes(options), rows);
+  const std::size_t in_flight = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
+  std::vector<std::string> spare_out;  // empty buffers with room, from the sink
   const std::function<void(Chunk &)> job = [&](Chunk &c) {
     std::uint64_t at_line = 0, n = 0;
     if (c.stage == 1) {
@@ -1168,10 +1170,14 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
     }
     c.keys.clear();  // found again, in the same order, when formatting
     c.stage = 2;
+    // A buffer the sink gave back, whose pages are already the process's.
+    if (!spare_out.empty()) {
+      c.out.swap(spare_out.back());
+      spare_out.pop_back();
+    }
   };
   std::deque<std::unique_ptr<Chunk>> window;  // outlives the pipeline's threads
   Pipeline pipe(threads, job);
-  const std::size_t in_flight = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
   bool input_done = false;
   for (;;) {
     while (!input_done && window.size() < in_flight) {
@@ -1230,7 +1236,10 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
       error = at(source, line + front.error_line) + front.error_tail;
       return false;
     }
-    if (!front.out.empty() && !sink.write(front.out)) return false;
+    // The chunk's buffer goes to the sink as it is (no copy), and the
+    // empty one it gives back is filled by a later chunk.
+    if (!front.out.empty() && !sink.write_buffer(front.out)) return false;
+    if (front.out.capacity() > 0 && spare_out.size() < in_flight) spare_out.push_back(std::move(front.out));
     line += front.lines;
     window.pop_front();
   }

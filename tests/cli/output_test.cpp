@@ -302,7 +302,8 @@ TEST_F(OutputTest, AFailedWriteLeavesTheTargetAndNoTemporary) {
 // in a regular file, through a pipe read in small bites (partial writes),
 // through a non-blocking pipe (writes that would block), and compressed
 // (read back with zlib), where the file is the same bytes on one thread as
-// on four.
+// on four; every other piece put as a buffer handed over (put_buffer), which
+// must leave the bytes, and the compressed file, as they were.
 TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
   using tarvel_cli::Sink;
   struct Pieces {
@@ -322,14 +323,25 @@ TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
   for (const Pieces &r : runs) {
     std::string all(r.total, '\0');
     for (char &c : all) c = static_cast<char>('a' + gen() % 26);
-    std::string compressed[2];
+    std::string compressed[2][2];
+    for (const bool buffers : {false, true})
     for (Where where : {file, pipe_read_slowly, nonblocking_pipe, gzip_1, gzip_4}) {
-      SCOPED_TRACE(std::string(r.name) + ", destination " + std::to_string(where));
+      // Buffers handed over: in files, where a piece of its own shows.
+      if (buffers && (where == pipe_read_slowly || where == nonblocking_pipe || where == gzip_1 ||
+                      r.total < Sink::kBuffer))
+        continue;
+      SCOPED_TRACE(std::string(r.name) + ", destination " + std::to_string(where) + (buffers ? ", buffers" : ""));
       auto write_all = [&](Sink &sink) {
         std::size_t at = 0;
         for (std::size_t k = 0; at < all.size(); ++k) {
           const std::size_t n = std::min(r.sizes[k % r.sizes.size()], all.size() - at);
-          ASSERT_TRUE(sink.put(std::string_view(all).substr(at, n)));
+          if (buffers && k % 2 == 1) {
+            std::string piece = all.substr(at, n);
+            ASSERT_TRUE(sink.put_buffer(piece));
+            EXPECT_TRUE(piece.empty());
+          } else {
+            ASSERT_TRUE(sink.put(std::string_view(all).substr(at, n)));
+          }
           at += n;
         }
         ASSERT_TRUE(sink.flush());
@@ -348,7 +360,7 @@ TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
         const std::string back = where == file ? read_file(name) : gunzip(name, gz_ok);
         if (where != file) {
           EXPECT_TRUE(gz_ok);
-          compressed[where == gzip_4] = read_file(name);
+          compressed[buffers][where == gzip_4] = read_file(name);
         }
         unlink(name.c_str());
         EXPECT_TRUE(back == all) << back.size() << " bytes of " << all.size();
@@ -375,7 +387,10 @@ TEST(SinkTest, EveryByteArrivesInOrderWhateverThePieces) {
       close(ends[0]);
       EXPECT_TRUE(back == all) << back.size() << " bytes of " << all.size();
     }
-    EXPECT_TRUE(compressed[0] == compressed[1]) << "1 and 4 compressing threads differ";
+    EXPECT_TRUE(compressed[0][0] == compressed[0][1]) << "1 and 4 compressing threads differ";
+    if (!compressed[1][1].empty()) {
+      EXPECT_TRUE(compressed[0][0] == compressed[1][1]) << "buffers handed over change the compressed file";
+    }
   }
 }
 
@@ -398,6 +413,12 @@ TEST(SinkTest, AFullDiskShowsAsTheSystemsErrorAndStopsTheWriting) {
       bool refused = false;
       for (std::size_t at = 0; at < total; at += piece.size())
         refused = !sink.put(std::string_view(piece).substr(0, std::min(piece.size(), total - at))) || refused;
+      std::string whole(Sink::kBuffer, 'y');  // handed over as it is
+      const bool took = sink.put_buffer(whole);
+      if (total > 1000) {
+        EXPECT_FALSE(took) << "a buffer handed over after a failure is refused";
+      }
+      EXPECT_TRUE(whole.empty());
       EXPECT_FALSE(sink.flush());
       EXPECT_FALSE(sink.ok());
       EXPECT_EQ(sink.error(), ENOSPC) << std::strerror(sink.error());
