@@ -9,7 +9,8 @@
 //                           positions
 //   order:plain / :fast     std::sort beside the order alone (prepare and
 //                           sort of fdr/radix_sort.h, keys only)
-// Samples: the seeded p-values of bench_common.h (80% uniform, 20% from
+// Sizes from 10^3 (times in microseconds below 10^5, milliseconds from
+// there).  Samples: the seeded p-values of bench_common.h (80% uniform, 20% from
 // one-sided z-tests), continuous ("ties" 0) or rounded to 4 digits ("ties"
 // 1, about 10^4 distinct values).  Before timing, every case checks the
 // library's q-values against q-values formed from std::sort (bit for bit)
@@ -147,14 +148,14 @@ void BM_order(benchmark::State &state, bool fast) {
 // Registered pair by pair, so that the two halves of a ratio run one after
 // the other.
 int main(int argc, char **argv) {
-  for (int n : {100000, 1000000, 10000000})
+  for (int n : {1000, 10000, 65536, 100000, 1000000, 10000000})
     for (int ties : {0, 1})
       for (const auto &c : {std::make_pair("qvalues_vs_sort", BM_qvalues_vs_sort), std::make_pair("order", BM_order)})
         for (bool fast : {false, true})
           benchmark::RegisterBenchmark((std::string(c.first) + (fast ? ":fast" : ":plain")).c_str(), c.second, fast)
               ->ArgNames({"n", "ties"})
               ->Args({n, ties})
-              ->Unit(benchmark::kMillisecond)
+              ->Unit(n < 100000 ? benchmark::kMicrosecond : benchmark::kMillisecond)
               ->UseRealTime();
   return tarvel_bench::run_with_ratios(argc, argv);
 }

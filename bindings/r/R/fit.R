@@ -279,3 +279,51 @@ print.tarvel_pi0 <- function(x, digits = getOption("digits"), ...) {
               paste(names(s), vapply(s, format, ""), sep = " = ", collapse = ", ")))
   invisible(x)
 }
+
+# The fits of the groups of a sample in one call of the library: the values
+# are ordered group after group (a stable order, so each group keeps its
+# values in the order of p), the library fits every group, and the per-value
+# results go back to the positions of p.
+tarvel_groups <- function(p, groups, values = FALSE, r_start = NULL, k_start = NULL, k_limit = NULL,
+                          rise_tolerance = NULL, patience = NULL, criterion = NULL, heights = NULL,
+                          null = NULL, q_values = c("safe", "adaptive", "bh"), pi0 = NULL,
+                          truncated.at = NULL) {
+  call <- match.call()
+  if (!is.logical(values) || length(values) != 1L || is.na(values))
+    tarvel_stop("values: must be TRUE or FALSE", call)
+  mode <- q_values_arg(q_values, call)
+  given <- number_arg(pi0, "pi0", "a single number in (0, 1]", call)
+  if (!is.null(given) && !missing(q_values))
+    tarvel_stop("pi0 and q_values: a given pi0 is the pi0 of the q-values; give one of the two", call)
+  t <- number_arg(truncated.at, "truncated.at", "a single number in (0, 1]", call)
+  input <- pvalues_arg(p, NULL, call)
+  if (is.data.frame(groups) || is.list(groups) || !is.null(dim(groups)) || !is.atomic(groups))
+    tarvel_stop("groups: must be a vector or a factor of group keys, one per p-value", call)
+  if (length(groups) != length(input$p))
+    tarvel_stop(sprintf("groups: %d keys for %d p-values; must be one per p-value", length(groups),
+                        length(input$p)), call)
+  # The groups in the order of their keys (a factor's levels); keys that
+  # are NA belong to no group and their values are left out.
+  key <- if (is.factor(groups)) droplevels(groups) else factor(groups)
+  codes <- as.integer(key)
+  kept <- which(!is.na(codes))
+  ord <- kept[order(codes[kept], method = "radix")]
+  sizes <- tabulate(codes[kept], nbins = nlevels(key))
+  offsets <- as.double(c(0, cumsum(sizes)))
+  settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights, null)
+  res <- checked(.Call(C_fit_groups, input$p[ord], offsets, settings,
+                       list(mode = mode, pi0 = given, truncated_at = t), values),
+                 call, c(p = input$label, t = "truncated.at", "q-value mode" = "q_values ="))
+  fits <- data.frame(group = levels(key), n = res$n, n.missing = res$n_missing, r = res$r, k = res$k,
+                     pi0 = res$pi0, pi0.se = res$pi0_se, rmse = res$rmse, pi0.raw = res$pi0_raw,
+                     mse = res$mse, pi0.q = res$pi0_q, warnings = res$warnings, null.used = res$null_used,
+                     message = res$message, stringsAsFactors = FALSE)
+  if (!values) return(fits)
+  q <- rep(NA_real_, length(input$p))
+  lfdr <- q
+  q[ord] <- res$qvalues
+  lfdr[ord] <- res$lfdr
+  names(q) <- names(input$p)
+  names(lfdr) <- names(input$p)
+  list(fits = fits, qvalues = q, lfdr = lfdr)
+}

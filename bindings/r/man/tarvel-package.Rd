@@ -13,7 +13,9 @@ The package compiles Tarvel's C library and its host library and offers:
     estimate alone; \code{\link{tarvel_adjust}} for the adjusted p-values
     of \code{p.adjust}'s methods and the two-stage procedures;
     \code{\link{empirical_pvalues}} for p-values from null statistics;
-    \code{\link{tarvel_warnings}} for the warnings a fit can give.
+    \code{\link{tarvel_warnings}} for the warnings a fit can give;
+    \code{\link{tarvel_groups}} for one fit per group of a sample, in
+    one call.
   \item \code{\link{tarvel_tally}}: the fit of a sample seen in pieces
     (the chunks of a large file, files, the workers of a cluster), to the
     bits of the fit of all its values: tallies filled piece by piece and

@@ -35,11 +35,14 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "frame/fault.h"
 #include "special/special_internal.h"
@@ -483,6 +486,150 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   SEXP out = fit_result(fit, outputs);
   release_fit(holder);
   UNPROTECT(nprotect);
+  return out;
+}
+
+// ---- the fits of groups --------------------------------------------------------
+
+// One fit per group of p, whose values are stored group after group: group g
+// is p[offsets[g] .. offsets[g+1] - 1] (offsets as doubles, G + 1 of them,
+// from 0 to length(p)), all with the settings of the list and the options
+// of glue_fit (mode, pi0, truncated_at), in one call of tarvel_fit_groups.
+// A list of per-group vectors (status, message, n, n_missing, r, k, pi0,
+// pi0_raw, pi0_se, mse, rmse, pi0_q, warnings as the names of the set
+// bits joined by ",", null_used) and, when values is TRUE, the q-values and
+// local FDR per value (NA where p is missing and in a group that failed);
+// or a refusal of the settings or the options.
+SEXP glue_fit_groups(SEXP p, SEXP offsets, SEXP settings, SEXP options, SEXP values) {
+  if (TYPEOF(p) != REALSXP) Rf_error("p must be stored as doubles");
+  if (TYPEOF(offsets) != REALSXP || XLENGTH(offsets) < 1) Rf_error("offsets must be doubles, at least one");
+  if (TYPEOF(values) != LGLSXP || XLENGTH(values) != 1) Rf_error("values must be a single logical");
+  const bool want_values = LOGICAL(values)[0] == TRUE;
+  SEXP mode_name = option(options, "mode");
+  if (!Rf_isNull(mode_name) && (TYPEOF(mode_name) != STRSXP || XLENGTH(mode_name) != 1 ||
+                                STRING_ELT(mode_name, 0) == NA_STRING))
+    Rf_error("mode must be a single string");
+  double pi0 = std::numeric_limits<double>::quiet_NaN(), t = std::numeric_limits<double>::quiet_NaN();
+  double_option(options, "pi0", &pi0);
+  double_option(options, "truncated_at", &t);
+  tarvel_settings s;
+  tarvel_error err;
+  if (!settings_from(settings, &s, &err)) return refusal(err);
+  int mode = TARVEL_Q_SAFE;
+  if (!Rf_isNull(mode_name) &&
+      tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), &mode, &err) != TARVEL_OK)
+    return refusal(err);
+
+  const R_xlen_t n = XLENGTH(p);
+  const std::size_t un = static_cast<std::size_t>(n);
+  const std::size_t groups = static_cast<std::size_t>(XLENGTH(offsets)) - 1;
+  std::vector<std::size_t> at(groups + 1);
+  for (std::size_t g = 0; g <= groups; ++g) {
+    const double v = REAL(offsets)[g];
+    if (!(v >= 0.0 && v <= static_cast<double>(n)) || v != std::floor(v)) Rf_error("offsets must lie in 0 ... n");
+    at[g] = static_cast<std::size_t>(v);
+  }
+  const R_xlen_t G = static_cast<R_xlen_t>(groups);
+  const char *names[] = {"status", "message", "n",     "n_missing", "r",     "k",         "pi0",      "pi0_raw",
+                         "pi0_se", "mse",     "rmse",  "pi0_q",     "warnings", "null_used", "qvalues", "lfdr"};
+  const int count_names = sizeof names / sizeof names[0];
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, count_names));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, count_names));
+  for (int i = 0; i < count_names; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  SEXP status = Rf_allocVector(INTSXP, G);
+  SET_VECTOR_ELT(out, 0, status);
+  SEXP r = Rf_allocVector(INTSXP, G);
+  SET_VECTOR_ELT(out, 4, r);
+  SEXP k = Rf_allocVector(INTSXP, G);
+  SET_VECTOR_ELT(out, 5, k);
+  SEXP reals[6];
+  for (int i = 0; i < 6; ++i) {
+    reals[i] = Rf_allocVector(REALSXP, G);
+    SET_VECTOR_ELT(out, 6 + i, reals[i]);
+  }
+  SEXP q = R_NilValue, lfdr = R_NilValue;
+  if (want_values) {
+    q = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, 14, q);
+    lfdr = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, 15, lfdr);
+  }
+  std::vector<char> messages(groups * TARVEL_MESSAGE_SIZE);
+  std::vector<std::uint64_t> used(groups), missing(groups);
+  std::vector<unsigned> warnings(groups);
+  std::vector<int> null_used(groups);
+  tarvel_group_results res{};
+  res.status = INTEGER(status);
+  res.messages = messages.data();
+  res.n = used.data();
+  res.n_missing = missing.data();
+  res.r = INTEGER(r);
+  res.k = INTEGER(k);
+  res.pi0 = REAL(reals[0]);
+  res.pi0_raw = REAL(reals[1]);
+  res.pi0_se = REAL(reals[2]);
+  res.mse = REAL(reals[3]);
+  res.rmse = REAL(reals[4]);
+  res.pi0_q = REAL(reals[5]);
+  res.warnings = warnings.data();
+  res.null_used = null_used.data();
+  if (want_values) {
+    res.q = REAL(q);
+    res.lfdr = REAL(lfdr);
+  }
+  std::size_t failed = 0;
+  if (tarvel_fit_groups(REAL(p), un, at.data(), groups, &s, mode, pi0, t, &res, &failed, &err) != TARVEL_OK) {
+    UNPROTECT(2);
+    return refusal(err);
+  }
+  SEXP message = Rf_allocVector(STRSXP, G);
+  SET_VECTOR_ELT(out, 1, message);
+  SEXP n_used = Rf_allocVector(REALSXP, G);
+  SET_VECTOR_ELT(out, 2, n_used);
+  SEXP n_missing = Rf_allocVector(REALSXP, G);
+  SET_VECTOR_ELT(out, 3, n_missing);
+  SEXP warning_names = Rf_allocVector(STRSXP, G);
+  SET_VECTOR_ELT(out, 12, warning_names);
+  SEXP null_words = Rf_allocVector(STRSXP, G);
+  SET_VECTOR_ELT(out, 13, null_words);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const R_xlen_t i = static_cast<R_xlen_t>(g);
+    const bool ok = INTEGER(status)[g] == TARVEL_OK;
+    if (ok) {
+      SET_STRING_ELT(message, i, NA_STRING);
+    } else {
+      char one_based[TARVEL_MESSAGE_SIZE];
+      one_based_message(messages.data() + g * TARVEL_MESSAGE_SIZE, one_based, sizeof one_based);
+      SET_STRING_ELT(message, i, Rf_mkCharCE(one_based, CE_UTF8));
+    }
+    REAL(n_used)[g] = static_cast<double>(used[g]);
+    REAL(n_missing)[g] = static_cast<double>(missing[g]);
+    std::string words;
+    for (unsigned b = 1; ok && b <= TARVEL_WARN_ALL; b <<= 1)
+      if ((warnings[g] & b) != 0) {
+        if (!words.empty()) words += ",";
+        words += tarvel_warning_name(b);
+      }
+    SET_STRING_ELT(warning_names, i, ok ? Rf_mkChar(words.c_str()) : NA_STRING);
+    SET_STRING_ELT(null_words, i, ok ? Rf_mkChar(null_word(null_used[g])) : NA_STRING);
+    if (!ok) {
+      INTEGER(r)[g] = NA_INTEGER;
+      INTEGER(k)[g] = NA_INTEGER;
+    }
+    for (int j = 0; j < 6; ++j) {
+      double &v = REAL(reals[j])[g];
+      if (!ok || std::isnan(v)) v = NA_REAL;
+    }
+    if (want_values)
+      for (std::size_t v = at[g]; v < at[g + 1]; ++v) {
+        if (!ok || std::isnan(REAL(p)[v])) {
+          REAL(q)[v] = NA_REAL;
+          REAL(lfdr)[v] = NA_REAL;
+        }
+      }
+  }
+  UNPROTECT(2);
   return out;
 }
 
@@ -1359,6 +1506,7 @@ struct Guarded<SEXP (*)(Args...), F> {
 static const R_CallMethodDef call_methods[] = {
     ENTRY(settings, 1),
     ENTRY(fit, 6),
+    ENTRY(fit_groups, 5),
     ENTRY(qvalues, 2),
     ENTRY(adjust, 3),
     ENTRY(empirical, 2),
