@@ -6,7 +6,8 @@
 // every product evaluated in doubles as ((pi0 * M) * p_(j)) / j, in that
 // order, so that the result is reproducible to the bit.  The values are
 // ordered by a bucket pass and a radix sort of their bit patterns
-// (radix_sort.h); the running minimum is kept from the largest value down.
+// (radix_sort.h; up to 2^14 values in one array of words); the running
+// minimum is kept from the largest value down.
 //
 // Equal values get equal q-values: their products (pi0 * M) * p are equal,
 // and correctly rounded division by a larger j never gives a larger result,
@@ -53,6 +54,14 @@ tarvel_status null_array(tarvel_error *err, const char *name, std::size_t m) {
   return fail(err, TARVEL_EINVAL, "%s = NULL: must point to m = %zu values", name, m);
 }
 
+// Up to this many values the q-values come from the order of a small array
+// (small_write_at_positions), above it from ValueOrder's buckets: side by
+// side on seeded p-values (80% uniform, 20% one-sided z-tests), with and
+// without ties, the small order took 0.6 to 0.8 of the time from 10^3 to
+// 16384 values and up to 1.2 times it from 24000 on.
+constexpr std::size_t kSmallQValues = std::size_t{1} << 14;
+static_assert(kSmallQValues <= tarvel_fdr::kSmallOrder, "positions must fit the small order's words");
+
 // The q-values from the order of the non-NaN values, written at their
 // positions (q may be the p that was sorted).
 template <class Index>
@@ -81,6 +90,22 @@ void write_qvalues(tarvel_fdr::ValueOrder<Index> &order, double pi0, double *q) 
 // positions with their bits (when q is p they are already there).
 template <class Index>
 tarvel_status qvalues(const double *p, std::size_t m, double pi0, double *q, tarvel_error *err) {
+  if (m <= kSmallQValues) {
+    // The same terms in the same order as write_qvalues, from the order of
+    // a small array (the tie shortcut of write_qvalues only saves
+    // divisions: a tie's later terms never lower the minimum).
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < m; ++i) count += is_nan(p[i]) ? 0 : 1;
+    const double scale = pi0 * static_cast<double>(count);  // pi0 * M, formed first
+    double running = std::numeric_limits<double>::infinity();
+    const std::size_t bad = tarvel_fdr::small_write_at_positions(p, m, 0.0, 1.0, q, [&](std::size_t j, double value) {
+      const double t = (scale * value) / static_cast<double>(j + 1);
+      running = t < running ? t : running;
+      return running < 1.0 ? running : 1.0;
+    });
+    if (bad < m) return bad_value(err, "p", bad, p[bad]);
+    return succeed(err);
+  }
   tarvel_fdr::ValueOrder<Index> order;
   const std::size_t bad = order.prepare(p, m, 0.0, 1.0);
   if (bad < m) return bad_value(err, "p", bad, p[bad]);

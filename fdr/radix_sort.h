@@ -143,6 +143,186 @@ struct BucketMap {
   }
 };
 
+namespace radix_detail {
+
+// Sorts the n words of w (distinct: each holds its position), with `other`
+// as scratch of n words and part room for kMaxParts + 1 counts per level:
+// split by offset from the smallest into about n parts (at most 2^13), the
+// parts above kSmall words sorted the same way, then one insertion pass,
+// which only moves words inside their small parts.  A part split again
+// loses at least 6 of its bits, so the depth stays below kLevels; past
+// that (it cannot happen) std::sort would do.
+inline void small_sort_words(std::uint64_t *w, std::uint64_t *other, std::size_t n, std::uint32_t *part, int level) {
+  if (n < 2) return;
+  std::uint64_t wmin = w[0], wmax = w[0];
+  bool sorted = true;
+  for (std::size_t j = 1; j < n; ++j) {
+    sorted &= w[j - 1] < w[j];
+    wmin = w[j] < wmin ? w[j] : wmin;
+    wmax = w[j] > wmax ? w[j] : wmax;
+  }
+  if (sorted) return;
+  if (level >= kLevels) {
+    std::sort(w, w + n);
+    return;
+  }
+  const int shift = split_shift(highest_bit(wmax - wmin), n);
+  const std::size_t parts = static_cast<std::size_t>((wmax - wmin) >> shift) + 1;
+  std::uint32_t *at = part + static_cast<std::size_t>(level) * (kMaxParts + 1);
+  std::fill(at, at + parts + 1, std::uint32_t{0});
+  for (std::size_t j = 0; j < n; ++j) ++at[static_cast<std::size_t>((w[j] - wmin) >> shift) + 1];
+  for (std::size_t p = 1; p <= parts; ++p) at[p] += at[p - 1];
+  // at[p] is the start of part p; the scatter leaves it at the start of
+  // part p + 1.
+  for (std::size_t j = 0; j < n; ++j) other[at[static_cast<std::size_t>((w[j] - wmin) >> shift)]++] = w[j];
+  std::size_t start = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t end = at[p];
+    if (end - start > kSmall) small_sort_words(other + start, w + start, end - start, part, level + 1);
+    start = end;
+  }
+  w[0] = other[0];
+  for (std::size_t j = 1; j < n; ++j) {
+    const std::uint64_t v = other[j];
+    std::size_t i = j;
+    while (i > 0 && w[i - 1] > v) {
+      w[i] = w[i - 1];
+      --i;
+    }
+    w[i] = v;
+  }
+}
+
+}  // namespace radix_detail
+
+// The order of a small array, x[0 .. n-1] with n <= kSmallOrder, in one
+// pass of checks and one array of words: each non-NaN value's key, less the
+// smallest, above its position (16 bits), cut to the word's other 48 bits
+// by dropping its lowest bits when the keys span more (the bits cut are
+// kept apart, 2 bytes per position).  The words are split by value, linear
+// over [lo, hi], into about a quarter as many parts as there are words; the
+// parts above kSmall words are split by their bits
+// (radix_detail::small_sort_words), and one insertion pass sorts the rest,
+// which orders the keys, and equal cut keys by position.  Where bits were
+// cut, one more insertion pass over the bits cut moves a word only below a
+// smaller key among words of the same cut key, which keeps equal values in
+// the order of their positions.  Then f(j, v) is called for j = M - 1 down
+// to 0 (M the non-NaN values, v the j-th smallest, +0.0 for -0.0) and its
+// result written at v's position; NaN values reach out at their positions
+// with their bits.  The same order, and the same calls in the same
+// sequence, as ValueOrder's write_at_positions: only the work differs.  out
+// may be x.  Returns n when every value is NaN or in [lo, hi] (0 <= lo);
+// otherwise the position of the first that is not, with nothing written.
+// May throw std::bad_alloc (nothing written then either).
+constexpr std::size_t kSmallOrder = std::size_t{1} << 16;
+
+template <class F>
+std::size_t small_write_at_positions(const double *x, std::size_t n, double lo, double hi, double *out, F f) {
+  using namespace radix_detail;
+  constexpr int kPlaceBits = 16;
+  constexpr std::uint64_t kPlaceMask = (std::uint64_t{1} << kPlaceBits) - 1;
+  if (n > kSmallOrder) throw std::logic_error("small_write_at_positions: more values than kSmallOrder");
+  std::unique_ptr<std::uint64_t[]> words(new std::uint64_t[2 * n + 1]);
+  std::uint64_t *w = words.get(), *other = words.get() + n;
+  std::size_t m = 0;
+  bool nan = false;
+  std::uint64_t kmin = ~std::uint64_t{0}, kmax = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = x[i];
+    if (v != v) {
+      nan = true;
+      continue;
+    }
+    if (!(v >= lo && v <= hi)) return i;
+    const std::uint64_t k = order_key(v);
+    kmin = k < kmin ? k : kmin;
+    kmax = k > kmax ? k : kmax;
+    other[m] = k;  // the key, until the words are formed
+    w[m++] = static_cast<std::uint64_t>(i);
+  }
+  // Nothing has been written yet; from here on nothing fails but memory.
+  if (m > 0) {
+    const std::uint64_t span = kmax - kmin;
+    const int span_bits = span == 0 ? 0 : highest_bit(span) + 1;
+    // Keys of values in [0, 1] have at most 62 bits, so at most 14 are cut;
+    // they are kept per position, 2 bytes each.
+    const int cut = span_bits + kPlaceBits > 64 ? span_bits + kPlaceBits - 64 : 0;
+    const std::uint64_t cut_mask = (std::uint64_t{1} << cut) - 1;
+    std::unique_ptr<std::uint16_t[]> low(cut > 0 ? new std::uint16_t[n] : nullptr);
+    if (cut > kPlaceBits) throw std::logic_error("small_write_at_positions: keys wider than 62 bits");
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::uint64_t offset = other[j] - kmin;
+      if (cut > 0) low[w[j]] = static_cast<std::uint16_t>(offset & cut_mask);
+      w[j] |= (offset >> cut) << kPlaceBits;
+    }
+    if (m > 1) {
+      // The first split is by value, linear over [lo, hi] (BucketMap's
+      // monotone map, about 4 words a part), which spreads p-values evenly
+      // where their keys, dense near 1 and sparse near 0, would not; the
+      // parts above kSmall words are split by their bits.
+      BucketMap map;
+      const double width = hi - lo;
+      if (m >= 8 && lo >= 0.0 && width > 0.0 && width <= std::numeric_limits<double>::max()) {
+        const double scale = static_cast<double>(m / 4) / width;
+        if (scale <= std::numeric_limits<double>::max()) {
+          map.buckets = m / 4;
+          map.lo = lo;
+          map.scale = scale;
+        }
+      }
+      std::unique_ptr<std::uint32_t[]> part(new std::uint32_t[(kLevels + 1) * (kMaxParts + 1) + map.buckets + 1]);
+      std::uint32_t *first = part.get() + (kLevels + 1) * (kMaxParts + 1);
+      std::fill(first, first + map.buckets + 1, std::uint32_t{0});
+      for (std::size_t j = 0; j < m; ++j) ++first[map(x[w[j] & kPlaceMask]) + 1];
+      for (std::size_t b = 1; b <= map.buckets; ++b) first[b] += first[b - 1];
+      for (std::size_t j = 0; j < m; ++j) other[first[map(x[w[j] & kPlaceMask])]++] = w[j];
+      std::size_t start = 0;
+      for (std::size_t b = 0; b < map.buckets; ++b) {
+        const std::size_t end = first[b];
+        if (end - start > kSmall) small_sort_words(other + start, w + start, end - start, part.get(), 0);
+        start = end;
+      }
+      // One insertion pass sorts the small parts, moving words only inside
+      // them.
+      w[0] = other[0];
+      for (std::size_t j = 1; j < m; ++j) {
+        const std::uint64_t v = other[j];
+        std::size_t i = j;
+        while (i > 0 && w[i - 1] > v) {
+          w[i] = w[i - 1];
+          --i;
+        }
+        w[i] = v;
+      }
+      if (cut > 0) {
+        // Words of equal cut keys follow each other by position; order
+        // them by their cut bits, moving a word only below a smaller key.
+        for (std::size_t j = 1; j < m; ++j) {
+          const std::uint64_t v = w[j];
+          const std::uint16_t k = low[v & kPlaceMask];
+          std::size_t i = j;
+          while (i > 0 && (w[i - 1] >> kPlaceBits) == (v >> kPlaceBits) && low[w[i - 1] & kPlaceMask] > k) {
+            w[i] = w[i - 1];
+            --i;
+          }
+          w[i] = v;
+        }
+      }
+    }
+    // Each value is read back from its word (and cut bits), so out may be x.
+    for (std::size_t j = m; j-- > 0;) {
+      const std::size_t at = static_cast<std::size_t>(w[j] & kPlaceMask);
+      const std::uint64_t key = (((w[j] >> kPlaceBits) << cut) | (cut > 0 ? low[at] : 0)) + kmin;
+      out[at] = f(j, key_value(key));
+    }
+  }
+  // A position that is NaN now was NaN before (no result is NaN).
+  if (nan && out != x)
+    for (std::size_t i = 0; i < n; ++i)
+      if (x[i] != x[i]) out[i] = x[i];
+  return n;
+}
+
 // The ascending order of the non-NaN values of an array x[0 .. n-1] that
 // lie in a range [lo, hi] with 0 <= lo.  x must stay unchanged from
 // prepare() to the last use of the order.  Index is the unsigned type of

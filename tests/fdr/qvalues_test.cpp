@@ -580,4 +580,73 @@ TEST(ValueOrder, WritesResultsAtThePositionsOfTheirValues) {
   EXPECT_TRUE(same_bits(out, want, x));
 }
 
+// The order of a small array (up to kSmallOrder values, what the q-values
+// use up to 2^14) against ValueOrder's: the same calls f(j, v) in the same
+// sequence and the same results at the same positions, NaN kept with its
+// bits, also in place; and a value outside the range is reported at its
+// position with nothing written.  The cases reach both forms of its words
+// (keys that fit beside the position and keys whose lowest bits are cut,
+// down to subnormals), ties, -0.0 beside 0, and the sizes around 2^14.
+TEST(SmallOrder, SameCallsAndResultsAsValueOrder) {
+  SplitMix rng(41);
+  struct Case {
+    std::string name;
+    std::vector<double> x;
+  };
+  std::vector<Case> cases;
+  auto make = [&](const std::string &name, std::size_t n, const std::function<double()> &draw) {
+    std::vector<double> v(n);
+    for (double &x : v) x = draw();
+    cases.push_back({name + " " + std::to_string(n), v});
+  };
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{33}, std::size_t{1000}, std::size_t{16383},
+                        std::size_t{16384}, std::size_t{16385}, std::size_t{65536}}) {
+    make("uniform", n, [&] { return rng.unit(); });
+    make("signal and NaN", n, [&] {
+      return rng.chance(0.02) ? kNaN : rng.chance(0.2) ? std::pow(rng.unit(), 8.0) : rng.unit();
+    });
+    make("ties", n, [&] { return std::round(rng.unit() * 100.0) / 100.0; });
+  }
+  make("down to subnormals", 20000, [&] { return std::ldexp(rng.unit(), -static_cast<int>(rng.between(0, 1070))); });
+  make("narrow, keys fit", 5000, [&] { return 0.5 + std::ldexp(static_cast<double>(rng.between(0, 1 << 20)), -40); });
+  make("zeros of both signs and ones", 3000, [&] {
+    const double u = rng.unit();
+    return u < 0.3 ? 0.0 : u < 0.6 ? -0.0 : u < 0.8 ? 1.0 : rng.unit();
+  });
+  make("one value", 7000, [&] { return 0.375; });
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> &x = c.x;
+    std::vector<std::pair<std::size_t, std::uint64_t>> want_calls, got_calls;
+    auto recorder = [](std::vector<std::pair<std::size_t, std::uint64_t>> &calls) {
+      return [&calls](std::size_t j, double v) {
+        calls.push_back({j, bits(v)});
+        return static_cast<double>(j) + 0.5 * v;
+      };
+    };
+    std::vector<double> want(x.size(), kSentinel), got(x.size(), kSentinel);
+    tarvel_fdr::ValueOrder<std::uint32_t> order;
+    ASSERT_EQ(order.prepare(x.data(), x.size(), 0.0, 1.0), x.size());
+    order.write_at_positions(want.data(), recorder(want_calls));
+    ASSERT_EQ(tarvel_fdr::small_write_at_positions(x.data(), x.size(), 0.0, 1.0, got.data(), recorder(got_calls)),
+              x.size());
+    ASSERT_EQ(got_calls, want_calls);
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bits(got[i]), bits(want[i])) << "position " << i;
+    std::vector<double> in_place = x;
+    tarvel_fdr::small_write_at_positions(in_place.data(), in_place.size(), 0.0, 1.0, in_place.data(),
+                                         [](std::size_t j, double v) { return static_cast<double>(j) + 0.5 * v; });
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bits(in_place[i]), bits(want[i])) << "in place, " << i;
+    // A value above the range, late in the array: reported, nothing written.
+    if (x.size() >= 2) {
+      std::vector<double> bad = x;
+      bad[x.size() - 2] = 1.5;
+      std::vector<double> untouched(x.size(), kSentinel);
+      EXPECT_EQ(tarvel_fdr::small_write_at_positions(bad.data(), bad.size(), 0.0, 1.0, untouched.data(),
+                                                     [](std::size_t, double) { return 0.0; }),
+                x.size() - 2);
+      EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](double v) { return v == kSentinel; }));
+    }
+  }
+}
+
 }  // namespace
