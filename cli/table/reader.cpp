@@ -87,6 +87,17 @@ class Block {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
+// What the first stage of the second pass keeps of a record of a chunk.  A
+// chunk is at most a few megabytes and one record (kMaxRecord), so offsets
+// from its first byte fit 32 bits.
+struct Mark {
+  enum Kind : std::uint8_t { other, row, faulty };  // faulty: the row read up to its fault
+  std::uint32_t start = 0, size = 0;  // the record, its line end left out, from the chunk's first byte
+  std::uint32_t key = 0;              // a row: its group key, an index into the chunk's keys
+  std::uint8_t eol = 0;               // into kLineEnds
+  Kind kind = other;
+};
+
 // A chunk of whole records and what its parse found.
 struct Chunk {
   enum class Kind {
@@ -134,10 +145,17 @@ struct Chunk {
   std::vector<Handoff> handoffs;
   bool handing = false;
 
-  // The second pass: counted (1), then formatted (2).
+  // The second pass: read (1), then checked and formatted (2).
   int stage = 0;
+  std::vector<Mark> marks;            // the records read
+  std::vector<double> kept;           // the values of their rows, NaN when missing
+  std::vector<std::size_t> counts;    // [key * columns + column]: the values read
+  bool fault = false;                 // the read stopped at a fault, at fault_line (from the chunk's first line)
+  std::uint64_t fault_line = 0;
+  std::string fault_tail;
+  std::size_t fault_columns = 0;      // the values of the faulty row read before the fault
   std::vector<std::size_t> group_of;  // the table's group of each of keys, or kNone
-  std::vector<std::size_t> start;     // [group * columns + column]: the index of its first value
+  std::vector<std::size_t> start;     // [key * columns + column]: the index of its first value
   std::string out;                    // the formatted records
   bool changed = false;               // the input differs from what was read
   bool stopped = false;               // the sink's format stopped, with why
@@ -966,22 +984,46 @@ bool read_table_chunks(Buffer &buf, const std::string &source, const TableOption
 
 // ---- the second pass in chunks ------------------------------------------------------
 
-// Counts the values of a chunk per group key and column (the first stage of
-// the second pass), up to its first fault.
-class ChunkCounts {
+// The second pass reads each chunk once: the first stage steps through its
+// records (the lexer, the fields, the numbers) and keeps where each record
+// lies, its group and its values, and counts the values of each group key
+// and column; once the chunks before it have placed its first indices, the
+// second stage checks the kept values against the table and formats the
+// records from what was kept, without reading them again.
+
+// The first stage, up to the chunk's first fault: the records kept in
+// c.marks, the values of each row (NaN for a missing one) in c.kept, the
+// values of each group key and column counted in c.counts.  A fault is
+// kept too (c.fault_*), for the second stage to report in its place: after
+// the records before it, and after the checks of the row it stopped in.
+class ChunkScan {
  public:
-  ChunkCounts(Chunk &c, const Layout &layout) : c_(c), layout_(layout), columns_(layout.wanted.size()) {
-    if (layout.group_field == kNone) c.missing.assign(columns_, 0);
+  ChunkScan(Chunk &c, const Layout &layout, const Table &t)
+      : c_(c), layout_(layout), t_(t), columns_(layout.wanted.size()) {
+    c.counts.assign(columns_, 0);
   }
-  bool fail(std::uint64_t, const std::string &) { return false; }  // found again when formatting
-  bool other(const char *, std::size_t, int) { return true; }
-  bool row(const char *, const Record &, const Fields &fields, std::uint64_t) {
-    std::size_t g = 0;
+
+  bool fail(std::uint64_t line, std::string tail) {
+    c_.fault = true;
+    c_.fault_line = line;
+    c_.fault_tail = std::move(tail);
+    c_.fault_columns = 0;
+    return false;
+  }
+
+  bool other(const char *record, std::size_t size, int eol) {
+    mark(record, size, eol, 0, Mark::other);
+    return true;
+  }
+
+  bool row(const char *record, const Record &r, const Fields &fields, std::uint64_t line) {
+    std::size_t lg = 0;
     if (layout_.group_field != kNone) {
-      g = keys_.find(field_text(fields[layout_.group_field], scratch_), c_.keys);
-      if (c_.keys.size() * columns_ > c_.missing.size()) c_.missing.resize(c_.keys.size() * columns_, 0);
+      lg = keys_.find(field_text(fields[layout_.group_field], scratch_), c_.keys);
+      if (c_.keys.size() * columns_ > c_.counts.size()) c_.counts.resize(c_.keys.size() * columns_, 0);
     }
-    std::size_t *counts = &c_.missing[g * columns_];  // here: the values of each column
+    std::size_t *counts = &c_.counts[lg * columns_];
+    const double missing = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t col = 0; col < columns_; ++col) {
       const Field &f = fields[layout_.wanted[col]];
       double v = 0.0;
@@ -990,95 +1032,97 @@ class ChunkCounts {
       switch (parse_value(text.data(), text.size(), layout_.decimal_comma, v, why)) {
         case Parsed::value:
           ++counts[col];
+          c_.kept.push_back(v);
           break;
         case Parsed::missing:
+          c_.kept.push_back(missing);
           break;
         case Parsed::bad:
+          // The row is kept as far as it was read: its group and the
+          // values before this one are checked before the fault shows.
+          mark(record, 0, 0, lg, Mark::faulty);
+          fail(line + lines_before(record, f.data),
+               std::string(why) + ": " + quoted(text) + in_column(t_.column_names[col]));
+          c_.fault_columns = col;
           return false;
       }
     }
+    mark(record, static_cast<std::size_t>(r.body_end - record), r.eol, lg, Mark::row);
     return true;
   }
 
  private:
-  Chunk &c_;
-  const Layout &layout_;
-  const std::size_t columns_;
-  LocalKeys keys_;
-  std::string scratch_;
-};
-
-// Formats the records of a chunk whose starting indices are known (the
-// second stage), checking each value against the table, as for_each_record
-// does.
-class ChunkFormat {
- public:
-  ChunkFormat(Chunk &c, const Layout &layout, const Table &t, const ChunkSink &sink)
-      : c_(c), layout_(layout), t_(t), sink_(sink), columns_(layout.wanted.size()), next_(c.start),
-        index_(columns_, kNone) {}
-
-  bool fail(std::uint64_t line, std::string tail) {
-    c_.failed = true;
-    c_.error_line = line;
-    c_.error_tail = std::move(tail);
-    return false;
-  }
-
-  bool other(const char *record, std::size_t size, int eol) {
-    return format(std::string_view(record, size), eol, RecordKind::other, 0, nullptr);
-  }
-
-  bool row(const char *record, const Record &r, const Fields &fields, std::uint64_t line) {
-    std::size_t lg = 0;
-    if (layout_.group_field != kNone) lg = keys_.find(field_text(fields[layout_.group_field], scratch_), c_.keys);
-    const std::size_t g = lg < c_.group_of.size() ? c_.group_of[lg] : kNone;
-    if (g == kNone) return changed();
-    const std::size_t groups = t_.group_names.size();
-    for (std::size_t col = 0; col < columns_; ++col) {
-      const Field &f = fields[layout_.wanted[col]];
-      double v = 0.0;
-      const char *why = nullptr;
-      const std::string_view text = f.escaped ? field_text(f, scratch_) : view(f);
-      switch (parse_value(text.data(), text.size(), layout_.decimal_comma, v, why)) {
-        case Parsed::value: {
-          std::size_t &next = next_[lg * columns_ + col];
-          const Series &s = t_.series[col * groups + g];
-          if (next >= s.values.count() || (s.values.held() && !(s.values[next] == v))) return changed();
-          index_[col] = next++;
-          break;
-        }
-        case Parsed::missing:
-          index_[col] = kNone;
-          break;
-        case Parsed::bad:
-          return fail(line + lines_before(record, f.data),
-                      std::string(why) + ": " + quoted(text) + in_column(t_.column_names[col]));
-      }
-    }
-    return format(std::string_view(record, static_cast<std::size_t>(r.body_end - record)), r.eol, RecordKind::row,
-                  g, index_.data());
-  }
-
- private:
-  bool format(std::string_view record, int eol, RecordKind kind, std::size_t group, const std::size_t *index) {
-    if (sink_.format(record, kLineEnds[eol], kind, group, index, c_.out, c_.why)) return true;
-    c_.stopped = true;
-    return false;
-  }
-  bool changed() {
-    c_.changed = true;
-    return false;
+  void mark(const char *record, std::size_t size, int eol, std::size_t key, Mark::Kind kind) {
+    Mark m;
+    m.start = static_cast<std::uint32_t>(record - c_.first());
+    m.size = static_cast<std::uint32_t>(size);
+    m.key = static_cast<std::uint32_t>(key);
+    m.eol = static_cast<std::uint8_t>(eol);
+    m.kind = kind;
+    c_.marks.push_back(m);
   }
 
   Chunk &c_;
   const Layout &layout_;
   const Table &t_;
-  const ChunkSink &sink_;
   const std::size_t columns_;
   LocalKeys keys_;
-  std::vector<std::size_t> next_, index_;
   std::string scratch_;
 };
+
+// The second stage: the kept records checked against the table, in order,
+// as for_each_record checks them (a group the table does not know, a value
+// past its series or unlike the one read, is a changed input), and
+// formatted; then the first stage's fault, if it had one.
+void format_chunk(Chunk &c, const Table &t, const ChunkSink &sink, std::size_t columns) {
+  const std::size_t groups = t.group_names.size();
+  std::vector<std::size_t> next(c.start), index(columns, kNone);
+  const double *kept = c.kept.data();
+  const char *first = c.first();
+  const std::size_t marks = c.marks.size();
+  for (std::size_t m = 0; m < marks; ++m) {
+    const Mark &k = c.marks[m];
+    const std::string_view record(first + k.start, k.size);
+    if (k.kind == Mark::other) {
+      if (!sink.format(record, kLineEnds[k.eol], RecordKind::other, 0, nullptr, c.out, c.why)) {
+        c.stopped = true;
+        return;
+      }
+      continue;
+    }
+    const bool faulty = k.kind == Mark::faulty;  // read up to its fault
+    const std::size_t g = k.key < c.group_of.size() ? c.group_of[k.key] : kNone;
+    if (g == kNone) {
+      c.changed = true;
+      return;
+    }
+    const std::size_t upto = faulty ? c.fault_columns : columns;
+    for (std::size_t col = 0; col < upto; ++col) {
+      const double v = *kept++;
+      if (v != v) {
+        index[col] = kNone;
+        continue;
+      }
+      std::size_t &at = next[k.key * columns + col];
+      const Series &s = t.series[col * groups + g];
+      if (at >= s.values.count() || (s.values.held() && !(s.values[at] == v))) {
+        c.changed = true;
+        return;
+      }
+      index[col] = at++;
+    }
+    if (faulty) break;
+    if (!sink.format(record, kLineEnds[k.eol], RecordKind::row, g, index.data(), c.out, c.why)) {
+      c.stopped = true;
+      return;
+    }
+  }
+  if (c.fault) {
+    c.failed = true;
+    c.error_line = c.fault_line;
+    c.error_tail = std::move(c.fault_tail);
+  }
+}
 
 // The records before the first data row, on the calling thread: checked
 // against the table as for_each_record checks them, formatted and written.
@@ -1143,20 +1187,20 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
   const std::size_t in_flight = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
   std::vector<std::string> spare_out;  // empty buffers with room, from the sink
   const std::function<void(Chunk &)> job = [&](Chunk &c) {
-    std::uint64_t at_line = 0, n = 0;
     if (c.stage == 1) {
-      ChunkCounts h(c, layout);
-      table_rows(c.first(), c.last(), c.eof, layout, at_line, n, h);
-    } else {
-      ChunkFormat h(c, layout, table, sink);
+      ChunkScan h(c, layout, table);
       table_rows(c.first(), c.last(), c.eof, layout, c.lines, c.rows, h);
+    } else {
+      format_chunk(c, table, sink, columns);
+      c.marks = std::vector<Mark>();
+      c.kept = std::vector<double>();
     }
   };
   // The indices of a chunk's first values follow from the counts of the
   // chunks before it, in input order.
   auto place = [&](Chunk &c) {
     const std::size_t keys = layout.group_field != kNone ? c.keys.size() : 1;
-    if (c.missing.size() < keys * columns) c.missing.resize(keys * columns, 0);
+    if (c.counts.size() < keys * columns) c.counts.resize(keys * columns, 0);
     c.group_of.assign(keys, 0);
     c.start.assign(keys * columns, 0);
     for (std::size_t lg = 0; lg < keys; ++lg) {
@@ -1165,10 +1209,9 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
       if (g == kNone) continue;
       for (std::size_t col = 0; col < columns; ++col) {
         c.start[lg * columns + col] = next[col * groups + g];
-        next[col * groups + g] += c.missing[lg * columns + col];
+        next[col * groups + g] += c.counts[lg * columns + col];
       }
     }
-    c.keys.clear();  // found again, in the same order, when formatting
     c.stage = 2;
     // A buffer the sink gave back, whose pages are already the process's.
     if (!spare_out.empty()) {

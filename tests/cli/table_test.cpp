@@ -987,6 +987,10 @@ TEST(ForEachRecord, ChunksOnThreadsFormatAsOnePass) {
       {"the sink stops", edit("r300,", "stop here,")},
       {"a change before a fault", edit_last(edit(",0.88,", ",0.89,"), ",0.5,", ",0.5x,")},
       {"a fault before a change", edit_last(edit(",0.88,", ",0.8x,"), ",0.5,", ",0.25,")},
+      // Within one row: its group, then its values in column order.
+      {"a change, then a fault, in one row", edit("\nr1,0.37,0.0769231,k0\n", "\nr1,0.38,0.07x,k0\n")},
+      {"a fault, then a change, in one row", edit("\nr1,0.37,0.0769231,k0\n", "\nr1,0.3x,0.5,k0\n")},
+      {"a new group in a row with a fault", edit("\nr1,0.37,0.0769231,k0\n", "\nr1,0.3x,0.0769231,k99\n")},
   };
   Table t;
   std::string error;
