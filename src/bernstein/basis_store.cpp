@@ -154,12 +154,24 @@ const double *BasisStore::upper(int d, int j) {
   Degree *e = degree(d);
   if (e == nullptr || e->upper_failed || j < 1 || j > d + 1) return nullptr;
   const std::size_t width = static_cast<std::size_t>(d) + 1;
-  if (e->upper == nullptr) {
-    e->upper = take(family_size(d, d + 1));
-    if (e->upper == nullptr) {
+  if (j > e->upper_room) {
+    // Room for rows as far as asked, doubling: a search asks for the rows
+    // of the r it scans, seldom all of them.
+    int room = e->upper_room > 0 ? 2 * e->upper_room : 8;
+    if (room < j) room = j;
+    if (room > d + 1) room = d + 1;
+    double *more = take(static_cast<std::uint64_t>(room) * width);
+    if (more == nullptr) {
       e->upper_failed = true;
       return nullptr;
     }
+    if (e->upper != nullptr) {
+      std::memcpy(more, e->upper, static_cast<std::size_t>(e->upper_rows) * width * sizeof(double));
+      std::free(e->upper);
+      bytes_ -= static_cast<std::uint64_t>(e->upper_room) * width * sizeof(double);
+    }
+    e->upper = more;
+    e->upper_room = room;
   }
   const int k = d + 1;
   const double dk = k;

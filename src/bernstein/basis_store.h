@@ -65,6 +65,7 @@ class BasisStore {
     double *upper = nullptr;
     double *reverse = nullptr;
     int upper_rows = 0;  // rows 1 .. upper_rows of upper are filled
+    int upper_room = 0;  // rows upper has room for
     // A family that failed once is not tried again.
     bool grid_failed = false;
     bool shifted_failed = false;
