@@ -75,7 +75,14 @@ class TailWalk {
       fb[t] = exchanged[t] ? a : b;
       fx[t] = exchanged[t] ? 1.0 - x : x;
     }
-    const int good = continued_fractions(fa, fb, fx, count, cf);
+    // At x = 0 and x = 1 every fraction is taken at 0 (the exchanged form
+    // at x = 1), where it is 1 after its first step: aa is 0 at both half
+    // steps, so c, d and the change are 1 and the fraction ends there.
+    int good = count;
+    if (x == 0.0 || x == 1.0)
+      for (int t = 0; t < count; ++t) cf[t] = 1.0;
+    else
+      good = continued_fractions(fa, fb, fx, count, cf);
     for (int t = 0; t < good; ++t)
       out[t] = betai_from_fraction(cf[t], bt[t], static_cast<double>(first + t),
                                    static_cast<double>(n_ - first - t) + 1.0, exchanged[t]);
