@@ -332,6 +332,13 @@ class AnnotatedRows final : public ChunkSink {
       p[1] = 'A';
       return p + 2;
     }
+    // A local FDR of 1 is the most common figure of all (every value where
+    // the density is below pi0), and to_chars takes as long for it as for
+    // seventeen digits.
+    if (v == 1.0) {
+      *p = '1';
+      return p + 1;
+    }
     char *const end = std::to_chars(p, p + kNumberMax, v).ptr;
     if (comma)
       for (char *c = p; c != end; ++c)
