@@ -8,8 +8,17 @@
 #include <cstring>
 
 #include "error.h"
+#include "safe_pi0.h"
+
+// The default k_limit; a build may set another (-DTARVEL_DEFAULT_K_LIMIT=N),
+// which every host then reports and uses, since none keeps a copy.
+#ifndef TARVEL_DEFAULT_K_LIMIT
+#define TARVEL_DEFAULT_K_LIMIT 100
+#endif
 
 namespace tarvel_fdr {
+
+static_assert(TARVEL_DEFAULT_K_LIMIT <= kMaxK, "the default k_limit lies in its range");
 
 namespace {
 
@@ -25,6 +34,9 @@ struct Field {
   int tarvel_settings::*member;
   Range (*range)(const tarvel_settings &);
   const char *words[2];  // the text for 0 and 1, for the two choices
+  const char *description;
+  Range bounds;  // what every valid value lies within, whatever the other fields
+  int choice;    // the choice family, or -1 for a number
 };
 
 Range r_start_range(const tarvel_settings &s) { return {2, s.k_start, nullptr, "k_start"}; }
@@ -38,14 +50,23 @@ Range patience_range(const tarvel_settings &) { return {INT_MIN, INT_MAX, nullpt
 Range choice_range(const tarvel_settings &) { return {0, 1, nullptr, nullptr}; }
 
 const Field kFields[] = {
-    {"r_start", &tarvel_settings::r_start, r_start_range, {nullptr, nullptr}},
-    {"k_start", &tarvel_settings::k_start, k_start_range, {nullptr, nullptr}},
-    {"k_limit", &tarvel_settings::k_limit, k_limit_range, {nullptr, nullptr}},
-    {"rise_tolerance", &tarvel_settings::rise_tolerance, rise_tolerance_range, {nullptr, nullptr}},
-    {"patience", &tarvel_settings::patience, patience_range, {nullptr, nullptr}},
-    {"criterion", &tarvel_settings::criterion, choice_range, {"direct", "approx"}},
-    {"heights", &tarvel_settings::heights, choice_range, {"raw", "smoothed"}},
-    {"null", &tarvel_settings::null, choice_range, {"theoretical", "empirical"}},
+    {"r_start", &tarvel_settings::r_start, r_start_range, {nullptr, nullptr}, "first centre of the scans over r",
+     {2, kMaxK, nullptr, "k_start"}, -1},
+    {"k_start", &tarvel_settings::k_start, k_start_range, {nullptr, nullptr}, "first k of the downward phase",
+     {3, kMaxK, "r_start", nullptr}, -1},
+    {"k_limit", &tarvel_settings::k_limit, k_limit_range, {nullptr, nullptr},
+     "k stays below this bound in the upward phase", {INT_MIN, kMaxK, nullptr, nullptr}, -1},
+    {"rise_tolerance", &tarvel_settings::rise_tolerance, rise_tolerance_range, {nullptr, nullptr},
+     "error rises one scan over r tolerates", {0, INT_MAX, nullptr, nullptr}, -1},
+    {"patience", &tarvel_settings::patience, patience_range, {nullptr, nullptr},
+     "passes without improvement one phase tolerates (negative: no search, the starting pair is used)",
+     {INT_MIN, INT_MAX, nullptr, nullptr}, -1},
+    {"criterion", &tarvel_settings::criterion, choice_range, {"direct", "approx"}, "the error criterion of the search",
+     {0, 1, nullptr, nullptr}, TARVEL_CHOICE_CRITERION},
+    {"heights", &tarvel_settings::heights, choice_range, {"raw", "smoothed"},
+     "where the cell heights of the search come from", {0, 1, nullptr, nullptr}, TARVEL_CHOICE_HEIGHTS},
+    {"null", &tarvel_settings::null, choice_range, {"theoretical", "empirical"},
+     "the null distribution of the p-values", {0, 1, nullptr, nullptr}, TARVEL_CHOICE_NULL},
 };
 constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -93,6 +114,55 @@ tarvel_status check_value(const Field &f, const tarvel_settings &s, long long va
   return succeed(err);
 }
 
+// The choice families, in the order of their TARVEL_CHOICE_ numbers.  The
+// words of the settings' choices are those of kFields (the field named
+// here), of the q-value modes and the adjust methods those of
+// tarvel_q_mode_name and tarvel_adjust_name, which own them.
+struct Family {
+  const char *name;
+  const char *field;  // the setting whose words these are, or null
+  int count;
+  int fallback;  // the default of a family that is not a setting
+  const char *const *descriptions;
+};
+
+const char *const kCriterionText[] = {
+    "the direct estimate of the mean squared error of pi0 (mse_pi0_est)",
+    "the approximate estimate of the mean squared error of pi0 (mse_pi0_approx)"};
+const char *const kHeightsText[] = {"cell heights from the raw distribution function",
+                                    "cell heights from the Bernstein smoothing of the distribution function"};
+const char *const kNullText[] = {"null p-values uniform on [0, 1]",
+                                 "the null estimated from the sample, used where it departs from N(0, 1)"};
+const char *const kQModeText[] = {
+    "1 below 1000 values, else pi0 plus three times its standard error, capped at 1",
+    "the estimate of pi0 itself", "pi0 = 1: Benjamini-Hochberg"};
+const char *const kDensityText[] = {"the smoothed Bernstein density at (r, k)", "the density behind the local FDR"};
+const char *const kDensityWords[] = {"bernstein", "lfdr"};
+const char *const kAdjustText[] = {"Holm's step-down procedure",
+                                   "Hochberg's step-up procedure",
+                                   "Hommel's procedure",
+                                   "Bonferroni's correction",
+                                   "Benjamini-Hochberg (R's alias fdr)",
+                                   "Benjamini-Yekutieli",
+                                   "two-stage Benjamini-Hochberg at the FDR level",
+                                   "two-stage Benjamini-Krieger-Yekutieli at the FDR level"};
+
+const Family kFamilies[TARVEL_CHOICE_FAMILIES] = {
+    {"criterion", "criterion", 2, -1, kCriterionText},
+    {"heights", "heights", 2, -1, kHeightsText},
+    {"null", "null", 2, -1, kNullText},
+    {"q-value mode", nullptr, TARVEL_Q_BH + 1, TARVEL_Q_SAFE, kQModeText},
+    {"density", nullptr, 2, TARVEL_DENSITY_BERNSTEIN, kDensityText},
+    {"adjust method", nullptr, TARVEL_ADJUST_COUNT, TARVEL_ADJUST_BH, kAdjustText},
+};
+// The safe mode's text names the sample size it switches at.
+static_assert(kSafeAdaptiveFrom == 1000 && kSafeStandardErrors == 3.0, "the safe mode's description states its rule");
+static_assert(TARVEL_DENSITY_BERNSTEIN == 0 && TARVEL_DENSITY_LFDR == 1, "the density words follow the numbers");
+
+const Family *family_of(int family) {
+  return family >= 0 && family < TARVEL_CHOICE_FAMILIES ? &kFamilies[family] : nullptr;
+}
+
 }  // namespace
 
 const char *setting_word(std::size_t i, int v) {
@@ -115,7 +185,7 @@ tarvel_settings tarvel_settings_default(void) {
   tarvel_settings s;
   s.r_start = 2;
   s.k_start = 10;
-  s.k_limit = 100;
+  s.k_limit = TARVEL_DEFAULT_K_LIMIT;
   s.rise_tolerance = 2;
   s.patience = 2;
   s.criterion = TARVEL_CRITERION_APPROX;
@@ -184,6 +254,86 @@ tarvel_status tarvel_settings_check(const tarvel_settings *settings, tarvel_erro
     if (st != TARVEL_OK) return st;
   }
   return succeed(err);
+}
+
+tarvel_status tarvel_settings_info(const char *name, tarvel_setting_info *info, tarvel_error *err) {
+  const Field *f = find(name);
+  if (f == nullptr) return unknown(err, name);
+  if (info == nullptr) return fail(err, TARVEL_EINVAL, "info = NULL: must point to a tarvel_setting_info");
+  const tarvel_settings d = tarvel_settings_default();
+  info->name = f->name;
+  info->description = f->description;
+  info->default_value = d.*(f->member);
+  info->lo = f->bounds.lo;
+  info->hi = f->bounds.hi;
+  info->lo_setting = f->bounds.lo_name;
+  info->hi_setting = f->bounds.hi_name;
+  info->choice = f->choice;
+  return succeed(err);
+}
+
+const char *tarvel_choice_family(int family) {
+  const Family *f = family_of(family);
+  return f != nullptr ? f->name : nullptr;
+}
+
+int tarvel_choice_count(int family) {
+  const Family *f = family_of(family);
+  return f != nullptr ? f->count : 0;
+}
+
+const char *tarvel_choice_name(int family, int value) {
+  const Family *f = family_of(family);
+  if (f == nullptr || value < 0 || value >= f->count) return nullptr;
+  if (f->field != nullptr) return find(f->field)->words[value];
+  switch (family) {
+    case TARVEL_CHOICE_Q_MODE:
+      return tarvel_q_mode_name(value);
+    case TARVEL_CHOICE_ADJUST:
+      return tarvel_adjust_name(value);
+    default:
+      return kDensityWords[value];
+  }
+}
+
+const char *tarvel_choice_description(int family, int value) {
+  const Family *f = family_of(family);
+  return f != nullptr && value >= 0 && value < f->count ? f->descriptions[value] : nullptr;
+}
+
+int tarvel_choice_default(int family) {
+  const Family *f = family_of(family);
+  if (f == nullptr) return -1;
+  if (f->field == nullptr) return f->fallback;
+  const tarvel_settings d = tarvel_settings_default();
+  return d.*(find(f->field)->member);
+}
+
+tarvel_status tarvel_choice_parse(int family, const char *text, int *value, tarvel_error *err) {
+  const Family *f = family_of(family);
+  if (f == nullptr)
+    return fail(err, TARVEL_EINVAL, "family = %d: must be 0 ... %d (TARVEL_CHOICE_CRITERION ... TARVEL_CHOICE_ADJUST)",
+                family, TARVEL_CHOICE_FAMILIES - 1);
+  if (value == nullptr) return fail(err, TARVEL_EINVAL, "value = NULL: must point to an int for the result");
+  // The q-value modes and the adjust methods have their own readers (any
+  // case for the former, R's alias "fdr" for the latter): one reading of
+  // each word wherever it is parsed.
+  if (family == TARVEL_CHOICE_Q_MODE) return tarvel_q_mode_parse(text, value, err);
+  if (family == TARVEL_CHOICE_ADJUST) return tarvel_adjust_parse(text, value, err);
+  if (text != nullptr)
+    for (int v = 0; v < f->count; ++v)
+      if (std::strcmp(text, tarvel_choice_name(family, v)) == 0) {
+        *value = v;
+        return succeed(err);
+      }
+  char words[128] = "";
+  for (int v = 0; v < f->count; ++v) {
+    const std::size_t used = std::strlen(words);
+    std::snprintf(words + used, sizeof words - used, "%s%s", v == 0 ? "" : v + 1 == f->count ? " or " : ", ",
+                  tarvel_choice_name(family, v));
+  }
+  if (text == nullptr) return fail(err, TARVEL_EINVAL, "%s NULL: must be %s", f->name, words);
+  return fail(err, TARVEL_EINVAL, "%s \"%.64s\": must be %s", f->name, text, words);
 }
 
 const char *tarvel_version(void) { return TARVEL_VERSION_TEXT; }

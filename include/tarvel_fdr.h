@@ -106,8 +106,10 @@ typedef struct tarvel_settings {
   int null;           /* TARVEL_NULL_THEORETICAL or TARVEL_NULL_EMPIRICAL */
 } tarvel_settings;
 
-/* r_start 2, k_start 10, k_limit 100, rise_tolerance 2, patience 2, the
-   approximate criterion, smoothed heights and the theoretical null. */
+/* The library's defaults: today r_start 2, k_start 10, k_limit 100,
+   rise_tolerance 2, patience 2, the approximate criterion, smoothed heights
+   and the theoretical null.  Hosts take them from here (and describe them
+   with tarvel_settings_info), never from a copy of their own. */
 TARVEL_FDR_API tarvel_settings tarvel_settings_default(void);
 
 /* The number of settings, and the name of setting i (0 <= i < count) in
@@ -139,6 +141,83 @@ TARVEL_FDR_API tarvel_status tarvel_settings_set_text(tarvel_settings *settings,
 
 /* Checks every field; the message names the first field out of range. */
 TARVEL_FDR_API tarvel_status tarvel_settings_check(const tarvel_settings *settings, tarvel_error *err);
+
+/* What a host shows of one setting in its help: the setting's default, the
+   bounds every valid value lies within whatever the other settings are,
+   and one line that says what it does.  The texts are fixed strings of the
+   library (no final period or newline), valid for the life of the process. */
+typedef struct tarvel_setting_info {
+  const char *name;        /* the setting's name, as tarvel_settings_name gives it */
+  const char *description; /* one line, e.g. "first k of the downward phase" */
+  long long default_value; /* its value in tarvel_settings_default() */
+  long long lo, hi;        /* every valid value lies in lo ... hi; INT_MIN or
+                              INT_MAX where only the int bounds it */
+  const char *lo_setting;  /* the setting that may raise the lower bound in
+                              tarvel_settings_range ("r_start" for k_start),
+                              NULL when none does */
+  const char *hi_setting;  /* the setting the upper bound is ("k_start" for
+                              r_start), NULL when it is fixed */
+  int choice;              /* for a choice, its family (TARVEL_CHOICE_CRITERION,
+                              _HEIGHTS, _NULL; lo ... hi are then 0 ... the
+                              family's count - 1); -1 for a number */
+} tarvel_setting_info;
+
+/* Fills *info for the setting called name.  Fails with TARVEL_EINVAL, *info
+   untouched, for an unknown or NULL name or a NULL info. */
+TARVEL_FDR_API tarvel_status tarvel_settings_info(const char *name, tarvel_setting_info *info, tarvel_error *err);
+
+/* ---- Choices and their words --------------------------------------------- */
+
+/* Every enumerated choice of the library, as a family of values 0 ... count
+   - 1, each with a word that hosts show and parse and a one-line
+   description.  The families and their words:
+     TARVEL_CHOICE_CRITERION  the settings' criterion: "direct", "approx"
+                              (TARVEL_CRITERION_*)
+     TARVEL_CHOICE_HEIGHTS    the settings' heights: "raw", "smoothed"
+                              (TARVEL_HEIGHTS_*)
+     TARVEL_CHOICE_NULL       the settings' null: "theoretical", "empirical"
+                              (TARVEL_NULL_*)
+     TARVEL_CHOICE_Q_MODE     the pi0 of tarvel_fit_qvalues: "safe",
+                              "adaptive", "bh" (TARVEL_Q_*; tarvel_q_mode_name)
+     TARVEL_CHOICE_DENSITY    tarvel_fit_density's: "bernstein", "lfdr"
+                              (TARVEL_DENSITY_*)
+     TARVEL_CHOICE_ADJUST     tarvel_adjust's methods: "holm", "hochberg",
+                              "hommel", "bonferroni", "BH", "BY", "TSBH",
+                              "TSBKY" (TARVEL_ADJUST_*; tarvel_adjust_name) */
+#define TARVEL_CHOICE_CRITERION 0
+#define TARVEL_CHOICE_HEIGHTS 1
+#define TARVEL_CHOICE_NULL 2
+#define TARVEL_CHOICE_Q_MODE 3
+#define TARVEL_CHOICE_DENSITY 4
+#define TARVEL_CHOICE_ADJUST 5
+#define TARVEL_CHOICE_FAMILIES 6
+
+/* The family's own name ("criterion", "heights", "null", "q-value mode",
+   "density", "adjust method"), as messages name it; NULL for an unknown
+   family. */
+TARVEL_FDR_API const char *tarvel_choice_family(int family);
+
+/* The number of values of the family; 0 for an unknown family. */
+TARVEL_FDR_API int tarvel_choice_count(int family);
+
+/* The word of a value, and a one-line description of it (a fixed string,
+   no final period); NULL for an unknown family or value. */
+TARVEL_FDR_API const char *tarvel_choice_name(int family, int value);
+TARVEL_FDR_API const char *tarvel_choice_description(int family, int value);
+
+/* The value a host takes when its caller names none: for the settings'
+   families the one of tarvel_settings_default(), TARVEL_Q_SAFE for the
+   q-value mode, TARVEL_DENSITY_BERNSTEIN and TARVEL_ADJUST_BH; -1 for an
+   unknown family. */
+TARVEL_FDR_API int tarvel_choice_default(int family);
+
+/* The value of a word: the words exactly, except the q-value mode, whose
+   words are taken in any case (as tarvel_q_mode_parse takes them), and the
+   adjust methods, which also take R's alias "fdr" for BH (as
+   tarvel_adjust_parse).  An unknown family, a NULL value, or a word that
+   is none of the family's is TARVEL_EINVAL with a message that names the
+   family and lists its words; *value is then untouched. */
+TARVEL_FDR_API tarvel_status tarvel_choice_parse(int family, const char *text, int *value, tarvel_error *err);
 
 /* ---- The fit ----------------------------------------------------------- */
 
