@@ -29,7 +29,7 @@ struct Options {
   std::string value;       // --value NAME: print that one figure alone
   bool have_fdr = false;   // --fdr ALPHA given
   double fdr = 0.0;        // ALPHA, in (0, 1]
-  int q_mode = TARVEL_Q_SAFE;
+  int q_mode = tarvel_choice_default(TARVEL_CHOICE_Q_MODE);
   bool have_pi0 = false;   // --pi0 X given: q-values and local FDR at X
   double pi0 = 1.0;        // X, in (0, 1]
   bool have_truncation = false;  // --truncated-at T given: the fit is of p / T
@@ -54,7 +54,7 @@ struct Options {
 bool parse_options(int argc, const char *const *argv, Options &opts, std::string &error);
 
 // The text printed by --help.
-const char *usage_text();
+std::string usage_text();
 
 // The names --value accepts, in the order --help lists them.
 const std::vector<std::string> &value_names();

@@ -1,7 +1,9 @@
 // Command-line options of tarvel.  The settings of the search are handed to
 // the host library by name (--k-start is the setting "k_start"), which
-// checks them against their ranges: the defaults and bounds live there only.
+// checks them against their ranges: the defaults, bounds and choice words
+// live there only, and --help prints them as the library describes them.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@ namespace tarvel_cli {
 
 namespace {
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Usage: tarvel [OPTIONS] [FILE]\n"
     "Estimate pi0, the share of true null hypotheses, from a table of p-values;\n"
     "then q-values, local false discovery rates and decisions at an FDR level.\n"
@@ -54,35 +56,10 @@ const char kUsage[] =
     "  --decimal-comma       numbers are written with a decimal comma (0,05)\n"
     "\n"
     "  Example:  tarvel --column P.Value --group-by chromosome results.csv.gz\n"
-    "\n"
-    "Search settings (checked by the library, which names the allowed range):\n"
-    "  --r-start N           first centre of the scans over r  (default 2;\n"
-    "                        2 ... --k-start)\n"
-    "  --k-start N           first k of the search             (default 10;\n"
-    "                        3 ... 1000)\n"
-    "  --k-limit N           k stays below N                   (default 100;\n"
-    "                        at most 1000)\n"
-    "  --rise-tolerance N    error rises one scan over r accepts (default 2)\n"
-    "  --patience N          passes without improvement one phase accepts\n"
-    "                        (default 2; negative: no search, the starting pair)\n"
-    "  --criterion approx|direct\n"
-    "                        error criterion of the search     (default approx)\n"
-    "  --heights smoothed|raw\n"
-    "                        cell heights from the smoothed or the raw\n"
-    "                        distribution function             (default smoothed)\n"
-    "  --null theoretical|empirical\n"
-    "                        the null distribution of the p-values: uniform\n"
-    "                        (default theoretical), or estimated from the sample\n"
-    "                        (empirical: the z-values of the nulls as N(centre,\n"
-    "                        spread^2), one- or two-sided, the values mapped\n"
-    "                        through it before the fit, the q-values and the\n"
-    "                        local FDR, where it departs from N(0, 1) as the\n"
-    "                        warnings null_wide, null_narrow and null_shifted\n"
-    "                        test it; the theoretical null is kept otherwise).\n"
-    "                        For tests whose null is off, e.g. from a common\n"
-    "                        factor.  It needs every value in memory, at most\n"
-    "                        10^8 in a column\n"
-    "\n"
+    "\n";
+
+// Between the settings and --q-values: the settings' example, and --fdr.
+const char kUsageSettingsEnd[] =
     "  Example:  tarvel --k-start 12 --criterion direct pvalues.txt\n"
     "\n"
     "  The defaults were measured on simulated p-values (10^3 to 10^5 of them,\n"
@@ -92,27 +69,19 @@ const char kUsage[] =
     "\n"
     "Decisions:\n"
     "  --fdr ALPHA           count the discoveries at q <= ALPHA, 0 < ALPHA <= 1,\n"
-    "                        and report the largest p-value called significant\n"
-    "  --q-values safe|adaptive|bh\n"
-    "                        the pi0 of the q-values (default safe: 1 below 1000\n"
-    "                        values, else pi0 plus three times its standard error,\n"
-    "                        capped at 1, which kept the realised FDR at the nominal\n"
-    "                        level on small and dependent samples; adaptive: the\n"
-    "                        estimate itself; bh: Benjamini-Hochberg, pi0 = 1)\n"
+    "                        and report the largest p-value called significant\n";
+
+// Between --q-values and --adjust.
+const char kUsageDecisions[] =
     "  --pi0 X               q-values and local FDR at this pi0, 0 < X <= 1, in\n"
     "                        place of --q-values (the fit still runs and is\n"
     "                        reported)\n"
     "  --truncated-at T      the p-values were selected as those <= T, 0 < T <= 1\n"
     "                        (the top hits of a study): the fit, q-values, local\n"
-    "                        FDR and adjusted p-values are those of p / T\n"
-    "  --adjust METHOD       adjusted p-values as R's p.adjust computes them:\n"
-    "                        holm, hochberg, hommel, bonferroni, BH, BY (fdr is\n"
-    "                        BH); or a two-stage procedure at --fdr's level as\n"
-    "                        statsmodels computes it, TSBH (fdr_tsbh) or TSBKY\n"
-    "                        (fdr_tsbky); repeat for several.  The summary\n"
-    "                        counts each method's discoveries at --fdr's level\n"
-    "                        (0.05 without --fdr); --annotate appends a column\n"
-    "                        p_METHOD\n"
+    "                        FDR and adjusted p-values are those of p / T\n";
+
+// From --adjust's example on.
+const char kUsageTail[] =
     "\n"
     "  Example:  tarvel --column pvalue --fdr 0.05 --adjust holm deseq2.tsv\n"
     "\n"
@@ -167,10 +136,10 @@ const char kUsage[] =
     "\n"
     "  Text output: \"r = R, k=K\", \"pi0 = X\" (six decimals; the raw estimate\n"
     "  clamped to [0, 1]), \"se = S\", \"rmse = E\", \"null = theoretical|empirical\"\n"
-    "  (the null the fit used) with the estimate of the null (\"null estimate: two-sided, centre = C (se\n"
-    "  S), spread = W (se S)\", or \"none\" when the sample gives none), and with\n"
-    "  --fdr \"discoveries = D at q <=\n"
-    "  ALPHA (largest p = P; q-values with pi0 = X, REASON)\", X the pi0 the\n"
+    "  (the null the fit used) with the estimate of the null (\"null estimate:\n"
+    "  two-sided, centre = C (se S), spread = W (se S)\", or \"none\" when the\n"
+    "  sample gives none), and with --fdr \"discoveries = D at q <= ALPHA\n"
+    "  (largest p = P; q-values with pi0 = X, REASON)\", X the pi0 the\n"
     "  q-values used (pi0_q in JSON and TSV, with pi0_q_reason); several columns\n"
     "  or groups each get a heading line \"[column NAME, group G]\".  JSON also\n"
     "  gives the search's path (r, k and criterion at every pair visited).\n"
@@ -185,15 +154,97 @@ const char kUsage[] =
     "  the values near the step-up crossing.  --adjust and --plot hold every value\n"
     "  in memory, at most 10^8 in a column, and so does --null empirical (the\n"
     "  values are mapped through the estimated null before they are fitted).\n"
-    "  --annotate holds them up to that number; past it a file (not standard input) is annotated in passes, its\n"
-    "  values and their figures in temporary files in TMPDIR (about 40 bytes a\n"
-    "  value).  Temporary files are removed from TMPDIR as soon as they are made,\n"
-    "  so that nothing is left behind, whatever ends the program.\n"
+    "  --annotate holds them up to that number; past it a file (not standard\n"
+    "  input) is annotated in passes, its values and their figures in temporary\n"
+    "  files in TMPDIR (about 40 bytes a value).  Temporary files are removed\n"
+    "  from TMPDIR as soon as they are made, so that nothing is left behind,\n"
+    "  whatever ends the program.\n"
     "\n"
     "Exit status:\n"
     "  0 on success, also when some groups hold no values and the others were\n"
     "  fitted; 2 on a usage or input error (nothing is estimated or written);\n"
     "  1 when the output cannot be written or memory runs out.\n";
+
+// The help's layout, which help2man reads: an option at column 2, its text
+// from column 24 (on the option's line when the option leaves room),
+// wrapped at 79 columns.  kKeep joins words that stay on one line.
+constexpr std::size_t kTextColumn = 24;
+constexpr std::size_t kWidth = 79;
+constexpr char kKeep = '\x01';
+
+std::string help_entry(const std::string &option, const std::string &given) {
+  // "pi0 = 1" stays on one line.
+  std::string text;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given.compare(i, 3, " = ") == 0) {
+      text += std::string(1, kKeep) + "=" + kKeep;
+      i += 2;
+    } else {
+      text += given[i];
+    }
+  }
+  std::string out = "  " + option;
+  std::size_t column = out.size();
+  if (column + 2 > kTextColumn) {
+    out += "\n";
+    column = 0;
+  }
+  out.append(kTextColumn - column, ' ');
+  column = kTextColumn;
+  bool line_empty = true;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // One word with the blanks before it (two after a sentence's period).
+    std::size_t gap_end = text.find_first_not_of(' ', at);
+    if (gap_end == std::string::npos) break;
+    const std::size_t word_end = std::min(text.find(' ', gap_end), text.size());
+    const std::string gap = text.substr(at, gap_end - at);
+    const std::string word = text.substr(gap_end, word_end - gap_end);
+    if (!line_empty && column + gap.size() + word.size() > kWidth) {
+      out += "\n" + std::string(kTextColumn, ' ');
+      column = kTextColumn;
+      line_empty = true;
+    }
+    if (!line_empty) {
+      out += gap;
+      column += gap.size();
+    }
+    for (char c : word) out += c == kKeep ? ' ' : c;
+    column += word.size();
+    line_empty = false;
+    at = word_end;
+  }
+  return out + "\n";
+}
+
+// The option that sets a setting: "k_start" is --k-start.
+std::string option_of(const char *setting) {
+  std::string option = std::string("--") + setting;
+  std::replace(option.begin(), option.end(), '_', '-');
+  return option;
+}
+
+// A setting's bounds as the help gives them: "3 ... 1000", "2 ... --k-start",
+// "at most 1000", "at least 0", or nothing for any int.
+std::string range_text(const tarvel_setting_info &info) {
+  const std::string hi = info.hi_setting != nullptr ? option_of(info.hi_setting) : std::to_string(info.hi);
+  const bool open_lo = info.lo == INT_MIN, open_hi = info.hi == INT_MAX && info.hi_setting == nullptr;
+  if (open_lo && open_hi) return "";
+  const std::string keep(1, kKeep);
+  if (open_lo) return "at" + keep + "most" + keep + hi;
+  if (open_hi) return "at" + keep + "least" + keep + std::to_string(info.lo);
+  return std::to_string(info.lo) + keep + "..." + keep + hi;
+}
+
+// What the command line adds to the library's words of the null.
+const char kNullMore[] =
+    ".  The empirical null takes the nulls' z-values as N(centre, spread^2), one- or two-sided, and maps the "
+    "values through it before the fit, the q-values and the local FDR when it departs as the warnings null_wide, "
+    "null_narrow and null_shifted test it; the theoretical null is kept otherwise.  For tests whose null is off, "
+    "e.g. from a common factor.  It needs every value in memory, at most 10^8 in a column";
+
+// Why the safe mode is the default.
+const char kSafeWhy[] = ", which kept the realised FDR at the nominal level on small and dependent samples";
 
 const std::vector<std::string> kValueNames = {"pi0", "pi0_raw", "se", "rmse", "r", "k", "n", "n_missing",
                                               "pi0_q", "discoveries", "largest_p"};
@@ -378,7 +429,71 @@ bool set_value(Options &opts, const std::string &name, std::string_view value, s
 
 }  // namespace
 
-const char *usage_text() { return kUsage; }
+std::string usage_text() {
+  std::string out = kUsageHead;
+  out += "Search settings (checked by the library, which names the allowed range):\n";
+  for (std::size_t i = 0; i < tarvel_settings_count(); ++i) {
+    tarvel_setting_info info;
+    if (tarvel_settings_info(tarvel_settings_name(i), &info, nullptr) != TARVEL_OK) continue;
+    const std::string option = option_of(info.name);
+    std::string text = info.description;
+    if (info.choice < 0) {
+      const std::string range = range_text(info);
+      text += " (default" + std::string(1, kKeep) + std::to_string(info.default_value) + (range.empty() ? "" : "; " + range) + ")";
+      out += help_entry(option + " N", text);
+      continue;
+    }
+    // A choice: its words, the default first, each with what it means.
+    const int family = info.choice;
+    const int chosen = tarvel_choice_default(family);
+    std::string words = tarvel_choice_name(family, chosen);
+    text += ": ";
+    text += std::string(tarvel_choice_name(family, chosen)) + " (the default), " +
+            tarvel_choice_description(family, chosen);
+    for (int v = 0; v < tarvel_choice_count(family); ++v) {
+      if (v == chosen) continue;
+      words += std::string("|") + tarvel_choice_name(family, v);
+      text += std::string("; ") + tarvel_choice_name(family, v) + ", " + tarvel_choice_description(family, v);
+    }
+    if (family == TARVEL_CHOICE_NULL) text += kNullMore;
+    out += help_entry(option + " " + words, text);
+  }
+  out += "\n";
+  out += kUsageSettingsEnd;
+
+  // --q-values: the modes in their order, the default with its reason.
+  {
+    const int family = TARVEL_CHOICE_Q_MODE;
+    const int chosen = tarvel_choice_default(family);
+    std::string words;
+    std::string text = std::string("the pi0 of the q-values (default ") + tarvel_choice_name(family, chosen) + ": " +
+                       tarvel_choice_description(family, chosen) + kSafeWhy;
+    for (int v = 0; v < tarvel_choice_count(family); ++v) {
+      words += std::string(v == 0 ? "" : "|") + tarvel_choice_name(family, v);
+      if (v != chosen)
+        text += std::string("; ") + tarvel_choice_name(family, v) + ": " + tarvel_choice_description(family, v);
+    }
+    out += help_entry("--q-values " + words, text + ")");
+  }
+  out += kUsageDecisions;
+
+  // --adjust: R's methods, then the two-stage procedures with the names
+  // statsmodels gives them.
+  {
+    std::string text = "adjusted p-values as R's p.adjust computes them: ";
+    for (int m = 0; m <= TARVEL_ADJUST_BY; ++m)
+      text += std::string(m == 0 ? "" : ", ") + tarvel_choice_name(TARVEL_CHOICE_ADJUST, m);
+    text += std::string(" (fdr is ") + tarvel_choice_name(TARVEL_CHOICE_ADJUST, TARVEL_ADJUST_BH) +
+            "); or a two-stage procedure at --fdr's level as statsmodels computes it, " +
+            tarvel_choice_name(TARVEL_CHOICE_ADJUST, TARVEL_ADJUST_TSBH) + " (fdr_tsbh) or " +
+            tarvel_choice_name(TARVEL_CHOICE_ADJUST, TARVEL_ADJUST_TSBKY) +
+            " (fdr_tsbky); repeat for several.  The summary counts each method's discoveries at --fdr's level "
+            "(0.05 without --fdr); --annotate appends a column p_METHOD";
+    out += help_entry("--adjust METHOD", text);
+  }
+  out += kUsageTail;
+  return out;
+}
 
 double decision_level(const Options &o) { return o.have_fdr ? o.fdr : 0.05; }
 

@@ -16,12 +16,18 @@ using Json = nlohmann::ordered_json;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char *criterion_name(int c) { return c == TARVEL_CRITERION_APPROX ? "approx" : "direct"; }
-const char *heights_name(int h) { return h == TARVEL_HEIGHTS_SMOOTHED ? "smoothed" : "raw"; }
-const char *null_name(int n) { return n == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical"; }
+// The words of the choices are the library's.  A fit's settings passed its
+// checks, so every value has a word; "NA" would mark one that did not.
+const char *choice_word(int family, int value) {
+  const char *word = tarvel_choice_name(family, value);
+  return word != nullptr ? word : "NA";
+}
+const char *null_name(int n) { return choice_word(TARVEL_CHOICE_NULL, n); }
 
 // What the q-values were computed with, as the summary names it.
-const char *q_values_name(const Options &o) { return o.have_pi0 ? "given" : tarvel_q_mode_name(o.q_mode); }
+const char *q_values_name(const Options &o) {
+  return o.have_pi0 ? "given" : choice_word(TARVEL_CHOICE_Q_MODE, o.q_mode);
+}
 
 std::vector<unsigned> warning_bits(const FitFigures *fit) {
   std::vector<unsigned> bits;
@@ -167,8 +173,8 @@ Json json_fit(const Options &o, const FitReport &f, bool grouped) {
                        {"k_limit", s.k_limit},
                        {"rise_tolerance", s.rise_tolerance},
                        {"patience", s.patience},
-                       {"criterion", criterion_name(s.criterion)},
-                       {"heights", heights_name(s.heights)},
+                       {"criterion", choice_word(TARVEL_CHOICE_CRITERION, s.criterion)},
+                       {"heights", choice_word(TARVEL_CHOICE_HEIGHTS, s.heights)},
                        {"null", null_name(s.null)}};
   return j;
 }

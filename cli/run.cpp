@@ -378,7 +378,7 @@ int run_checked(int argc, const char *const *argv) {
     return kExitInput;
   }
   if (opts.help) {
-    std::fputs(usage_text(), stdout);
+    std::fputs(usage_text().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   if (opts.version) {

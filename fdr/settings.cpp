@@ -59,12 +59,12 @@ const Field kFields[] = {
     {"rise_tolerance", &tarvel_settings::rise_tolerance, rise_tolerance_range, {nullptr, nullptr},
      "error rises one scan over r tolerates", {0, INT_MAX, nullptr, nullptr}, -1},
     {"patience", &tarvel_settings::patience, patience_range, {nullptr, nullptr},
-     "passes without improvement one phase tolerates (negative: no search, the starting pair is used)",
+     "passes without improvement one phase tolerates; negative: no search, the starting pair is used",
      {INT_MIN, INT_MAX, nullptr, nullptr}, -1},
     {"criterion", &tarvel_settings::criterion, choice_range, {"direct", "approx"}, "the error criterion of the search",
      {0, 1, nullptr, nullptr}, TARVEL_CHOICE_CRITERION},
     {"heights", &tarvel_settings::heights, choice_range, {"raw", "smoothed"},
-     "where the cell heights of the search come from", {0, 1, nullptr, nullptr}, TARVEL_CHOICE_HEIGHTS},
+     "the cell heights of the search", {0, 1, nullptr, nullptr}, TARVEL_CHOICE_HEIGHTS},
     {"null", &tarvel_settings::null, choice_range, {"theoretical", "empirical"},
      "the null distribution of the p-values", {0, 1, nullptr, nullptr}, TARVEL_CHOICE_NULL},
 };
@@ -127,15 +127,15 @@ struct Family {
 };
 
 const char *const kCriterionText[] = {
-    "the direct estimate of the mean squared error of pi0 (mse_pi0_est)",
-    "the approximate estimate of the mean squared error of pi0 (mse_pi0_approx)"};
-const char *const kHeightsText[] = {"cell heights from the raw distribution function",
-                                    "cell heights from the Bernstein smoothing of the distribution function"};
+    "the direct estimate of pi0's mean squared error (mse_pi0_est)",
+    "the approximate estimate of pi0's mean squared error (mse_pi0_approx)"};
+const char *const kHeightsText[] = {"from the raw distribution function",
+                                    "from the Bernstein smoothing of the distribution function"};
 const char *const kNullText[] = {"null p-values uniform on [0, 1]",
                                  "the null estimated from the sample, used where it departs from N(0, 1)"};
 const char *const kQModeText[] = {
     "1 below 1000 values, else pi0 plus three times its standard error, capped at 1",
-    "the estimate of pi0 itself", "pi0 = 1: Benjamini-Hochberg"};
+    "the estimate of pi0 itself", "Benjamini-Hochberg, pi0 = 1"};
 const char *const kDensityText[] = {"the smoothed Bernstein density at (r, k)", "the density behind the local FDR"};
 const char *const kDensityWords[] = {"bernstein", "lfdr"};
 const char *const kAdjustText[] = {"Holm's step-down procedure",

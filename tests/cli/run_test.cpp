@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -605,6 +606,79 @@ TEST(Program, HelpHasSectionsWithExamplesAndVersionIsTheLibrarys) {
   const ChildResult version = run_program({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("tarvel ") + tarvel_version() + "\n");
+}
+
+// The help's entry of one option: from its line to the next option's, its
+// lines joined by single blanks.
+std::string help_entry_of(const std::string &help, const std::string &head) {
+  std::size_t at = help.find("\n  " + head);
+  while (at != std::string::npos && help[at + 3 + head.size()] != ' ' && help[at + 3 + head.size()] != '\n')
+    at = help.find("\n  " + head, at + 1);
+  if (at == std::string::npos) return "";
+  std::size_t end = help.find("\n  -", at + 1);
+  const std::size_t blank = help.find("\n\n", at + 1);
+  if (end == std::string::npos || (blank != std::string::npos && blank < end)) end = blank;
+  std::string joined;
+  for (char c : help.substr(at + 1, end - at - 1)) {
+    if (c == '\n') c = ' ';
+    if (c == ' ' && !joined.empty() && joined.back() == ' ') continue;
+    joined += c;
+  }
+  return joined;
+}
+
+// --help states each setting's default, bounds and choice words as the
+// library describes them, and the words of the q-value modes and adjust
+// methods; every line fits in 79 columns (help2man's source).
+TEST(Program, HelpStatesTheLibrarysDefaultsRangesAndWords) {
+  const std::string help = run_program({"--help"}).out;
+  std::size_t line_start = 0;
+  for (std::size_t nl = help.find('\n'); nl != std::string::npos; line_start = nl + 1, nl = help.find('\n', nl + 1))
+    EXPECT_LE(nl - line_start, 79u) << help.substr(line_start, nl - line_start);
+  for (std::size_t i = 0; i < tarvel_settings_count(); ++i) {
+    tarvel_setting_info info;
+    ASSERT_EQ(tarvel_settings_info(tarvel_settings_name(i), &info, nullptr), TARVEL_OK);
+    std::string option = std::string("--") + info.name;
+    std::replace(option.begin(), option.end(), '_', '-');
+    SCOPED_TRACE(option);
+    if (info.choice < 0) {
+      const std::string entry = help_entry_of(help, option + " N");
+      EXPECT_NE(entry.find(info.description), std::string::npos) << entry;
+      EXPECT_NE(entry.find("(default " + std::to_string(info.default_value)), std::string::npos) << entry;
+      if (info.hi != INT_MAX) {
+        const std::string hi =
+            info.hi_setting != nullptr ? "--" + std::string(info.hi_setting) : std::to_string(info.hi);
+        std::string shown = hi;
+        std::replace(shown.begin(), shown.end(), '_', '-');
+        EXPECT_NE(entry.find(shown + ")"), std::string::npos) << entry;
+      }
+      continue;
+    }
+    // The default word first, then the others in their order.
+    const int f = info.choice;
+    std::string head = option + " " + tarvel_choice_name(f, tarvel_choice_default(f));
+    for (int v = 0; v < tarvel_choice_count(f); ++v)
+      if (v != tarvel_choice_default(f)) head += std::string("|") + tarvel_choice_name(f, v);
+    const std::string entry = help_entry_of(help, head);
+    ASSERT_FALSE(entry.empty()) << head;
+    EXPECT_NE(entry.find(std::string(tarvel_choice_name(f, tarvel_choice_default(f))) + " (the default)"),
+              std::string::npos)
+        << entry;
+    for (int v = 0; v < tarvel_choice_count(f); ++v)
+      EXPECT_NE(entry.find(tarvel_choice_description(f, v)), std::string::npos) << entry;
+  }
+  std::string modes = "--q-values ";
+  for (int v = 0; v < tarvel_choice_count(TARVEL_CHOICE_Q_MODE); ++v)
+    modes += std::string(v == 0 ? "" : "|") + tarvel_choice_name(TARVEL_CHOICE_Q_MODE, v);
+  const std::string q_entry = help_entry_of(help, modes);
+  EXPECT_NE(q_entry.find(std::string("(default ") +
+                         tarvel_choice_name(TARVEL_CHOICE_Q_MODE, tarvel_choice_default(TARVEL_CHOICE_Q_MODE)) + ": "),
+            std::string::npos)
+      << q_entry;
+  const std::string adjust = help_entry_of(help, "--adjust METHOD");
+  for (int m = 0; m < tarvel_choice_count(TARVEL_CHOICE_ADJUST); ++m)
+    EXPECT_NE(adjust.find(tarvel_choice_name(TARVEL_CHOICE_ADJUST, m)), std::string::npos)
+        << tarvel_choice_name(TARVEL_CHOICE_ADJUST, m) << ": " << adjust;
 }
 
 // The fields of one line split at sep (no quoting).
