@@ -8,8 +8,9 @@ from ctypes import byref, c_int
 import numpy as np
 
 from ._fdr_library import Error, fdr_library
-from ._fit import _dptr, _real, _text
+from ._fit import _dptr, _real
 from ._input import like_input, pvalues
+from ._settings import ADJUST, choice_default, choice_words
 from ._status import check
 
 __all__ = ["adjust", "empirical_pvalues", "adjust_methods"]
@@ -19,18 +20,12 @@ def adjust_methods():
     """The names tarvel.adjust takes, in the library's order: R's
     p.adjust spellings, "TSBH" and "TSBKY" (R's alias "fdr" for "BH" is
     taken too)."""
-    lib = fdr_library()
-    names = []
-    method = 0
-    while True:
-        name = _text(lib.tarvel_adjust_name(method))
-        if name is None:
-            return tuple(names)
-        names.append(name)
-        method += 1
+    return choice_words(ADJUST)
 
 
 def _method(method):
+    if method is None:
+        method = choice_default(ADJUST)
     if not isinstance(method, str):
         raise TypeError("method must be a str, got %s %r" % (type(method).__name__, method))
     number, err = c_int(), Error()
@@ -39,7 +34,7 @@ def _method(method):
     return number.value
 
 
-def adjust(p, method="BH", alpha=0.05):
+def adjust(p, method=None, alpha=0.05):
     """Adjusted p-values of p, as R's p.adjust(p, method) computes them
     (n the number of non-missing values).
 
@@ -52,7 +47,8 @@ def adjust(p, method="BH", alpha=0.05):
             iteration): "TSBH", two-stage Benjamini-Hochberg (method
             "fdr_tsbh", its first stage at alpha), or "TSBKY", two-stage
             Benjamini-Krieger-Yekutieli (method "fdr_tsbky", its first
-            stage at alpha / (1 + alpha)).
+            stage at alpha / (1 + alpha)).  None takes the library's
+            default method, "BH".
         alpha: the FDR level of TSBH and TSBKY, in (0, 1); the other
             methods do not read it.
 

@@ -13,13 +13,15 @@ alone.
 import sys
 import warnings
 from dataclasses import dataclass
+from typing import Optional
 
 import numpy as np
 
 from ._fdr_library import fdr_library
 from ._fit import create_fit, density_of, fit_warnings, warn_fit
 from ._input import pvalues as _pvalues
-from ._settings import check_bool, check_int, make_settings
+from ._settings import CRITERION, HEIGHTS, NULL, check_bool, check_int, choice_word, choice_words, default_settings, \
+    make_settings
 
 __all__ = ["MissingValuesWarning", "Settings", "Pi0Result", "est_rk", "pi0", "pi0_density"]
 
@@ -35,51 +37,67 @@ _CHOICE_HINT = {"approx": " (criterion by name: tarvel.fit(p, criterion='approx'
                 "smooth": " (heights by name: tarvel.fit(p, heights='smoothed' or 'raw'))"}
 
 
+# The values of the criterion and the heights that est_rk's True means
+# (TARVEL_CRITERION_APPROX, TARVEL_HEIGHTS_SMOOTHED).
+_APPROX = 1
+_SMOOTHED = 1
+
+
 @dataclass(frozen=True)
 class Settings:
     """Settings of the search, as est_rk takes them.
 
-    The types are checked here (ints, True or False for approx and
-    smooth, a str for null: "theoretical" or "empirical", as
-    :func:`tarvel.fit` takes it); the ranges and the words by the host
-    library, whose message a ValueError carries.
+    A field left None takes the library's default: ``tarvel.Settings()``
+    holds the defaults the library fits with (``tarvel.Settings().k_limit``
+    is the default k_limit).  The types are checked here (ints, True or
+    False for approx and smooth, a str for null: "theoretical" or
+    "empirical", as :func:`tarvel.fit` takes it); the ranges and the words
+    by the host library, whose message a ValueError carries.
 
     Example:
         >>> import tarvel
-        >>> tarvel.Settings(k_start=20).criterion
-        'approx'
-        >>> tarvel.Settings(r_start=1)
+        >>> tarvel.Settings(k_start=20).k_start
+        20
+        >>> tarvel.Settings(k_start=12, r_start=1)
         Traceback (most recent call last):
         ...
-        ValueError: r_start = 1: must be 2 ... k_start (10)
+        ValueError: r_start = 1: must be 2 ... k_start (12)
     """
 
-    r_start: int = 2
-    k_start: int = 10
-    k_limit: int = 100
-    rise_tolerance: int = 2
-    patience: int = 2
-    approx: bool = True
-    smooth: bool = True
-    null: str = "theoretical"
+    r_start: Optional[int] = None
+    k_start: Optional[int] = None
+    k_limit: Optional[int] = None
+    rise_tolerance: Optional[int] = None
+    patience: Optional[int] = None
+    approx: Optional[bool] = None
+    smooth: Optional[bool] = None
+    null: Optional[str] = None
 
     def __post_init__(self):
+        defaults = default_settings()
         for name in ("r_start", "k_start", "k_limit", "rise_tolerance", "patience"):
-            object.__setattr__(self, name, check_int(getattr(self, name), name))
+            value = getattr(self, name)
+            object.__setattr__(self, name, defaults[name] if value is None else check_int(value, name))
+        chosen = {"approx": defaults["criterion"] == choice_word(CRITERION, _APPROX),
+                  "smooth": defaults["heights"] == choice_word(HEIGHTS, _SMOOTHED)}
         for name in ("approx", "smooth"):
-            object.__setattr__(self, name, check_bool(getattr(self, name), name, _CHOICE_HINT[name]))
-        if not isinstance(self.null, str):
-            raise TypeError("null must be a str ('theoretical' or 'empirical'), got %s %r"
-                            % (type(self.null).__name__, self.null))
+            value = getattr(self, name)
+            object.__setattr__(self, name, chosen[name] if value is None
+                               else check_bool(value, name, _CHOICE_HINT[name]))
+        if self.null is None:
+            object.__setattr__(self, "null", defaults["null"])
+        elif not isinstance(self.null, str):
+            raise TypeError("null must be a str (%s), got %s %r"
+                            % (" or ".join(repr(w) for w in choice_words(NULL)), type(self.null).__name__, self.null))
         self.library_settings()  # the library's checks
 
     @property
     def criterion(self):
-        return "approx" if self.approx else "direct"
+        return choice_word(CRITERION, _APPROX if self.approx else 1 - _APPROX)
 
     @property
     def heights(self):
-        return "smoothed" if self.smooth else "raw"
+        return choice_word(HEIGHTS, _SMOOTHED if self.smooth else 1 - _SMOOTHED)
 
     def library_settings(self):
         """The settings as the host library's struct (checked by it)."""
@@ -182,8 +200,8 @@ class _Fitted:
         self.close()
 
 
-def est_rk(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patience=2,
-           approx=True, smooth=True, null="theoretical", quiet=False):
+def est_rk(pvalues, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
+           approx=None, smooth=None, null=None, quiet=False):
     """Chooses (r, k) for the p-values by the library's search.
 
     Parameters:
@@ -191,13 +209,17 @@ def est_rk(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, pat
             values (NaN, None, pandas.NA, masked entries) are left out,
             with a MissingValuesWarning.
         r_start, k_start, k_limit, rise_tolerance, patience: ints, the
-            settings of the search (the library checks their ranges).
+            settings of the search (the library checks their ranges), or
+            None for the library's default (``tarvel.Settings().k_limit``
+            and so on).
         approx: True for the approximate criterion, False for the direct
-            one (only True or False).
-        smooth: True for smoothed cell heights, False for raw ones.
+            one (only True or False); None for the library's default.
+        smooth: True for smoothed cell heights, False for raw ones; None
+            for the library's default.
         null: "theoretical" (null p-values uniform) or "empirical" (the
             values mapped through the null estimated from them before the
-            search), as for :func:`tarvel.fit`.
+            search), as for :func:`tarvel.fit`; None for the library's
+            default.
         quiet: False prints "r = R, k=K" on sys.stdout, as the core's
             est_rk does; True prints nothing.
 
@@ -230,8 +252,8 @@ def est_rk(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, pat
     return r, k
 
 
-def pi0(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patience=2,
-        approx=True, smooth=True, null="theoretical", quiet=False):
+def pi0(pvalues, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
+        approx=None, smooth=None, null=None, quiet=False):
     """Estimates pi0 from the p-values: the search chooses (r, k), then pi0
     is the mean of the Bernstein density estimate at the r grid points just
     below 1, clamped to [0, 1].

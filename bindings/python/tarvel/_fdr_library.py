@@ -24,7 +24,8 @@ from ctypes import (
 
 from ._library import Loader
 
-__all__ = ["fdr_library", "fdr_library_path", "Error", "SettingsStruct", "GroupResults", "MESSAGE_SIZE"]
+__all__ = ["fdr_library", "fdr_library_path", "Error", "SettingsStruct", "SettingInfo", "GroupResults",
+           "MESSAGE_SIZE"]
 
 MESSAGE_SIZE = 256
 
@@ -40,6 +41,15 @@ class SettingsStruct(Structure):
 
     _fields_ = [(name, c_int) for name in (
         "r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")]
+
+
+class SettingInfo(Structure):
+    """struct tarvel_setting_info: a setting's default, bounds and
+    description, as the library describes it."""
+
+    _fields_ = [("name", c_char_p), ("description", c_char_p), ("default_value", c_longlong),
+                ("lo", c_longlong), ("hi", c_longlong), ("lo_setting", c_char_p), ("hi_setting", c_char_p),
+                ("choice", c_int)]
 
 
 class GroupResults(Structure):
@@ -70,6 +80,13 @@ _PROTOTYPES = {
     "tarvel_settings_set": (_S, [_PS, c_char_p, c_longlong, _PE]),
     "tarvel_settings_set_text": (_S, [_PS, c_char_p, c_char_p, _PE]),
     "tarvel_settings_check": (_S, [_PS, _PE]),
+    "tarvel_settings_info": (_S, [c_char_p, POINTER(SettingInfo), _PE]),
+    "tarvel_choice_family": (c_char_p, [c_int]),
+    "tarvel_choice_count": (c_int, [c_int]),
+    "tarvel_choice_name": (c_char_p, [c_int, c_int]),
+    "tarvel_choice_description": (c_char_p, [c_int, c_int]),
+    "tarvel_choice_default": (c_int, [c_int]),
+    "tarvel_choice_parse": (_S, [c_int, c_char_p, _PI, _PE]),
     "tarvel_fit_create": (_S, [_PD, c_size_t, _PS, POINTER(_FIT), _PE]),
     "tarvel_fit_free": (None, [_FIT]),
     "tarvel_fit_r": (c_int, [_FIT]),

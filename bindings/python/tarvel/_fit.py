@@ -18,14 +18,12 @@ import numpy as np
 
 from ._fdr_library import MESSAGE_SIZE, Error, fdr_library
 from ._input import like_input, pvalues
-from ._settings import make_settings, settings_dict
+from ._settings import DENSITY, NULL, Q_MODE, choice_default, choice_value, choice_word, make_settings, \
+    settings_dict
 from ._status import check
 
 __all__ = ["ColumnWarning", "FitResult", "FitWarning", "NullEstimate", "fit", "qvalues"]
 
-# tarvel_fit_density's densities, by name.
-_DENSITIES = {"bernstein": 0, "lfdr": 1}
-_SAFE = 0  # TARVEL_Q_SAFE, the default mode
 # The reason reported beside a pi0 the caller gave for the q-values.
 GIVEN_REASON = "given by the caller"
 # The thresholds of summary(), those of R qvalue's summary.
@@ -87,7 +85,7 @@ NullEstimate.__module__ = "tarvel"
 def null_of(handle):
     """The NullEstimate of the fit handle."""
     lib = fdr_library()
-    used = "empirical" if lib.tarvel_fit_null_used(handle) == 1 else "theoretical"
+    used = choice_word(NULL, lib.tarvel_fit_null_used(handle))
     return NullEstimate(used, int(lib.tarvel_fit_null_sides(handle)),
                         lib.tarvel_fit_null_centre(handle), lib.tarvel_fit_null_centre_se(handle),
                         lib.tarvel_fit_null_spread(handle), lib.tarvel_fit_null_spread_se(handle))
@@ -149,7 +147,10 @@ def column_warning(chosen, names=()):
 
 
 def q_mode(q_values):
-    """(mode, name) of a q-value mode's name, by tarvel_q_mode_parse."""
+    """(mode, name) of a q-value mode's name, by tarvel_q_mode_parse; None
+    is the library's default mode."""
+    if q_values is None:
+        q_values = choice_default(Q_MODE)
     if not isinstance(q_values, str):
         raise TypeError("q_values must be a str, got %s %r" % (type(q_values).__name__, q_values))
     lib = fdr_library()
@@ -167,13 +168,13 @@ def warn_fit(pairs, stacklevel):
 
 
 def density_of(handle, x, kind):
-    """The fit's density `kind` ("bernstein" or "lfdr") at the points x."""
-    if kind not in _DENSITIES:
-        raise ValueError("kind = %r: must be 'bernstein' or 'lfdr'" % (kind,))
+    """The fit's density `kind` ("bernstein" or "lfdr", the library's words;
+    None for its default) at the points x."""
+    which = choice_value(DENSITY, choice_default(DENSITY) if kind is None else kind, "kind")
     pts, _ = pvalues(x, "x")
     out = np.empty(len(pts))
     err = Error()
-    check(fdr_library().tarvel_fit_density(handle, _DENSITIES[kind], _dptr(pts), len(pts), _dptr(out), byref(err)),
+    check(fdr_library().tarvel_fit_density(handle, which, _dptr(pts), len(pts), _dptr(out), byref(err)),
           err, "density")
     return out
 
@@ -425,14 +426,15 @@ class FitResult:
         decision = self._q <= alpha  # NaN compares False
         return like_input(decision, self._index)
 
-    def density(self, x, kind="bernstein"):
+    def density(self, x, kind=None):
         """The fitted density at the points x.
 
         Parameters:
             x: points in [0, 1] (a sequence or array; NaN gives NaN).
             kind: "bernstein", the smoothed Bernstein density at (r, k),
                 whose mean over the r grid points below 1 is pi0_raw; or
-                "lfdr", the density behind the local FDR.
+                "lfdr", the density behind the local FDR; None for the
+                library's default density (the Bernstein one).
 
         Returns:
             A float64 array of the density at each point.
@@ -605,11 +607,15 @@ def fit(p, *, column=None, r_start=None, k_start=None, k_limit=None, rise_tolera
             Dask DataFrame.
         r_start, k_start, k_limit, rise_tolerance, patience: ints, the
             settings of the search; None keeps the library's default (that
-            of the command line: 2, 10, 100, 2, 2).  A tally's fit uses the
-            tally's settings: any given must be the tally's.
-        criterion: "approx" (the default) or "direct".
-        heights: "smoothed" (the default) or "raw".
-        null: "theoretical" (the default: null p-values uniform) or
+            of the command line; ``tarvel.Settings()`` holds them).  A
+            tally's fit uses the tally's settings: any given must be the
+            tally's.
+        criterion: "approx" or "direct"; None keeps the library's default
+            (``tarvel.Settings().criterion``).
+        heights: "smoothed" or "raw"; None keeps the library's default
+            (``tarvel.Settings().heights``).
+        null: None keeps the library's default (``tarvel.Settings().null``);
+            "theoretical" (null p-values uniform) or
             "empirical": the null estimated from the sample (its z-values
             as N(centre, spread^2), see :class:`tarvel.NullEstimate`), the
             values mapped through it before the fit, and the q-values and
@@ -617,9 +623,10 @@ def fit(p, *, column=None, r_start=None, k_start=None, k_limit=None, rise_tolera
             (the warnings null_wide, null_narrow and null_shifted).  It
             maps the values themselves: not for a tally or a Dask Series,
             which are fitted from counts.
-        q_values: the pi0 of the q-values: "safe" (None, the default; the
-            command line's), "adaptive" (the estimate) or "bh" (1,
-            Benjamini-Hochberg); the case is ignored.
+        q_values: the pi0 of the q-values: "safe", "adaptive" (the
+            estimate) or "bh" (1, Benjamini-Hochberg); the case is ignored.
+            None takes the library's default mode (safe; the command
+            line's).
         pi0: a pi0 in (0, 1] for the q-values and the local FDR in place
             of one the fit chooses (as R qvalue's ``pi0 =``); the fit still
             runs and reports its own pi0, pair and warnings.  Not together
@@ -725,7 +732,7 @@ def fit_options(q_values, pi0, truncated_at):
         pi0 = check_pi0(pi0)
         mode, q_values = None, None
     else:
-        mode, q_values = q_mode("safe" if q_values is None else q_values)
+        mode, q_values = q_mode(q_values)
     if truncated_at is not None:
         truncated_at = check_truncation(truncated_at)
     return mode, q_values, pi0, truncated_at

@@ -10,14 +10,15 @@ from ._settings import check_int
 __all__ = ["plot"]
 
 
-def plot(pvalues, *, r_start=2, k_start=10, k_limit=100, rise_tolerance=2, patience=2,
-         approx=True, smooth=True, quiet=False, path=None, bins=50, figsize=(8.0, 5.0), dpi=100,
+def plot(pvalues, *, r_start=None, k_start=None, k_limit=None, rise_tolerance=None, patience=None,
+         approx=None, smooth=None, quiet=False, path=None, bins=50, figsize=(8.0, 5.0), dpi=100,
          points=501):
     """Plots the estimate for the p-values (settings as for :func:`tarvel.pi0`).
 
     Parameters:
         pvalues, r_start, k_start, k_limit, rise_tolerance, patience,
-        approx, smooth, quiet: as for :func:`tarvel.est_rk`.
+        approx, smooth, quiet: as for :func:`tarvel.est_rk` (None: the
+            library's default).
         path: None, or the file to write the figure to as a PNG of
             figsize * dpi pixels (Agg renderer).
         bins: the number of histogram bins over [0, 1].

@@ -93,7 +93,7 @@ def test_a_series_keeps_its_index_and_name(sample):
 
 @pytest.mark.parametrize("call, exc, message", [
     (lambda: tarvel.adjust([0.1], "Bonferroni"), ValueError, "holm, hochberg, hommel, bonferroni, BH, BY"),
-    (lambda: tarvel.adjust([0.1], None), TypeError, "method must be a str"),
+    (lambda: tarvel.adjust([0.1], 4), TypeError, "method must be a str"),
     (lambda: tarvel.adjust([0.1, 1.5], "BH"), ValueError, r"p\[1\] = 1\.5"),
     (lambda: tarvel.adjust([0.1, "0.2"], "BH"), TypeError, r"p\[1\]"),
     (lambda: tarvel.adjust([0.1], "TSBH", alpha=0.0), ValueError, "alpha"),

@@ -103,3 +103,41 @@ def test_printed_lines_keep_their_order_through_a_pipe():
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     lines = out.splitlines()
     assert lines[0] == "before" and lines[1].startswith("r = ") and lines[2:] == ["after", "end"]
+
+
+def _library_defaults():
+    """The library's defaults read straight through ctypes, the words of
+    the choices by tarvel_choice_name: the reference the package's
+    defaults must follow."""
+    from tarvel._fdr_library import fdr_library
+    lib = fdr_library()
+    s = lib.tarvel_settings_default()
+    out = {name: getattr(s, name) for name in ("r_start", "k_start", "k_limit", "rise_tolerance", "patience")}
+    for family, name in enumerate(("criterion", "heights", "null")):
+        out[name] = lib.tarvel_choice_name(family, getattr(s, name)).decode()
+    return out
+
+
+def test_every_default_is_the_librarys(example_pvalues):
+    import inspect
+    want = _library_defaults()
+    s = tarvel.Settings()
+    assert {name: getattr(s, name) for name in ("r_start", "k_start", "k_limit", "rise_tolerance", "patience",
+                                                "null", "criterion", "heights")} == want
+    # No function keeps a copy: every setting keyword defaults to None, and
+    # a fit made without settings reports the library's.
+    for fn in (tarvel.est_rk, tarvel.pi0, tarvel.plot, tarvel.fit, tarvel.Tally):
+        params = inspect.signature(fn).parameters
+        for name in ("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "approx", "smooth",
+                     "criterion", "heights", "null"):
+            if name in params:
+                assert params[name].default is None, (fn.__name__, name)
+    assert inspect.signature(tarvel.adjust).parameters["method"].default is None
+    assert tarvel.fit(example_pvalues).settings == want
+    assert tarvel.pi0(example_pvalues, quiet=True).settings == s
+    # The default adjust method and q-value mode are the library's too.
+    from tarvel._fdr_library import fdr_library
+    lib = fdr_library()
+    bh = lib.tarvel_choice_name(5, lib.tarvel_choice_default(5)).decode()
+    assert tarvel.adjust([0.01, 0.04, 0.03]).tolist() == tarvel.adjust([0.01, 0.04, 0.03], bh).tolist()
+    assert tarvel.fit(example_pvalues).q_values == lib.tarvel_choice_name(3, lib.tarvel_choice_default(3)).decode()
