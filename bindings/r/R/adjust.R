@@ -1,12 +1,13 @@
 # Adjusted p-values, empirical p-values and the list of the library's
 # warnings: thin calls of the host library, which checks every value.
 
-tarvel_adjust <- function(p, method = "BH", alpha = 0.05) {
+tarvel_adjust <- function(p, method = NULL, alpha = 0.05) {
   call <- match.call()
   if (!is.numeric(p) || is.factor(p))
     tarvel_stop(sprintf("p: must be numeric (p-values in [0, 1]), not %s",
                         paste(class(p), collapse = "/")), call)
-  if (!is.character(method) || length(method) != 1L || is.na(method))
+  # NULL: the library's default method.
+  if (!is.null(method) && (!is.character(method) || length(method) != 1L || is.na(method)))
     tarvel_stop("method: must be a single string, the name of a method", call)
   alpha <- number_arg(alpha, "alpha", "a single number in (0, 1)", call)
   if (is.null(alpha)) tarvel_stop("alpha: must be a single number in (0, 1)", call)

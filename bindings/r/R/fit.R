@@ -99,6 +99,14 @@ pvalues_arg <- function(p, column, call) {
   list(p = p, label = label)
 }
 
+# The settings as the library checks them: NULL takes its default, so
+# tarvel_settings() is the library's defaults.
+tarvel_settings <- function(r_start = NULL, k_start = NULL, k_limit = NULL, rise_tolerance = NULL,
+                            patience = NULL, criterion = NULL, heights = NULL, null = NULL) {
+  checked(.Call(C_settings, settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion,
+                                          heights, null)), match.call())
+}
+
 # The settings the library is given: NULL keeps its default.
 settings_list <- function(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights,
                           null = NULL) {
@@ -137,9 +145,10 @@ number_arg <- function(x, name, what, call) {
 level_arg <- function(fdr.level, call)
   number_arg(fdr.level, "fdr.level", "a single number in (0, 1]", call)
 
-# The q-value mode by name; the library parses it (any case).
+# The q-value mode by name; the library parses it (any case), and NULL is
+# its default mode.
 q_values_arg <- function(q_values, call) {
-  if (identical(q_values, eval(formals(tarvel)$q_values))) return("safe")
+  if (is.null(q_values)) return(NULL)
   if (!is.character(q_values) || length(q_values) != 1L || is.na(q_values))
     tarvel_stop("q_values: must be a single string, the name of a q-value mode", call)
   q_values
@@ -156,13 +165,13 @@ path_frame <- function(path) {
 
 tarvel <- function(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
                    rise_tolerance = NULL, patience = NULL, criterion = NULL, heights = NULL,
-                   null = NULL, column = NULL, q_values = c("safe", "adaptive", "bh"), pi0 = NULL,
+                   null = NULL, column = NULL, q_values = NULL, pi0 = NULL,
                    truncated.at = NULL) {
   call <- match.call()
   alpha <- level_arg(fdr.level, call)
   mode <- q_values_arg(q_values, call)
   given <- number_arg(pi0, "pi0", "a single number in (0, 1]", call)
-  if (!is.null(given) && !missing(q_values))
+  if (!is.null(given) && !is.null(q_values))
     tarvel_stop("pi0 and q_values: a given pi0 is the pi0 of the q-values; give one of the two", call)
   t <- number_arg(truncated.at, "truncated.at", "a single number in (0, 1]", call)
   if (is_tally(p)) {

@@ -19,7 +19,7 @@ every setting and value and names the allowed range when it refuses one.
 tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
        rise_tolerance = NULL, patience = NULL, criterion = NULL,
        heights = NULL, null = NULL, column = NULL,
-       q_values = c("safe", "adaptive", "bh"), pi0 = NULL, truncated.at = NULL)
+       q_values = NULL, pi0 = NULL, truncated.at = NULL)
 }
 \arguments{
   \item{p}{a numeric vector of p-values in [0, 1]; \code{NA} (or
@@ -29,19 +29,18 @@ tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
     the fit of the values it tallied: see Details.}
   \item{fdr.level}{\code{NULL}, or an FDR level in (0, 1]: the p-values with
     q-values at or below it are called significant.}
-  \item{r_start}{first centre of the scans over r (default 2; 2 ...
-    \code{k_start}).}
-  \item{k_start}{first k of the search (default 10; 3 ... 1000).}
-  \item{k_limit}{k stays below \code{k_limit} (default 100; at most 1000).}
-  \item{rise_tolerance}{error rises one scan over r accepts (default 2).}
-  \item{patience}{passes without improvement one phase accepts (default 2;
-    negative: no search, the starting pair is used).}
+  \item{r_start}{first centre of the scans over r (2 ... \code{k_start}).}
+  \item{k_start}{first k of the search (3 ... 1000).}
+  \item{k_limit}{k stays below \code{k_limit} (at most 1000).}
+  \item{rise_tolerance}{error rises one scan over r accepts (at least 0).}
+  \item{patience}{passes without improvement one phase accepts (negative:
+    no search, the starting pair is used).}
   \item{criterion}{the error criterion of the search: \code{"approx"}
-    (default) or \code{"direct"}.}
-  \item{heights}{cell heights from the \code{"smoothed"} (default) or the
+    or \code{"direct"}.}
+  \item{heights}{cell heights from the \code{"smoothed"} or the
     \code{"raw"} distribution function.}
   \item{null}{the null distribution of the p-values: \code{"theoretical"}
-    (default; uniform on [0, 1]) or \code{"empirical"}, estimated from the
+    (uniform on [0, 1]) or \code{"empirical"}, estimated from the
     sample (see Details): the values are mapped through it before the fit,
     the q-values and the local FDR.}
   \item{column}{for a matrix or a data frame \code{p}: the column of
@@ -54,9 +53,9 @@ tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
     \code{"tarvel_warning"} (name \code{"adjusted_column"}) that names the
     raw column when the table has one.}
   \item{q_values}{the pi0 of the q-values, by name (any case):
-    \code{"safe"} (the default, see Details), \code{"adaptive"} (the
-    estimate \code{pi0} itself) or \code{"bh"} (pi0 = 1:
-    Benjamini-Hochberg).}
+    \code{"safe"} (see Details), \code{"adaptive"} (the estimate
+    \code{pi0} itself) or \code{"bh"} (pi0 = 1: Benjamini-Hochberg);
+    \code{NULL} takes the library's default mode, the safe one.}
   \item{pi0}{\code{NULL}, or a pi0 in (0, 1] for the q-values and the
     local FDR, as the \pkg{qvalue} package's \code{pi0} argument: the fit
     still runs (pair, estimate, standard error, path and warnings), but the
@@ -70,7 +69,9 @@ tarvel(p, fdr.level = NULL, r_start = NULL, k_start = NULL, k_limit = NULL,
 }
 \details{
 A setting left \code{NULL} takes the library's default, which is also the
-command line's. The ranges above are the library's: a value outside them is
+command line's: \code{\link{tarvel_settings}()} lists them (e.g.
+\code{tarvel_settings()$k_limit}), and a fit's \code{settings} says which
+it was made with. The ranges above are the library's: a value outside them is
 an error of class \code{"tarvel_error"} whose message names the setting, the
 value and the range, e.g. \code{r_start = 1: must be 2 ... k_start (10)}.
 

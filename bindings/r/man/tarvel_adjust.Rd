@@ -10,7 +10,7 @@ procedures, from the host library: the same values on every host of
 Tarvel.
 }
 \usage{
-tarvel_adjust(p, method = "BH", alpha = 0.05)
+tarvel_adjust(p, method = NULL, alpha = 0.05)
 }
 \arguments{
   \item{p}{a numeric vector of raw p-values in [0, 1]; \code{NA} marks a
@@ -18,7 +18,8 @@ tarvel_adjust(p, method = "BH", alpha = 0.05)
   \item{method}{the method, as \code{p.adjust} spells it: \code{"holm"},
     \code{"hochberg"}, \code{"hommel"}, \code{"bonferroni"}, \code{"BH"}
     (or its alias \code{"fdr"}), \code{"BY"}; or \code{"TSBH"},
-    \code{"TSBKY"}.}
+    \code{"TSBKY"}. \code{NULL} takes the library's default method,
+    \code{"BH"}.}
   \item{alpha}{the FDR level in (0, 1) of the two-stage procedures; the
     other methods do not read it.}
 }

@@ -108,8 +108,11 @@ SEXP refusal(const tarvel_error &err) {
 
 // ---- settings ------------------------------------------------------------------
 
+// Whether the setting called name is a choice, taken by its word; the
+// library says (an unknown name is refused before this is asked).
 bool is_choice(const char *name) {
-  return std::strcmp(name, "criterion") == 0 || std::strcmp(name, "heights") == 0 || std::strcmp(name, "null") == 0;
+  tarvel_setting_info info;
+  return tarvel_settings_info(name, &info, nullptr) == TARVEL_OK && info.choice >= 0;
 }
 
 // One setting from its R value into *s through the library, which checks
@@ -177,19 +180,23 @@ bool settings_from(SEXP list, tarvel_settings *s, tarvel_error *err) {
   return tarvel_settings_check(s, err) == TARVEL_OK;
 }
 
-const char *null_word(int null) { return null == TARVEL_NULL_EMPIRICAL ? "empirical" : "theoretical"; }
+const char *null_word(int null) { return tarvel_choice_name(TARVEL_CHOICE_NULL, null); }
 
+// The settings as a named list in the library's order, numbers as integers
+// and choices by the library's words.
 SEXP settings_list(const tarvel_settings &s) {
-  const char *names[] = {"r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights",
-                         "null"};
-  const int values[] = {s.r_start, s.k_start, s.k_limit, s.rise_tolerance, s.patience};
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 8));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 8));
-  for (int i = 0; i < 8; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-  for (int i = 0; i < 5; ++i) SET_VECTOR_ELT(out, i, Rf_ScalarInteger(values[i]));
-  SET_VECTOR_ELT(out, 5, Rf_mkString(s.criterion == TARVEL_CRITERION_APPROX ? "approx" : "direct"));
-  SET_VECTOR_ELT(out, 6, Rf_mkString(s.heights == TARVEL_HEIGHTS_SMOOTHED ? "smoothed" : "raw"));
-  SET_VECTOR_ELT(out, 7, Rf_mkString(null_word(s.null)));
+  const int values[] = {s.r_start, s.k_start, s.k_limit, s.rise_tolerance, s.patience, s.criterion, s.heights,
+                        s.null};
+  const R_xlen_t n = static_cast<R_xlen_t>(tarvel_settings_count());
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+  for (R_xlen_t i = 0; i < n && i < 8; ++i) {
+    tarvel_setting_info info;
+    tarvel_settings_info(tarvel_settings_name(static_cast<std::size_t>(i)), &info, nullptr);
+    SET_STRING_ELT(nm, i, Rf_mkChar(info.name));
+    SET_VECTOR_ELT(out, i, info.choice >= 0 ? Rf_mkString(tarvel_choice_name(info.choice, values[i]))
+                                            : Rf_ScalarInteger(values[i]));
+  }
   Rf_setAttrib(out, R_NamesSymbol, nm);
   UNPROTECT(2);
   return out;
@@ -250,7 +257,7 @@ bool double_option(SEXP options, const char *name, double *value) {
 // densities asked for (R_NilValue when not), and the decision at an FDR
 // level.
 struct FitOutputs {
-  int mode = TARVEL_Q_SAFE;
+  int mode = tarvel_choice_default(TARVEL_CHOICE_Q_MODE);
   bool pi0_given = false;
   double given_pi0 = 1.0;
   SEXP qvalues = R_NilValue;
@@ -394,7 +401,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   if (!settings_from(settings, &s, &err)) return refusal(err);
   // Every choice and level is checked by the library before the fit (no
   // values yet), so a refused one costs no search.
-  int mode = TARVEL_Q_SAFE;
+  int mode = tarvel_choice_default(TARVEL_CHOICE_Q_MODE);
   if (!Rf_isNull(mode_name) &&
       tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), &mode, &err) != TARVEL_OK)
     return refusal(err);
@@ -649,16 +656,19 @@ SEXP glue_qvalues(SEXP p, SEXP pi0) {
   return q;
 }
 
-// Adjusted p-values of p by the method of that name, or a refusal.  alpha is
-// the FDR level of the two-stage procedure (the others do not read it).
+// Adjusted p-values of p by the method of that name (NULL: the library's
+// default method), or a refusal.  alpha is the FDR level of the two-stage
+// procedure (the others do not read it).
 SEXP glue_adjust(SEXP p, SEXP method, SEXP alpha) {
   if (TYPEOF(p) != REALSXP) Rf_error("p must be stored as doubles");
-  if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || STRING_ELT(method, 0) == NA_STRING)
+  if (!Rf_isNull(method) && (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || STRING_ELT(method, 0) == NA_STRING))
     Rf_error("method must be a single string");
   if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1) Rf_error("alpha must be a single double");
   tarvel_error err;
-  int which = 0;
-  if (tarvel_adjust_parse(Rf_translateCharUTF8(STRING_ELT(method, 0)), &which, &err) != TARVEL_OK)
+  int which = tarvel_choice_default(TARVEL_CHOICE_ADJUST);
+  if (!Rf_isNull(method) &&
+      tarvel_choice_parse(TARVEL_CHOICE_ADJUST, Rf_translateCharUTF8(STRING_ELT(method, 0)), &which, &err) !=
+          TARVEL_OK)
     return refusal(err);
   const R_xlen_t n = XLENGTH(p);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));

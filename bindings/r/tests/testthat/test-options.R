@@ -206,3 +206,27 @@ test_that("as.data.frame gives one row per p-value with columns q_value and lfdr
   expect_identical(frame$lfdr, unname(fit$lfdr))
   expect_identical(names(as.data.frame(suppressWarnings(tarvel(unname(p))))), c("p", "q_value", "lfdr"))
 })
+
+test_that("every default is the library's: the arguments are NULL and fits use tarvel_settings()", {
+  setting_args <- c("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")
+  for (name in c("tarvel", "pi0", "est_rk", "tarvel_tally", "tarvel_settings")) {
+    fm <- formals(get(name))
+    for (a in intersect(names(fm), c(setting_args, "q_values")))
+      expect_null(fm[[a]], label = sprintf("%s(%s)", name, a))
+  }
+  expect_null(formals(tarvel_adjust)$method)
+  d <- tarvel_settings()
+  expect_identical(names(d), setting_args)
+  expect_true(all(vapply(d[1:5], is.integer, NA)) && all(vapply(d[6:8], is.character, NA)))
+  p <- mixed_sample(1500L)
+  expect_identical(suppressWarnings(tarvel(p))$settings, d)
+  expect_identical(suppressWarnings(pi0(p))$settings, d)
+  expect_identical(tarvel_tally_settings(tarvel_tally()), d)
+  # A value given replaces the default alone; the library checks it.
+  expect_identical(tarvel_settings(k_limit = 50L, heights = "raw"),
+                   modifyList(d, list(k_limit = 50L, heights = "raw")))
+  expect_error(tarvel_settings(r_start = 1L), "^r_start = 1: must be 2 \\.\\.\\. k_start", class = "tarvel_error")
+  # The default q-value mode and adjust method: the safe mode, BH.
+  expect_identical(suppressWarnings(tarvel(p))$q.values, "safe")
+  expect_identical(tarvel_adjust(p), tarvel_adjust(p, "BH"))
+})
