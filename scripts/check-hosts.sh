@@ -12,7 +12,8 @@
 # the same bytes, and the fit with the empirical null, its q-values and local
 # FDR, and its q-values at the given pi0 (tests/cross_host/same_answers.py).  The packages are installed as users
 # install them: Python with pip into a fresh venv, R from its built tarball
-# into a fresh library.
+# into a fresh library.  Then every host follows a library built with another
+# default (scripts/check-defaults.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -35,3 +36,6 @@ mkdir -p "$work/samples"
 /usr/bin/python3 tests/cross_host/same_answers.py --work "$work/samples" \
   --c "$build/tests/cross_host/cross_host_fit" --cli "$build/cli/tarvel" \
   --python "$work/venv/bin/python" --r Rscript data/example-pvalues.txt
+
+echo "== every host takes its defaults from the library"
+scripts/check-defaults.sh
