@@ -182,7 +182,7 @@ def good():
     (lambda: tarvel.Tally.from_bytes(good().decode("latin-1")), TypeError, r"must be bytes, got str"),
     (lambda: tarvel.fit(tarvel.Tally()), ValueError, r"^tally: no values"),
     (lambda: tarvel.fit(tarvel.Tally().add([0.5]), k_limit=60), ValueError,
-     r"^k_limit = 60: the tally was made with k_limit = 100"),
+     r"^k_limit = 60: the tally was made with k_limit = %d" % tarvel.Settings().k_limit),
     (lambda: tarvel.fit(tarvel.Tally().add([0.5]), truncated_at=0.5), ValueError, r"^truncated_at = 0\.5: a tally"),
     (lambda: tarvel.fit(tarvel.Tally().add([0.5]), column="p"), ValueError, r"column = 'p'.*a Tally"),
     (lambda: tarvel.fit(tarvel.Tally().add([0.5]), pi0=1.5), ValueError, r"^pi0 = 1\.5"),

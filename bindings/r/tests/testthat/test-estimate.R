@@ -59,9 +59,8 @@ test_that("the result holds the pair, the estimate, the counts and the settings"
   fit <- pi0(mixed_sample(), k_start = 12, criterion = "direct", heights = "raw", null = "empirical")
   expect_s3_class(fit, "tarvel_pi0")
   expect_named(fit, c("r", "k", "pi0", "pi0_raw", "n", "n_missing", "settings"))
-  expect_identical(fit$settings, list(r_start = 2L, k_start = 12L, k_limit = 100L,
-                                      rise_tolerance = 2L, patience = 2L,
-                                      criterion = "direct", heights = "raw", null = "empirical"))
+  expect_identical(fit$settings, modifyList(tarvel_settings(), list(k_start = 12L, criterion = "direct",
+                                                                    heights = "raw", null = "empirical")))
   expect_true(fit$r >= 2L && fit$r < fit$k && fit$k >= 4L && fit$k < 100L)
   expect_identical(fit$pi0, min(fit$pi0_raw, 1))
   expect_output(print(fit), sprintf("r = %d, k = %d", fit$r, fit$k))

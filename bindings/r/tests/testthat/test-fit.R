@@ -234,9 +234,8 @@ test_that("the settings reach the library, and a negative patience keeps the sta
   p <- mixed_sample(4000L)
   start <- tarvel(p, r_start = 3, k_start = 12, patience = -1)
   expect_identical(c(start$r, start$k), c(3L, 12L))
-  expect_identical(start$settings, list(r_start = 3L, k_start = 12L, k_limit = 100L, rise_tolerance = 2L,
-                                        patience = -1L, criterion = "approx", heights = "smoothed",
-                                        null = "theoretical"))
+  expect_identical(start$settings, modifyList(tarvel_settings(), list(r_start = 3L, k_start = 12L,
+                                                                      patience = -1L)))
   # k_start is set before r_start, so a pair above the defaults is taken
   # whichever order the arguments come in.
   expect_identical(tarvel(p, r_start = 15, k_start = 20, patience = -1)[c("r", "k")], list(r = 15L, k = 20L))

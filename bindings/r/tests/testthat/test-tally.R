@@ -134,7 +134,8 @@ test_that("a file of several tallies reads back as a list named by their keys", 
   expect_identical(names(tarvel_tally_read(again, merge = FALSE)), c(names(groups), "solo", "a", "solo"))
   clash <- c(one, tarvel_tally_write(tarvel_tally(key = "solo", k_limit = 40)))
   expect_error(tarvel_tally_read(clash),
-               "^the bytes: record 2 \\(key \"solo\"\\): tally of other settings: k_limit 100 and 40$")
+               sprintf("^the bytes: record 2 \\(key \"solo\"\\): tally of other settings: k_limit %d and 40$",
+                       tarvel_settings()$k_limit))
   # keys carried whatever the name; unnamed tallies keep theirs (also empty)
   expect_identical(names(tarvel_tally_read(tarvel_tally_write(list(keyed, tarvel_tally())))), c("solo", ""))
   expect_error(tarvel_tally_write(list(other = keyed)),
@@ -272,7 +273,7 @@ test_that("bad input is an error that names what was wrong and where", {
     list(quote(tarvel_tally_merge(t, 3)), "^3: must be a tally or a list of tallies"),
     list(quote(tarvel_tally_merge(t, list(t, "a"))), "^list\\(t, \"a\"\\)\\[\\[2\\]\\]: must be a tally"),
     # tallies of other settings: the setting that differs and both values
-    list(quote(tarvel_tally_merge(t, tarvel_tally(k_limit = 50))), "^tarvel_tally\\(k_limit = 50\\): .*k_limit.*100.*50"),
+    list(quote(tarvel_tally_merge(t, tarvel_tally(k_limit = 50))), sprintf("^tarvel_tally\\(k_limit = 50\\): .*k_limit.*%d.*50", tarvel_settings()$k_limit)),
     list(quote(tarvel_tally_merge(parts = list(t, tarvel_tally(criterion = "direct")))), "^parts\\[\\[2\\]\\]: .*criterion"),
     list(quote(tarvel_tally_set_key(t, 1)), "^key: must be a single string"),
     list(quote(tarvel_tally_n(list(handle = 1))), "^x: must be a tally"),
