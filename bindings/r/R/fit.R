@@ -295,14 +295,14 @@ print.tarvel_pi0 <- function(x, digits = getOption("digits"), ...) {
 # results go back to the positions of p.
 tarvel_groups <- function(p, groups, values = FALSE, r_start = NULL, k_start = NULL, k_limit = NULL,
                           rise_tolerance = NULL, patience = NULL, criterion = NULL, heights = NULL,
-                          null = NULL, q_values = c("safe", "adaptive", "bh"), pi0 = NULL,
+                          null = NULL, q_values = NULL, pi0 = NULL,
                           truncated.at = NULL) {
   call <- match.call()
   if (!is.logical(values) || length(values) != 1L || is.na(values))
     tarvel_stop("values: must be TRUE or FALSE", call)
   mode <- q_values_arg(q_values, call)
   given <- number_arg(pi0, "pi0", "a single number in (0, 1]", call)
-  if (!is.null(given) && !missing(q_values))
+  if (!is.null(given) && !is.null(q_values))
     tarvel_stop("pi0 and q_values: a given pi0 is the pi0 of the q-values; give one of the two", call)
   t <- number_arg(truncated.at, "truncated.at", "a single number in (0, 1]", call)
   input <- pvalues_arg(p, NULL, call)

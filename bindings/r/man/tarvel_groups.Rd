@@ -12,7 +12,7 @@ the order they have in \code{p}; so do its q-values and local FDRs.
 tarvel_groups(p, groups, values = FALSE, r_start = NULL, k_start = NULL,
               k_limit = NULL, rise_tolerance = NULL, patience = NULL,
               criterion = NULL, heights = NULL, null = NULL,
-              q_values = c("safe", "adaptive", "bh"), pi0 = NULL,
+              q_values = NULL, pi0 = NULL,
               truncated.at = NULL)
 }
 \arguments{

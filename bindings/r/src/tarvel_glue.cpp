@@ -365,7 +365,7 @@ SEXP fit_result(const tarvel_fit *fit, const FitOutputs &outputs) {
 // [0, 1] at which both densities of the fit are returned.  `alpha`, when not
 // NULL, is an FDR level: the discoveries at q <= alpha are counted (with the
 // q-values).  `options` (a named list, or NULL) may hold
-//   mode:         the q-value mode by name ("safe" when absent);
+//   mode:         the q-value mode by name (the library's default when absent);
 //   pi0:          a pi0 in (0, 1] for the q-values and the local FDR in
 //                 place of the fit's (the fit is still made);
 //   truncated_at: t in (0, 1]: the sample is truncated at t, and the fit,
@@ -522,7 +522,7 @@ SEXP glue_fit_groups(SEXP p, SEXP offsets, SEXP settings, SEXP options, SEXP val
   tarvel_settings s;
   tarvel_error err;
   if (!settings_from(settings, &s, &err)) return refusal(err);
-  int mode = TARVEL_Q_SAFE;
+  int mode = tarvel_choice_default(TARVEL_CHOICE_Q_MODE);
   if (!Rf_isNull(mode_name) &&
       tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), &mode, &err) != TARVEL_OK)
     return refusal(err);

@@ -209,7 +209,7 @@ test_that("as.data.frame gives one row per p-value with columns q_value and lfdr
 
 test_that("every default is the library's: the arguments are NULL and fits use tarvel_settings()", {
   setting_args <- c("r_start", "k_start", "k_limit", "rise_tolerance", "patience", "criterion", "heights", "null")
-  for (name in c("tarvel", "pi0", "est_rk", "tarvel_tally", "tarvel_settings")) {
+  for (name in c("tarvel", "tarvel_groups", "pi0", "est_rk", "tarvel_tally", "tarvel_settings")) {
     fm <- formals(get(name))
     for (a in intersect(names(fm), c(setting_args, "q_values")))
       expect_null(fm[[a]], label = sprintf("%s(%s)", name, a))
