@@ -69,6 +69,7 @@ _PE = POINTER(Error)
 _PS = POINTER(SettingsStruct)
 _FIT = c_void_p
 _TALLY = c_void_p
+_WS = c_void_p  # tarvel_workspace
 _PI = POINTER(c_int)
 
 _PROTOTYPES = {
@@ -89,6 +90,11 @@ _PROTOTYPES = {
     "tarvel_choice_parse": (_S, [c_int, c_char_p, _PI, _PE]),
     "tarvel_fit_create": (_S, [_PD, c_size_t, _PS, POINTER(_FIT), _PE]),
     "tarvel_fit_free": (None, [_FIT]),
+    "tarvel_workspace_create": (_S, [POINTER(_WS), _PE]),
+    "tarvel_workspace_free": (None, [_WS]),
+    "tarvel_workspace_bytes": (c_size_t, [_WS]),
+    "tarvel_fit_create_with": (_S, [_PD, c_size_t, _PS, _WS, POINTER(_FIT), _PE]),
+    "tarvel_fit_from_tally_with": (_S, [_TALLY, _WS, POINTER(_FIT), _PE]),
     "tarvel_fit_r": (c_int, [_FIT]),
     "tarvel_fit_k": (c_int, [_FIT]),
     "tarvel_fit_pi0": (c_double, [_FIT]),
