@@ -444,8 +444,14 @@ class Feeds {
   // keeps the hash of the values it was given.
   void freeze() {
     frozen_ = true;
+    // The parts of each feed merged into its tally, the feeds on the
+    // threads at once (each touches its own tally alone).
+    std::size_t with_parts = 0;
+    for (Feed &f : all_) with_parts += f.leases_.parts() > 0 ? 1 : 0;
+    if (with_parts > 1)
+      run_jobs(all_.size(), o_.table.threads, [&](std::size_t i) { all_[i].settle(); });
     for (Feed &f : all_) {
-      f.settle();
+      f.settle();  // nothing left to merge when done above
       f.first_hash = f.hash;
       f.unordered = false;
     }

@@ -136,11 +136,12 @@ class Values {
   Values &operator=(const Values &other);
   Values(Values &&other) noexcept
       : data_(other.data_), size_(other.size_), capacity_(other.capacity_), drain_(other.drain_),
-        drained_(other.drained_) {
+        drained_(other.drained_), any_order_(other.any_order_) {
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
     other.drain_ = nullptr;
     other.drained_ = 0;
+    other.any_order_ = false;
   }
   Values &operator=(Values &&other) noexcept;
   ~Values();
@@ -167,13 +168,18 @@ class Values {
   // Frees the block.
   void clear() noexcept;
 
-  // Sends the values to d from now on (d outlives the values).
-  void set_drain(Drain *d) noexcept { drain_ = d; }
+  // Sends the values to d from now on (d outlives the values, and its
+  // any_order() does not change while it takes them).
+  void set_drain(Drain *d) {
+    drain_ = d;
+    any_order_ = d != nullptr && d->any_order();
+  }
   // Hands the values not yet drained to the drain.
   void flush();
   // The drain, and the count of n values handed to it directly
   // (Drain::take_any) rather than through this batch.
   Drain *drain() const noexcept { return drain_; }
+  bool any_order() const noexcept { return any_order_; }
   void handed(std::uint64_t n) noexcept { drained_ += n; }
 
  private:
@@ -183,6 +189,7 @@ class Values {
   std::size_t capacity_ = 0;
   Drain *drain_ = nullptr;
   std::uint64_t drained_ = 0;
+  bool any_order_ = false;  // drain_->any_order()
 };
 
 // The values of one column within one group, in input order: NaN-free,

@@ -87,6 +87,43 @@ class Block {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
+// Arrays used again from chunk to chunk, by any thread: the pages of a
+// fresh array cost a fault each as it fills, and faults on many threads at
+// once wait for each other in the kernel.
+template <class T>
+class Spares {
+ public:
+  // An empty array, with the room of one given back when there is one.
+  std::vector<T> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::vector<T>();
+    std::vector<T> v = std::move(free_.back());
+    free_.pop_back();
+    return v;
+  }
+  void give(std::vector<T> &v) noexcept {
+    if (v.capacity() == 0) return;
+    v.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() < free_.capacity()) free_.push_back(std::move(v));
+    v = std::vector<T>();
+  }
+  // At most n arrays kept.
+  explicit Spares(std::size_t n) { free_.reserve(n); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<T>> free_;
+};
+
+// The spare arrays of one read.
+struct ChunkSpares {
+  explicit ChunkSpares(unsigned threads)
+      : doubles(8 * std::size_t(std::max(threads, 1u)) + 8), sizes(2 * std::size_t(std::max(threads, 1u)) + 2) {}
+  Spares<double> doubles;
+  Spares<std::size_t> sizes;
+};
+
 // What the first stage of the second pass keeps of a record of a chunk.  A
 // chunk is at most a few megabytes and one record (kMaxRecord), so offsets
 // from its first byte fit 32 bits.
@@ -117,10 +154,17 @@ struct Chunk {
 
   // What the parse found, up to its first error.
   std::vector<std::string> keys;     // the chunk's groups, in order of first appearance
-  std::vector<Values> values;        // plain numbers: the values
   // Tables: the values of series k (group * columns + column) are
-  // sorted[offset[k] .. offset[k + 1]), in input order.
+  // sorted[offset[k] .. offset[k + 1]), in input order.  Plain numbers:
+  // the values, in sorted.
   std::vector<double> sorted;
+  ChunkSpares *spares = nullptr;  // where sorted goes back to, when set
+  Chunk() = default;
+  Chunk(const Chunk &) = delete;
+  Chunk &operator=(const Chunk &) = delete;
+  ~Chunk() {
+    if (spares != nullptr) spares->doubles.give(sorted);
+  }
   std::vector<std::size_t> offset;
   std::vector<std::size_t> missing;  // the same
   std::vector<std::uint64_t> per_column;
@@ -217,6 +261,10 @@ class Pipeline {
     try {
       if (c.handing) {
         for (const Chunk::Handoff &h : c.handoffs) h.drain->take_any(h.p, h.n);
+        // Freed here rather than on the merging thread.
+        c.handoffs = std::vector<Chunk::Handoff>();
+        if (c.spares != nullptr) c.spares->doubles.give(c.sorted);
+        c.keys = std::vector<std::string>();
       } else {
         parse_(c);
       }
@@ -691,10 +739,18 @@ class LocalKeys {
 // that a chunk holds two arrays whatever its number of groups.
 class ChunkRows {
  public:
-  ChunkRows(Chunk &c, const Layout &layout, const std::vector<std::string> &column_names)
-      : c_(c), layout_(layout), names_(column_names), columns_(layout.wanted.size()) {
+  ChunkRows(Chunk &c, const Layout &layout, const std::vector<std::string> &column_names, ChunkSpares &spares)
+      : c_(c), layout_(layout), names_(column_names), columns_(layout.wanted.size()), spares_(spares),
+        values_(spares.doubles.take()), owner_(spares.sizes.take()) {
     c.per_column.assign(columns_, 0);
     if (layout.group_field == kNone) c.missing.assign(columns_, 0);
+    c.spares = &spares;
+  }
+  ChunkRows(const ChunkRows &) = delete;
+  ChunkRows &operator=(const ChunkRows &) = delete;
+  ~ChunkRows() {
+    spares_.doubles.give(values_);
+    spares_.sizes.give(owner_);
   }
 
   bool fail(std::uint64_t line, std::string tail) {
@@ -745,6 +801,7 @@ class ChunkRows {
     for (std::size_t k : owner_) ++c_.offset[k + 1];
     for (std::size_t k = 0; k < series; ++k) c_.offset[k + 1] += c_.offset[k];
     std::vector<std::size_t> at(c_.offset.begin(), c_.offset.end() - 1);
+    if (c_.sorted.capacity() == 0) c_.sorted = spares_.doubles.take();
     c_.sorted.resize(values_.size());
     for (std::size_t i = 0; i < values_.size(); ++i) c_.sorted[at[owner_[i]]++] = values_[i];
   }
@@ -754,6 +811,7 @@ class ChunkRows {
   const Layout &layout_;
   const std::vector<std::string> &names_;
   const std::size_t columns_;
+  ChunkSpares &spares_;
   LocalKeys keys_;
   std::string scratch_;
   std::vector<double> values_;
@@ -764,9 +822,8 @@ class ChunkRows {
 // values in any order and c holds no error, leaves them to be handed to it
 // on a thread (Chunk::handoffs), counted in v at once.
 void hand_or_append(Chunk &c, Values &v, const double *p, std::size_t n) {
-  Drain *d = v.drain();
-  if (n > 0 && d != nullptr && !c.failed && d->any_order()) {
-    c.handoffs.push_back(Chunk::Handoff{d, p, n});
+  if (n > 0 && v.any_order() && !c.failed) {
+    c.handoffs.push_back(Chunk::Handoff{v.drain(), p, n});
     v.handed(n);
     return;
   }
@@ -843,8 +900,13 @@ class Collect {
   bool merge(Chunk &c, std::uint64_t line) {
     bool again = false;
     if (layout_->group_field != kNone) {
+      // Each key looked up once: the groups known, then the new ones added.
       std::size_t fresh = 0;
-      for (const std::string &k : c.keys) fresh += groups_.find(k, false) == kNone ? 1 : 0;
+      group_of_.resize(c.keys.size());
+      for (std::size_t lg = 0; lg < c.keys.size(); ++lg) {
+        group_of_[lg] = groups_.find(c.keys[lg], false);
+        fresh += group_of_[lg] == kNone ? 1 : 0;
+      }
       again = out_.group_names.size() + fresh > kMaxGroups;
     }
     for (std::size_t col = 0; col < columns_ && options_.max_values != 0; ++col)
@@ -857,7 +919,7 @@ class Collect {
     for (std::size_t lg = 0; lg < groups; ++lg) {
       std::size_t g = 0;
       if (layout_->group_field != kNone) {
-        g = groups_.find(c.keys[lg], true);
+        g = group_of_[lg] != kNone ? group_of_[lg] : groups_.find(c.keys[lg], true);
         while (by_group_.size() < (g + 1) * columns_) add_series();
       }
       for (std::size_t col = 0; col < columns_; ++col) {
@@ -907,6 +969,7 @@ class Collect {
   std::size_t columns_ = 0;
   std::vector<Series> by_group_;     // series[g * columns + c] while reading
   std::vector<std::uint64_t> held_;  // values held, per column
+  std::vector<std::size_t> group_of_;  // merge: the group of each key of the chunk, or kNone
   std::string scratch_;
 };
 
@@ -928,8 +991,9 @@ bool read_table_chunks(Buffer &buf, const std::string &source, const TableOption
   std::uint64_t line = engine.line(), rows = 0;
   const std::vector<std::string> names = out.column_names;
   Cutter cutter(buf, false, layout.sep, chunk_bytes(options), rows);
+  ChunkSpares spares(options.threads);
   const std::function<void(Chunk &)> parse = [&](Chunk &c) {
-    ChunkRows h(c, layout, names);
+    ChunkRows h(c, layout, names, spares);
     table_rows(c.first(), c.last(), c.eof, layout, c.lines, c.rows, h);
     h.finish();
   };
@@ -1322,10 +1386,12 @@ bool read_plain_chunks(Buffer &buf, const std::string &source, const TableOption
   Cutter cutter(buf, true, 0, chunk_bytes(options), rows);
 
   // A chunk's own values.
+  ChunkSpares spares(options.threads);
   const std::function<void(Chunk &)> parse = [&](Chunk &c) {
-    c.values.resize(1);
+    c.spares = &spares;
+    c.sorted = spares.doubles.take();
     c.missing.assign(1, 0);
-    Values &values = c.values[0];
+    std::vector<double> &values = c.sorted;
     scan_plain(
         c.first(), c.last(), c.state, decimal_comma, c.lines,
         [&](const char *b, std::size_t n, std::uint64_t at_line) {
@@ -1403,7 +1469,7 @@ bool read_plain_chunks(Buffer &buf, const std::string &source, const TableOption
       case Chunk::Kind::records:
         break;
     }
-    const Values &v = c.values[0];
+    const std::vector<double> &v = c.sorted;
     if (limit != 0 && s.values.count() + v.size() > limit) {
       if (!serial(c)) return false;
       report_progress(buf, c, rows);

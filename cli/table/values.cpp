@@ -36,10 +36,12 @@ Values &Values::operator=(Values &&other) noexcept {
     capacity_ = other.capacity_;
     drain_ = other.drain_;
     drained_ = other.drained_;
+    any_order_ = other.any_order_;
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
     other.drain_ = nullptr;
     other.drained_ = 0;
+    other.any_order_ = false;
   }
   return *this;
 }
