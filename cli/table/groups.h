@@ -29,6 +29,12 @@ class Groups {
     index_.emplace(key_, names_.size() - 1);
     return last_ = names_.size() - 1;
   }
+  // The index of the group named key, or kNone; changes nothing, so that
+  // several threads may call it at once while no thread calls find.
+  std::size_t known(const std::string &key) const {
+    const auto it = index_.find(key);
+    return it != index_.end() ? it->second : kNone;
+  }
   void index_existing() {
     for (std::size_t g = 0; g < names_.size(); ++g) index_.emplace(names_[g], g);
   }

@@ -35,6 +35,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -861,7 +862,10 @@ class Collect {
   bool row(const char *record, const Record &, const Fields &fields, std::uint64_t line) {
     std::size_t g = 0;
     if (layout_->group_field != kNone) {
-      g = groups_.find(field_text(fields[layout_->group_field], scratch_), true);
+      {
+        std::unique_lock<std::shared_mutex> lock(groups_mutex_);
+        g = groups_.find(field_text(fields[layout_->group_field], scratch_), true);
+      }
       if (g == kNone) return fail(line, "more than " + std::to_string(kMaxGroups) + " groups" + in_column(group_name()));
       while (by_group_.size() < (g + 1) * columns_) add_series();
     }
@@ -894,6 +898,16 @@ class Collect {
     return true;
   }
 
+  // On a parsing thread: the groups already known of the keys of chunk c
+  // (Chunk::group_of, kNone for those not known yet), so that the merge
+  // need look up only the others.
+  void known(Chunk &c) {
+    if (layout_->group_field == kNone) return;
+    c.group_of.resize(c.keys.size());
+    std::shared_lock<std::shared_mutex> lock(groups_mutex_);
+    for (std::size_t lg = 0; lg < c.keys.size(); ++lg) c.group_of[lg] = groups_.known(c.keys[lg]);
+  }
+
   // Merges a parsed chunk whose first line is line; false with the error
   // set at the chunk's first error.  A chunk that might pass kMaxGroups or
   // max_values is read again here, row by row.
@@ -904,7 +918,9 @@ class Collect {
       std::size_t fresh = 0;
       group_of_.resize(c.keys.size());
       for (std::size_t lg = 0; lg < c.keys.size(); ++lg) {
-        group_of_[lg] = groups_.find(c.keys[lg], false);
+        // Most were found on the parsing thread (known()).
+        const std::size_t known = lg < c.group_of.size() ? c.group_of[lg] : kNone;
+        group_of_[lg] = known != kNone ? known : groups_.find(c.keys[lg], false);
         fresh += group_of_[lg] == kNone ? 1 : 0;
       }
       again = out_.group_names.size() + fresh > kMaxGroups;
@@ -919,7 +935,12 @@ class Collect {
     for (std::size_t lg = 0; lg < groups; ++lg) {
       std::size_t g = 0;
       if (layout_->group_field != kNone) {
-        g = group_of_[lg] != kNone ? group_of_[lg] : groups_.find(c.keys[lg], true);
+        if (group_of_[lg] != kNone) {
+          g = group_of_[lg];
+        } else {
+          std::unique_lock<std::shared_mutex> lock(groups_mutex_);
+          g = groups_.find(c.keys[lg], true);
+        }
         while (by_group_.size() < (g + 1) * columns_) add_series();
       }
       for (std::size_t col = 0; col < columns_; ++col) {
@@ -964,6 +985,9 @@ class Collect {
   const std::string &source_;
   std::string &error_;
   const TableOptions &options_;
+  // Changed on the merging thread under the lock held exclusively; read
+  // there without it, and by known() on other threads under it shared.
+  std::shared_mutex groups_mutex_;
   Groups groups_;
   const Layout *layout_ = nullptr;
   std::size_t columns_ = 0;
@@ -996,6 +1020,7 @@ bool read_table_chunks(Buffer &buf, const std::string &source, const TableOption
     ChunkRows h(c, layout, names, spares);
     table_rows(c.first(), c.last(), c.eof, layout, c.lines, c.rows, h);
     h.finish();
+    collect.known(c);
   };
   const bool ok = run_chunks(cutter, options.threads, parse, [&](Chunk &c) {
     switch (c.kind) {

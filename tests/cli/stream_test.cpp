@@ -451,7 +451,9 @@ TEST(TallyLeases, TheSettledTallyIsTheTallyOfAllTheValues) {
             out.push_back(leases.lease(err));
             ASSERT_NE(out.back(), nullptr) << err.message;
           }
-          if (held == 3) EXPECT_EQ(out[0], shared);
+          if (held == 3) {
+            EXPECT_EQ(out[0], shared);
+          }
           for (std::size_t l = 0; l < held && at < n; ++l) {
             const std::size_t m = std::min(slice, n - at);
             ASSERT_EQ(tarvel_tally_add(out[l], all.data() + at, m, &err), TARVEL_OK);
@@ -553,16 +555,19 @@ TEST_F(StreamTest, TalliesMadeOnThreadsAreTheTallyOfTheValues) {
         args.insert(args.begin(), {"--threads", std::to_string(threads)});
         const ChildResult r = run_program(dir_, args, 0, "", "", 0, chunk);
         ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        if (c.tally != nullptr) EXPECT_TRUE(r.out == *c.tally) << "the tallies differ from the library's";
+        if (c.tally != nullptr) {
+          EXPECT_TRUE(r.out == *c.tally) << "the tallies differ from the library's";
+        }
         if (first.empty()) first = r.out;
         EXPECT_EQ(r.out, first);
       }
     if (c.tally == nullptr) {
       const json j = json::parse(first);
-      if (c.args.size() > 2)
+      if (c.args.size() > 2) {
         EXPECT_EQ(j.size(), 6u);
-      else
+      } else {
         EXPECT_EQ(j["n"].get<std::size_t>(), plain_values.size());
+      }
     }
   }
 

@@ -879,7 +879,9 @@ TEST(ReadTable, ChunksOnThreadsReadAsOneChunk) {
         ASSERT_EQ(dump(c.text, c.options, threads, chunk), expected);
         bool off_thread = false;
         ASSERT_EQ(dump(c.text, c.options, threads, chunk, chunked::Shown::any_order, &off_thread), sorted);
-        if (c.expected.empty() && threads > 1 && chunk <= 64) EXPECT_TRUE(off_thread);
+        if (c.expected.empty() && threads > 1 && chunk <= 64) {
+          EXPECT_TRUE(off_thread);
+        }
       }
   }
 }
