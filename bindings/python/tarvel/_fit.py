@@ -9,6 +9,7 @@ threads may call these functions at once; a fit, once made, is never
 changed, and its methods may run on many threads too.
 """
 
+import threading
 import warnings as _warnings
 import weakref
 from collections import namedtuple
@@ -108,12 +109,65 @@ def _text(ptr):
     return None if ptr is None else ptr.decode("utf-8", "replace")
 
 
+class _Workspace:
+    """A tarvel_workspace of one thread: the basis values the searches of
+    its fits share (at most about 8 MB at the default settings, 64 MB at
+    any), released when the thread ends.  A fit made with it has the bits
+    of one made without; it only saves time (a fit of 10^4 values took
+    about a third of the time once warm)."""
+
+    __slots__ = ("handle", "busy", "_free")
+
+    def __init__(self):
+        lib = fdr_library()
+        self.handle = c_void_p()
+        self.busy = False
+        self._free = lib.tarvel_workspace_free
+        err = Error()
+        check(lib.tarvel_workspace_create(byref(self.handle), byref(err)), err, "workspace")
+
+    def __del__(self):
+        self._free(self.handle)
+
+
+_threads = threading.local()
+
+
+class _WorkspaceOfThread:
+    """The calling thread's workspace for the length of one call, or None
+    (NULL: a fit without one) when a call of this thread already holds it
+    (a fit made from a finalizer or a signal handler in the middle of
+    another) or it cannot be made."""
+
+    def __enter__(self):
+        ws = getattr(_threads, "workspace", None)
+        if ws is None:
+            try:
+                ws = _threads.workspace = _Workspace()
+            except (MemoryError, ValueError):
+                return None
+        if ws.busy:
+            return None
+        ws.busy = True
+        self._held = ws
+        return ws.handle
+
+    def __exit__(self, *exc):
+        held = getattr(self, "_held", None)
+        if held is not None:
+            held.busy = False
+        return False
+
+
 def create_fit(arr, settings):
-    """A new tarvel_fit of the float64 array arr (the caller frees it)."""
+    """A new tarvel_fit of the float64 array arr (the caller frees it),
+    made with the thread's workspace."""
     lib = fdr_library()
     err = Error()
     handle = c_void_p()
-    check(lib.tarvel_fit_create(_dptr(arr), len(arr), byref(settings), byref(handle), byref(err)), err, "fit")
+    with _WorkspaceOfThread() as ws:
+        status = lib.tarvel_fit_create_with(_dptr(arr), len(arr), byref(settings), ws, byref(handle), byref(err))
+    check(status, err, "fit")
     return handle
 
 
@@ -812,8 +866,8 @@ def result_of_handle(handle, settings, mode, q_values, pi0, truncated_at, source
 def fit_of_tally(tally):
     """A new tarvel_fit of the tally (the caller frees it)."""
     handle, err = c_void_p(), Error()
-    with tally._lock:
-        status = fdr_library().tarvel_fit_from_tally(tally._handle, byref(handle), byref(err))
+    with tally._lock, _WorkspaceOfThread() as ws:
+        status = fdr_library().tarvel_fit_from_tally_with(tally._handle, ws, byref(handle), byref(err))
     check(status, err, "fit")
     return handle
 

@@ -119,3 +119,54 @@ def test_printing_with_sys_stdout_none_is_skipped():
     assert proc.returncode == 0, proc.stderr
     r, k, r2, k2 = map(int, proc.stderr.split()[-4:])
     assert (r, k) == (r2, k2) and proc.stdout == ""
+
+
+def test_fits_with_the_threads_workspace_have_the_bits_of_fits_without_one():
+    """Each thread keeps a workspace across its fits: fits of many samples
+    and settings in a row, warm or cold, in this thread or a new one, and
+    a fit made while the thread's workspace is held (which goes without
+    it), have the bits of the library's fit without a workspace."""
+    from ctypes import byref, c_void_p
+
+    from tarvel import _fit
+    from tarvel._fdr_library import Error, fdr_library
+    from tarvel._settings import make_settings
+
+    lib = fdr_library()
+    rng = np.random.default_rng(20261226)
+    cases = []
+    for m in (5, 300, 5000, 20000):
+        p = np.where(rng.random(m) < 0.2, rng.random(m) ** 6, rng.random(m))
+        for settings in ({}, {"k_start": 30, "k_limit": 200}, {"criterion": "direct", "heights": "raw"}):
+            cases.append((p, settings))
+
+    def plain(p, settings):
+        handle, err = c_void_p(), Error()
+        assert lib.tarvel_fit_create(p.ctypes.data_as(_fit.POINTER(_fit.c_double)), len(p),
+                                     byref(make_settings(settings)), byref(handle), byref(err)) == 0
+        try:
+            return (lib.tarvel_fit_r(handle), lib.tarvel_fit_k(handle), lib.tarvel_fit_pi0_raw(handle).hex(),
+                    lib.tarvel_fit_mse(handle).hex(), lib.tarvel_fit_pi0_se(handle).hex())
+        finally:
+            lib.tarvel_fit_free(handle)
+
+    def hosted(p, settings):
+        res = tarvel.fit(p, **settings)
+        return (res.r, res.k, float(res.pi0_raw).hex(), float(res.mse).hex(), float(res.pi0_se).hex())
+
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = [plain(p, s) for p, s in cases]
+        assert [hosted(p, s) for p, s in cases] == want          # warm, this thread
+        assert [hosted(p, s) for p, s in reversed(cases)] == want[::-1]
+        got = []
+        t = threading.Thread(target=lambda: got.extend(hosted(p, s) for p, s in cases))  # cold, a new one
+        t.start()
+        t.join()
+        assert got == want
+        with _fit._WorkspaceOfThread() as held:
+            assert held is not None
+            with _fit._WorkspaceOfThread() as again:
+                assert again is None
+            assert hosted(*cases[2]) == want[2]

@@ -313,17 +313,26 @@ tarvel_groups <- function(p, groups, values = FALSE, r_start = NULL, k_start = N
                         length(input$p)), call)
   # The groups in the order of their keys (a factor's levels); keys that
   # are NA belong to no group and their values are left out.
-  key <- if (is.factor(groups)) droplevels(groups) else factor(groups)
-  codes <- as.integer(key)
+  # (The keys as factor() would make their levels, without its conversion
+  # of every key to a string.)
+  if (is.factor(groups)) {
+    key <- droplevels(groups)
+    codes <- as.integer(key)
+    labels <- levels(key)
+  } else {
+    distinct <- sort(unique(groups[!is.na(groups)]))
+    codes <- match(groups, distinct)
+    labels <- as.character(distinct)
+  }
   kept <- which(!is.na(codes))
   ord <- kept[order(codes[kept], method = "radix")]
-  sizes <- tabulate(codes[kept], nbins = nlevels(key))
+  sizes <- tabulate(codes[kept], nbins = length(labels))
   offsets <- as.double(c(0, cumsum(sizes)))
   settings <- settings_list(r_start, k_start, k_limit, rise_tolerance, patience, criterion, heights, null)
   res <- checked(.Call(C_fit_groups, input$p[ord], offsets, settings,
                        list(mode = mode, pi0 = given, truncated_at = t), values),
                  call, c(p = input$label, t = "truncated.at", "q-value mode" = "q_values ="))
-  fits <- data.frame(group = levels(key), n = res$n, n.missing = res$n_missing, r = res$r, k = res$k,
+  fits <- data.frame(group = labels, n = res$n, n.missing = res$n_missing, r = res$r, k = res$k,
                      pi0 = res$pi0, pi0.se = res$pi0_se, rmse = res$rmse, pi0.raw = res$pi0_raw,
                      mse = res$mse, pi0.q = res$pi0_q, warnings = res$warnings, null.used = res$null_used,
                      message = res$message, stringsAsFactors = FALSE)

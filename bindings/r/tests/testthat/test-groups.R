@@ -53,8 +53,13 @@ test_that("each group's row and values are those of tarvel() on the group alone"
     expect_identical(names(got$qvalues), names(p))
     expect_true(all(is.na(got$qvalues[is.na(keys)])))
   }
-  # The table alone, without the values, is the same table.
+  # Keys as a vector or as a factor, the table alone or with the values:
+  # the same table.
+  expect_identical(tarvel_groups(p, keys, values = TRUE), tarvel_groups(p, factor(keys), values = TRUE))
   expect_identical(tarvel_groups(p, keys), tarvel_groups(p, keys, values = TRUE)$fits)
+  # Numeric keys come in numeric order, as factor() orders them.
+  numeric_keys <- match(keys, c("c", "a", "e", "d", "b")) * 10
+  expect_identical(tarvel_groups(p, numeric_keys)$group, levels(factor(numeric_keys)))
 })
 
 test_that("bad groups and options are errors that name the argument", {
