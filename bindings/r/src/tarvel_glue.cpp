@@ -213,6 +213,22 @@ SEXP glue_settings(SEXP list) {
 
 // ---- the fit -------------------------------------------------------------------
 
+// The session's workspace: R calls the glue from one thread, one call at a
+// time, so one workspace keeps the basis values of every fit of the session
+// (at most about 8 MB at the default settings, 64 MB at any); made at the
+// first fit, released when the package is unloaded.  NULL (fits without
+// one, the same bits) when it cannot be made.
+tarvel_workspace *session_ws = nullptr;
+bool session_ws_tried = false;
+
+tarvel_workspace *session_workspace() {
+  if (session_ws == nullptr && !session_ws_tried) {
+    session_ws_tried = true;
+    if (tarvel_workspace_create(&session_ws, nullptr) != TARVEL_OK) session_ws = nullptr;
+  }
+  return session_ws;
+}
+
 void release_fit(SEXP holder) {
   tarvel_fit_free(static_cast<tarvel_fit *>(R_ExternalPtrAddr(holder)));
   R_ClearExternalPtr(holder);
@@ -441,7 +457,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   R_RegisterCFinalizerEx(holder, release_fit, TRUE);
 
   tarvel_fit *fit = nullptr;
-  if (tarvel_fit_create(REAL(x), un, &s, &fit, &err) != TARVEL_OK) {
+  if (tarvel_fit_create_with(REAL(x), un, &s, session_workspace(), &fit, &err) != TARVEL_OK) {
     UNPROTECT(nprotect);
     return refusal(err);
   }
@@ -1092,7 +1108,7 @@ SEXP glue_tally_fit(SEXP handle, SEXP grid, SEXP options) {
   ++nprotect;
   R_RegisterCFinalizerEx(holder, release_fit, TRUE);
   tarvel_fit *fit = nullptr;
-  if (tarvel_fit_from_tally(t, &fit, &err) != TARVEL_OK) {
+  if (tarvel_fit_from_tally_with(t, session_workspace(), &fit, &err) != TARVEL_OK) {
     UNPROTECT(nprotect);
     return refusal(err);
   }
@@ -1556,6 +1572,12 @@ static const R_CallMethodDef call_methods[] = {
     ENTRY(Median, 1),
     ENTRY(StDev, 1),
     {nullptr, nullptr, 0}};
+
+extern "C" attribute_visible void R_unload_tarvel(DllInfo *) {
+  tarvel_workspace_free(session_ws);
+  session_ws = nullptr;
+  session_ws_tried = false;
+}
 
 extern "C" attribute_visible void R_init_tarvel(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
