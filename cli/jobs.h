@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <functional>
@@ -26,6 +27,31 @@ struct FitFree {
 };
 using FitPtr = std::unique_ptr<tarvel_fit, FitFree>;
 
+// An allocator whose resize() leaves the doubles unset: a job's q-values
+// and local FDRs are each written whole once computed (on several threads
+// for a large series), and zeroing them first, 8 bytes a value on one
+// thread, took as long as computing them on many.  They are read only
+// after a job that succeeded.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U> &) noexcept {}
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Figures = std::vector<double, Unset<double>>;
+
 // One fit and what is computed from it.
 struct Job {
   // The fit, null for a series without values (a group of NA alone).  The
@@ -40,8 +66,8 @@ struct Job {
   tarvel_status status = TARVEL_OK;
   double pi0_q = std::numeric_limits<double>::quiet_NaN();  // the pi0 of the q-values
   std::string pi0_q_reason;
-  std::vector<double> q;     // q-values, when needed
-  std::vector<double> lfdr;  // local FDR, for --annotate
+  Figures q;     // q-values, when needed
+  Figures lfdr;  // local FDR, for --annotate
   std::size_t discoveries = 0;
   double largest_p = std::numeric_limits<double>::quiet_NaN();
   std::vector<AdjustReport> adjust;             // one per --adjust
