@@ -3,7 +3,9 @@
 #include "fit_threads.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -29,7 +31,7 @@ std::size_t slice_start(std::size_t n, std::size_t parts, std::size_t t) {
 
 tarvel_status qvalues_on_threads(const double *p, std::size_t n, double pi0, double *q, unsigned threads,
                                  tarvel_error *err) {
-  if (threads < 2 || n < kThreadedFrom || n > std::numeric_limits<std::uint32_t>::max() || !(pi0 > 0.0 && pi0 <= 1.0))
+  if (threads < 2 || n < kThreadedFrom || !(pi0 > 0.0 && pi0 <= 1.0))
     return tarvel_qvalues(p, n, pi0, q, err);
   // The cuts: values of an evenly spaced sample, sorted, at even ranks;
   // each cut is the smallest value of the range above it, so a value's
@@ -97,17 +99,20 @@ tarvel_status qvalues_on_threads(const double *p, std::size_t n, double pi0, dou
       at += counts[t * ranges + r];
     }
   }
+  // The pages of the new array are first touched a slice to each thread:
+  // touched first by the scattered writes below, every thread would fault
+  // in pages of the same few page tables, and wait for their lock.
   std::unique_ptr<double[]> values(new double[n]);
-  std::unique_ptr<std::uint32_t[]> position(new std::uint32_t[n]);
+  run_jobs(slices, threads, [&](std::size_t t) {
+    const std::size_t from = slice_start(n, slices, t), to = slice_start(n, slices, t + 1);
+    std::memset(values.get() + from, 0, (to - from) * sizeof(double));
+  });
+  const std::vector<std::size_t> first = cursor;  // where each slice's values of each range begin
   run_jobs(slices, threads, [&](std::size_t t) {
     std::size_t *at = &cursor[t * ranges];
-    for (std::size_t i = slice_start(n, slices, t), end = slice_start(n, slices, t + 1); i < end; ++i) {
-      const std::size_t k = at[range_of[i]]++;
-      values[k] = p[i];
-      position[k] = static_cast<std::uint32_t>(i);
-    }
+    for (std::size_t i = slice_start(n, slices, t), end = slice_start(n, slices, t + 1); i < end; ++i)
+      values[at[range_of[i]]++] = p[i];
   });
-  range_of.reset();
 
   // The q-values of each range from a carry of 1, in place.
   std::vector<double> range_min(ranges, 1.0);
@@ -126,11 +131,16 @@ tarvel_status qvalues_on_threads(const double *p, std::size_t n, double pi0, dou
     const double below_min = range_min[r] < carry[r] ? range_min[r] : carry[r];
     carry[r - 1] = below_min;
   }
-  run_jobs(ranges, threads, [&](std::size_t r) {
-    const double c = carry[r];
-    for (std::size_t k = start[r]; k < start[r + 1]; ++k) {
-      const double v = values[k];
-      q[position[k]] = c < v ? c : v;
+  // Each value's q-value fetched back to its position, the positions a
+  // slice to each thread (the same walk that placed the values), so that q
+  // is written in order.
+  run_jobs(slices, threads, [&](std::size_t t) {
+    std::vector<std::size_t> at(first.begin() + static_cast<std::ptrdiff_t>(t * ranges),
+                                first.begin() + static_cast<std::ptrdiff_t>((t + 1) * ranges));
+    for (std::size_t i = slice_start(n, slices, t), end = slice_start(n, slices, t + 1); i < end; ++i) {
+      const std::size_t r = range_of[i];
+      const double v = values[at[r]++], c = carry[r];
+      q[i] = c < v ? c : v;
     }
   });
   if (err != nullptr) {

@@ -26,7 +26,7 @@ constexpr std::size_t kThreadedFrom = std::size_t{1} << 18;
 // smaller of its own and the smallest q-value of the ranges above: the
 // minimum over those values is the one the whole sample's running minimum
 // reaches there, and a minimum of doubles is exact.  p must not be q.  Extra
-// memory: 12 bytes a value.  A sample with a NaN, or a value outside [0, 1],
+// memory: 9 bytes a value.  A sample with a NaN, or a value outside [0, 1],
 // takes the library's single call (and its message).
 tarvel_status qvalues_on_threads(const double *p, std::size_t n, double pi0, double *q, unsigned threads,
                                  tarvel_error *err);
