@@ -623,8 +623,8 @@ typedef struct tarvel_group_results {
    Its groups' fits share one workspace (tarvel_workspace_create), made
    and freed within the call.  It keeps no state and starts no threads: the
    results do not depend on how a caller cuts the groups into ranges for
-   calls on several threads at once (p + offsets[a] with offsets[a .. b] - offsets[a], and the result
-   arrays from group a and value offsets[a] on). */
+   calls on several threads at once (p + offsets[a] with offsets[a .. b] -
+   offsets[a], and the result arrays from group a and value offsets[a] on). */
 TARVEL_FDR_API tarvel_status tarvel_fit_groups(const double *p, size_t n, const size_t *offsets, size_t groups,
                                                const tarvel_settings *settings, int q_mode, double pi0,
                                                double truncated_at, const tarvel_group_results *out, size_t *failed,
