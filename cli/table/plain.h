@@ -14,6 +14,7 @@
 #include "table.h"
 #include "table/buffer.h"
 #include "table/text.h"
+#include "table/values.h"
 
 namespace tarvel_cli {
 namespace reading {
@@ -78,16 +79,19 @@ bool scan_plain(const char *p, const char *end, PlainState st, bool decimal_comm
     const char *b = p;
     if (!decimal_comma) {
       double v = 0.0;
-      const auto res = std::from_chars(p, end, v, std::chars_format::general);
-      if (res.ec == std::errc() && res.ptr < end && (*res.ptr == '\n' || is_space(*res.ptr)) && v > 0.0 &&
-          v <= 1.0) {
+      const char *after = short_decimal(p, end, v);
+      if (after == nullptr) {
+        const auto res = std::from_chars(p, end, v, std::chars_format::general);
+        after = res.ec == std::errc() ? res.ptr : nullptr;
+      }
+      if (after != nullptr && after < end && (*after == '\n' || is_space(*after)) && v > 0.0 && v <= 1.0) {
         if (!on_value(v, line)) return false;
-        if (*res.ptr == '\n') {
+        if (*after == '\n') {
           ++line;
           line_start = true;
-          p = res.ptr + 1;
+          p = after + 1;
         } else {
-          p = res.ptr;
+          p = after;
         }
         continue;
       }

@@ -10,15 +10,18 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child.h"
+#include "table/values.h"
 
 namespace {
 
@@ -824,6 +828,57 @@ std::string plain_numbers() {
 // one chunk on one thread reads: the same values in the same order in the
 // same groups, or the same message, for faults in any chunk, quotes and
 // comments across the cuts, and the limits crossed in a later chunk.
+// The short decimals read without from_chars give its bits, and every
+// other text is left to it: a table of the edges (digit counts, leading and
+// trailing zeros, what may follow) and random decimals of 1 to 17 digits,
+// each checked against from_chars on the same bytes.
+TEST(ReadValue, ShortDecimalsAreReadAsFromCharsReadsThem) {
+  using tarvel_cli::reading::short_decimal;
+  auto check = [](const std::string &text) {
+    SCOPED_TRACE("\"" + text + "\"");
+    const char *first = text.data(), *end = first + text.size();
+    double fast = -1.0;
+    const char *after = short_decimal(first, end, fast);
+    if (after == nullptr) return false;
+    double slow = -2.0;
+    const auto res = std::from_chars(first, end, slow, std::chars_format::general);
+    EXPECT_EQ(res.ec, std::errc());
+    EXPECT_EQ(res.ptr, after);
+    std::uint64_t a, b;
+    std::memcpy(&a, &fast, 8);
+    std::memcpy(&b, &slow, 8);
+    EXPECT_EQ(a, b) << fast << " against " << slow;
+    return true;
+  };
+  const struct {
+    const char *text;
+    bool fast;  // read here rather than by from_chars
+  } cases[] = {
+      {"0.5", true}, {"1", true}, {"0", true}, {"1.000", true}, {"00.25", true}, {"0.1", true},
+      {"0.3", true}, {"0.00000000000001", true}, {"0.12345678901234", true}, {"123456789012345", true},
+      {"0.5 ", true}, {"0.5\n", true}, {"0.5,", true}, {"0.5x", true}, {"0.9999999999999", true},
+      {"0.123456789012345", false},  // 16 digits
+      {"0.000000000000001", false}, {"1e-5", false}, {"0.5e3", false}, {"0.5E3", false}, {".5", false},
+      {"5.", false}, {"-0.5", false}, {"+0.5", false}, {"0.5.5", false}, {"nan", false}, {"", false},
+      {"0x1p-2", true},  // "0", as from_chars reads it: the caller refuses what follows
+      {"inf", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(check(c.text), c.fast) << c.text;
+  std::mt19937_64 rng(17);
+  std::string text;
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17), point = static_cast<int>(rng() % (digits + 1));
+    text.clear();
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) text += '.';
+      // Runs of zeros and nines, where rounding is closest to a tie.
+      const unsigned r = static_cast<unsigned>(rng() % 14);
+      text += r < 10 ? char('0' + r) : r < 12 ? '0' : '9';
+    }
+    check(text);
+  }
+}
+
 TEST(ReadTable, ChunksOnThreadsReadAsOneChunk) {
   using chunked::dump;
   using chunked::grouped;
