@@ -1275,14 +1275,18 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
   Cutter cutter(buf, false, layout.sep, chunk_bytes(options), rows);
   const std::size_t in_flight = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
   std::vector<std::string> spare_out;  // empty buffers with room, from the sink
+  // The arrays of chunks written, empty with their room, for the chunks to
+  // come: each chunk's would grow from nothing in fresh pages.
+  std::vector<std::vector<Mark>> spare_marks;
+  std::vector<std::vector<double>> spare_kept;
   const std::function<void(Chunk &)> job = [&](Chunk &c) {
     if (c.stage == 1) {
       ChunkScan h(c, layout, table);
       table_rows(c.first(), c.last(), c.eof, layout, c.lines, c.rows, h);
     } else {
       format_chunk(c, table, sink, columns);
-      c.marks = std::vector<Mark>();
-      c.kept = std::vector<double>();
+      c.marks.clear();
+      c.kept.clear();
     }
   };
   // The indices of a chunk's first values follow from the counts of the
@@ -1322,6 +1326,14 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
       window.push_back(std::move(c));
       if (chunk.kind == Chunk::Kind::records) {
         chunk.stage = 1;
+        if (!spare_marks.empty()) {
+          chunk.marks.swap(spare_marks.back());
+          spare_marks.pop_back();
+        }
+        if (!spare_kept.empty()) {
+          chunk.kept.swap(spare_kept.back());
+          spare_kept.pop_back();
+        }
         pipe.submit(chunk);
       } else {
         input_done = true;
@@ -1372,6 +1384,8 @@ bool replay_chunks(Input &in, const std::string &source, const TableOptions &opt
     // empty one it gives back is filled by a later chunk.
     if (!front.out.empty() && !sink.write_buffer(front.out)) return false;
     if (front.out.capacity() > 0 && spare_out.size() < in_flight) spare_out.push_back(std::move(front.out));
+    if (spare_marks.size() < in_flight) spare_marks.push_back(std::move(front.marks));
+    if (spare_kept.size() < in_flight) spare_kept.push_back(std::move(front.kept));
     line += front.lines;
     window.pop_front();
   }
