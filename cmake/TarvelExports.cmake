@@ -13,7 +13,14 @@
 #                       (read by the Windows check of the export tables).
 # Sets <names-var> in the caller's scope to the list of names, and makes a
 # change of the header re-run the configure step.
-function(tarvel_export_files header marker dll_name out_dir basename names_var)
+#
+# tarvel_exported_names(<header> <marker> <names-var>) sets <names-var> to
+# the names alone, by the same rule; it also works in script mode (the
+# build manifest, cmake/TarvelManifest.cmake, lists them for the packages).
+function(tarvel_exported_names header marker names_var)
+  if(NOT EXISTS "${header}")
+    message(FATAL_ERROR "${header}: no such header")
+  endif()
   file(STRINGS ${header} _decls REGEX "^${marker}[ \t]")
   set(_names "")
   foreach(_decl IN LISTS _decls)
@@ -35,6 +42,11 @@ function(tarvel_export_files header marker dll_name out_dir basename names_var)
   if(NOT _count EQUAL _unique_count)
     message(FATAL_ERROR "${header}: a name is declared twice among ${_names}")
   endif()
+  set(${names_var} ${_names} PARENT_SCOPE)
+endfunction()
+
+function(tarvel_export_files header marker dll_name out_dir basename names_var)
+  tarvel_exported_names(${header} ${marker} _names)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
 
   get_filename_component(_header_name ${header} NAME)

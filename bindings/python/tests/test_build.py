@@ -72,13 +72,14 @@ def _cmake_list(cmake_file, variable):
     return sorted(body.split())
 
 
-def test_the_package_compiles_the_sources_of_the_cmake_build():
-    # setup.py compiles every .cpp under src/ (but the Windows entry point)
-    # and under fdr/; the CMake build names its sources one by one.
+def test_every_source_of_the_tree_is_in_the_build_lists():
+    # The package compiles the sources of the build manifest, which CMake
+    # writes from cmake/TarvelSources.cmake; no .cpp of src/ (but the
+    # Windows entry point) or fdr/ is left out of its lists.
     core = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "src").rglob("*.cpp") if p.name != "dllmain.cpp")
-    assert core == _cmake_list("CMakeLists.txt", "TARVEL_SOURCES")
-    host = sorted(p.name for p in (ROOT / "fdr").glob("*.cpp"))
-    assert host == _cmake_list("fdr/CMakeLists.txt", "TARVEL_FDR_SOURCES")
+    assert core == _cmake_list("cmake/TarvelSources.cmake", "TARVEL_CORE_SOURCES")
+    host = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "fdr").glob("*.cpp"))
+    assert host == _cmake_list("cmake/TarvelSources.cmake", "TARVEL_FDR_SOURCES")
 
 
 def test_the_version_is_the_package_version():

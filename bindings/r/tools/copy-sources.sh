@@ -8,7 +8,8 @@
 # ROOT is the repository's top folder, DEST the package's src/tarvel.  DEST
 # is emptied first, so a copy never keeps a file the repository has dropped.
 # It receives the headers (include/), the core (src/), the host library
-# (fdr/) and the template of tarvel_version.h, C++ sources and headers only.
+# (fdr/), C++ sources and headers only, and of cmake/ what the build
+# manifest is written from and the template of tarvel_version.h.
 set -e
 root="$1"
 dest="$2"
@@ -25,4 +26,7 @@ for top in include src fdr; do
       cp "$root/$file" "$dest/$file"
     done
 done
-cp "$root/cmake/tarvel_version.h.in" "$dest/tarvel_version.h.in"
+mkdir -p "$dest/cmake"
+for file in TarvelSources.cmake TarvelManifest.cmake TarvelExports.cmake tarvel_version.h.in; do
+  cp "$root/cmake/$file" "$dest/cmake/$file"
+done
