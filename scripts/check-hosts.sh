@@ -24,7 +24,7 @@ ensure_packages "${TARVEL_BUILD_PACKAGES[@]}" r-base-dev python3 python3-numpy p
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 build="$(tarvel_build_dir)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build" "${TARVEL_MAIN_CONFIGURE[@]}"
 cmake --build "$build" -j "$(tarvel_jobs)" --target cross_host_fit tarvel_cli
 
 echo "== the Python package"

@@ -4,7 +4,9 @@
 # bindings/r), installs the tarball they made into another fresh library
 # with install.packages, runs the package's tests against it, compares its
 # q-values with qvalue's, requires the same bits from both installs, and
-# runs R CMD check on the tarball.  The package compiles the core and the
+# runs R CMD check on the tarball and that install.  Under .ci/run
+# (TARVEL_PACKAGES_DIR) that install is the run's one install of the
+# tarball, which check-hosts and check-accuracy use too (r-package.sh).  The package compiles the core and the
 # host library itself; the command line is built in build/ only for the
 # tests that compare with it.
 #
@@ -72,7 +74,7 @@ cmake --build "$build" -j "$(tarvel_jobs)" --target fdr_adjust_driver
 Rscript tests/fdr/adjust_peer.R "$build/tests/fdr/fdr_adjust_driver"
 
 # The two installs give the same bits.
-Rscript - "$work/lib" "$work/lib-checkout" "$TARVEL_EXAMPLE" <<'RSCRIPT'
+Rscript - "$R_LIBS" "$work/lib-checkout" "$TARVEL_EXAMPLE" <<'RSCRIPT'
 args <- commandArgs(trailingOnly = TRUE)
 p <- scan(args[[3L]], comment.char = "#", quiet = TRUE)
 fit_with <- function(lib) {
@@ -87,9 +89,13 @@ if (!identical(a, b)) stop("the installs from the tarball and from the checkout 
 cat(sprintf("same fit from both installs: r = %d, k = %d, pi0 = %.17g\n", a$r, a$k, a$pi0))
 RSCRIPT
 
+# R CMD check of the tarball checks the install made from it above (its log
+# and the installed package, whose symbol tables that install recorded)
+# rather than compiling the package once more.
 echo "== R CMD check"
 status=0
-(cd "$work" && MAKEFLAGS="-j$(tarvel_jobs)" R CMD check --no-manual "$R_PACKAGE_TARBALL") 2>&1 |
+(cd "$work" && MAKEFLAGS="-j$(tarvel_jobs)" R CMD check --no-manual --install="check:$R_PACKAGE_INSTALL_LOG" \
+  --library="$R_LIBS" "$R_PACKAGE_TARBALL") 2>&1 |
   tee "$work/check.log" || status=$?
 if [ "$status" -ne 0 ] || grep -Eq '^(\* checking .*\.\.\. (ERROR|WARNING|NOTE)|Status: .*(ERROR|WARNING|NOTE))' "$work/check.log"; then
   echo "check-r: R CMD check reported an ERROR, a WARNING or a NOTE" >&2

@@ -12,11 +12,47 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-jobs="$(tarvel_jobs)"
 start=$SECONDS
 objdump=x86_64-w64-mingw32-objdump
 
+work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-windows.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# wine first: whether it can run programs here decides, before anything is
+# built, whether this check can be made at all.  Without it the host tests
+# cannot run: under CI=true that fails at once (tarvel_cannot_run), and
+# elsewhere the export checks run and the host tests are skipped.
+wine=""
+if command -v wine64 >/dev/null 2>&1; then
+  wine=$(command -v wine64)
+elif [ -x /usr/lib/wine/wine64 ]; then
+  wine=/usr/lib/wine/wine64
+else
+  if ensure_packages wine64 >/dev/null 2>&1; then
+    [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+    command -v wine64 >/dev/null 2>&1 && wine=$(command -v wine64)
+  fi
+fi
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+run_wine() { (cd "$work" && timeout 300 "$wine" "$@"); }
+wine_problem=""
+wine_fix=""
+if [ -z "$wine" ]; then
+  wine_problem="wine64 is not installed and could not be installed (Debian package wine64)"
+  wine_fix="install it: apt-get install wine64 (as root, with the Debian archive reachable)"
+# wine must be able to create its prefix and run a program at all (it
+# cannot without some kernel features, or in some restricted containers).
+elif ! probe=$(run_wine cmd.exe /c echo wine-ready 2>&1) || ! grep -q wine-ready <<<"$probe"; then
+  wine_problem="wine ($wine) cannot run programs on this machine: $(printf '%s' "$probe" | tail -3 | tr '\n' ' ')"
+  wine_fix="run the check where wine64 can start Windows programs (try: WINEPREFIX=\$(mktemp -d) $wine cmd.exe /c echo ok)"
+fi
+if [ -n "$wine_problem" ] && tarvel_in_ci; then
+  tarvel_cannot_run check-windows "$wine_problem" "$wine_fix"
+fi
+
+ensure_packages cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+jobs="$(tarvel_jobs)"
 build="$(tarvel_build_dir mingw)"
 
 echo "== cross-building Tarvel.dll and tarvel_fdr.dll ($build)"
@@ -30,9 +66,6 @@ fdr_dll="$build/fdr/tarvel_fdr.dll"
 for f in "$dll" "$fdr_dll"; do
   [ -f "$f" ] || { echo "no $f was produced" >&2; exit 1; }
 done
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-windows.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
 
 # check_dll DLL NAMES HEADER: the export table of DLL is exactly the names
 # listed in NAMES (one a line, derived from HEADER by the build), and DLL
@@ -75,21 +108,9 @@ if grep -v '^tarvel_' "$work/tarvel_fdr.dll.exported" >"$work/unprefixed"; then
 fi
 
 echo "== host test under wine"
-wine=""
-if command -v wine64 >/dev/null 2>&1; then
-  wine=$(command -v wine64)
-elif [ -x /usr/lib/wine/wine64 ]; then
-  wine=/usr/lib/wine/wine64
-else
-  if ensure_packages wine64 >/dev/null 2>&1; then
-    [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
-    command -v wine64 >/dev/null 2>&1 && wine=$(command -v wine64)
-  fi
-fi
-if [ -z "$wine" ]; then
-  echo "SKIPPED: wine64 is not installed and could not be installed (Debian package wine64);"
-  echo "         the export check above passed.  Done in $((SECONDS - start)) s."
-  exit 0
+if [ -n "$wine_problem" ]; then
+  echo "   the export checks above passed in $((SECONDS - start)) s; the host tests need wine."
+  tarvel_cannot_run check-windows "$wine_problem" "$wine_fix"
 fi
 
 # The hosts take the build's floating-point options.
@@ -102,19 +123,6 @@ x86_64-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -Werror "${fp_flags[@]}" -Iinc
   -static-libgcc -o "$work/fdr_example.exe" examples/fdr/main.c "$build/fdr/libtarvel_fdr.dll.a"
 cp "$dll" "$fdr_dll" data/example-pvalues.txt "$work/"
 printf '0.25\n0.5\n2\n' >"$work/out-of-range.txt"
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
-run_wine() { (cd "$work" && timeout 300 "$wine" "$@"); }
-
-# wine must first be able to create its prefix and run a program at all; if
-# it cannot (no usable kernel features, a restricted container), say why and
-# stop here: the DLL itself has been checked above.
-if ! probe=$(run_wine cmd.exe /c echo wine-ready 2>&1) || ! grep -q wine-ready <<<"$probe"; then
-  echo "SKIPPED: wine ($wine) cannot run programs on this machine:"
-  printf '   %s\n' "$probe" | tail -5
-  echo "         the export check above passed.  Done in $((SECONDS - start)) s."
-  exit 0
-fi
 
 status=0
 run_wine host_test.exe Tarvel.dll >"$work/host.out" 2>"$work/host.err" || status=$?

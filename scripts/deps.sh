@@ -41,6 +41,11 @@ TARVEL_BUILD_PACKAGES=(cmake make g++ binutils libgtest-dev libgmock-dev libbenc
                        libclang-rt-14-dev zlib1g-dev libisal-dev help2man nlohmann-json3-dev libexpat1-dev
                        tabix python3)
 
+# How every script configures the main build folder (build/, see
+# tarvel_build_dir), so that none of them changes what another configured:
+# the libraries, the command line with its manual page, and the tests.
+TARVEL_MAIN_CONFIGURE=(-DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON -DTARVEL_BUILD_CLI=ON -DTARVEL_BUILD_MAN=ON)
+
 # The build folder of a script: build/ for the main build and build-KIND/
 # for the others (build-asan, build-fuzz, ...).  TARVEL_BUILD_PREFIX=P puts
 # them in P and P-KIND instead, so that one checkout can hold several sets.
@@ -119,4 +124,30 @@ tarvel_run_readme_block() {
   block="$(tarvel_readme_block "$name" "$dir/README.md")" || return 1
   printf '%s\n' "$block" | sed 's/^/README $ /'
   (cd "$dir" && bash -euxo pipefail -c "$block")
+}
+
+# tarvel_in_ci: true under continuous integration, which sets CI=true (or
+# CI=1, CI=yes).
+tarvel_in_ci() {
+  case "${CI:-}" in
+    true | TRUE | True | 1 | yes) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+# tarvel_cannot_run CHECK WHY HOW ends a check that cannot run on this
+# machine.  Under CI (tarvel_in_ci) that is a failure: it says
+# why and how to make it run on standard error and exits with status 1, so
+# that a run never passes on a check it did not make.  Elsewhere the check
+# is skipped: the same lines, headed SKIPPED, and status 0.
+tarvel_cannot_run() {
+  local check="$1" why="$2" how="$3"
+  if tarvel_in_ci; then
+    printf '%s: FAILED: it cannot run on this machine, and CI=true requires every check to run:\n' "$check" >&2
+    printf '   why: %s\n   fix: %s\n' "$why" "$how" >&2
+    exit 1
+  fi
+  printf 'SKIPPED: %s cannot run on this machine (under CI=true this fails):\n' "$check"
+  printf '   why: %s\n   fix: %s\n' "$why" "$how"
+  exit 0
 }

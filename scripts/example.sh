@@ -8,6 +8,6 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${TARVEL_BUILD_PACKAGES[@]}"
 build="$(tarvel_build_dir)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_CLI=ON
+cmake -S . -B "$build" "${TARVEL_MAIN_CONFIGURE[@]}"
 cmake --build "$build" --target tarvel_cli -j "$(tarvel_jobs)"
 "$build"/cli/tarvel "$@" data/example-pvalues.txt

@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${TARVEL_BUILD_PACKAGES[@]}"
 build="$(tarvel_build_dir)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON -DTARVEL_BUILD_CLI=ON
+cmake -S . -B "$build" "${TARVEL_MAIN_CONFIGURE[@]}"
 cmake --build "$build" -j "$(tarvel_jobs)"
 ctest --test-dir "$build" --output-on-failure -j "$(tarvel_jobs)"

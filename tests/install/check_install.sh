@@ -34,7 +34,13 @@ step() { printf '== %s\n' "$*"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 case "$LIBDIR$INCLUDEDIR$DOCDIR" in
-  /*) echo "absolute install directories cannot be placed under a scratch prefix; skipped"; exit 77 ;;
+  /*)
+    # Under CI (CI=true) a check that cannot run fails rather than skips.
+    case "${CI:-}" in
+      true | TRUE | True | 1 | yes)
+        fail "absolute install directories ($LIBDIR, $INCLUDEDIR, $DOCDIR) cannot be placed under a scratch prefix: configure with relative CMAKE_INSTALL_*DIR" ;;
+    esac
+    echo "absolute install directories cannot be placed under a scratch prefix; skipped"; exit 77 ;;
 esac
 for tool in "$CMAKE" "$CC" "$CXX" "$READELF" pkg-config ldd; do
   command -v "$tool" >/dev/null 2>&1 || fail "'$tool' is needed (scripts/deps.sh installs the build tools)"
