@@ -29,6 +29,7 @@ build).
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -99,7 +100,6 @@ def read_manifest(path):
 
 def package_version():
     """tarvel.__version__, read without importing the package."""
-    import re
     text = _read(os.path.join(HERE, "tarvel", "__init__.py")).decode("utf-8")
     match = re.search(r'^__version__ = "(\d+\.\d+\.\d+)"$', text, re.M)
     if not match:

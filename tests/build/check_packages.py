@@ -86,10 +86,10 @@ def one_setting(side, lib, key):
     return json.loads(values.pop())
 
 
-def python_side(source):
+def python_side(source, cmake):
     out = subprocess.run([sys.executable, os.path.join(source, "bindings", "python", "setup.py"),
                           "--print-build-plan"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         universal_newlines=True)
+                         universal_newlines=True, env=dict(os.environ, CMAKE=cmake))
     if out.returncode != 0:
         sys.exit("setup.py --print-build-plan failed:\n" + out.stderr)
     plan = json.loads(out.stdout)
@@ -196,7 +196,7 @@ def main():
     cmake, cmake_exports = cmake_side(a.source, a.build)
     problems = []
 
-    py, py_exports, py_version = python_side(a.source)
+    py, py_exports, py_version = python_side(a.source, a.cmake)
     problems += compare("the Python package", cmake, py)
     for lib in ("core", "fdr"):
         if py_exports[lib] != cmake_exports[lib]:
