@@ -17,11 +17,14 @@ what each would compile:
   manifest is the one a tarball carries), with a stand-in for R that
   answers `R CMD config` (the compiler probe runs the real compiler).
 
-Every source, definition, such option and exported name must agree; the
-comparison is then shown to notice a source taken out of the R package.
+Every source, definition, such option and exported name must agree, and
+every .cpp of src/ and fdr/ must be one CMake compiles (the Windows entry
+point aside); the comparison is then shown to notice a source and a
+definition taken out of the R package.
 """
 
 import argparse
+import glob
 import json
 import os
 import re
@@ -191,10 +194,19 @@ def main():
     for name in ("source", "build", "cmake", "cxx", "work"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--version", required=True)
+    ap.add_argument("--windows-sources", nargs="*", default=[])
     a = ap.parse_args()
 
     cmake, cmake_exports = cmake_side(a.source, a.build)
     problems = []
+
+    # Every source of the core and of the host library is in CMake's lists
+    # (a file left out of them would be built by nothing).
+    for lib, top, pattern in (("core", "src", "**/*.cpp"), ("fdr", "fdr", "*.cpp")):
+        for path in sorted(glob.glob(os.path.join(a.source, top, pattern), recursive=True)):
+            rel = os.path.relpath(path, a.source)
+            if rel not in cmake[lib] and rel not in a.windows_sources:
+                problems.append("%s is in no list of cmake/TarvelSources.cmake: no build compiles it" % rel)
 
     py, py_exports, py_version = python_side(a.source, a.cmake)
     problems += compare("the Python package", cmake, py)
