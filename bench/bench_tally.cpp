@@ -10,6 +10,12 @@
 //                      (made outside the timed region): the cost per value
 //                      alone, without making the grid and the first counts
 //   tally_counts:plain the floor again, beside it
+// and per-call costs, without a floor:
+//   tally_small_adds   the values dealt to 1000 tallies in adds of 8 each,
+//                      round robin, as a grouped read adds its runs
+//   tally_merges       the values cut into pieces of 64, each added to its
+//                      own tally and merged into one receiving tally (which
+//                      holds its values until n passes its hold limit)
 // Samples: "uniform" (seeded uniform values in [0, 1)) and "mixture" (the
 // seeded p-values of bench_common.h: 80% uniform, 20% from one-sided
 // z-tests), at n = 10^6 and 10^7; settings: the defaults (k_limit 100) and
@@ -113,6 +119,46 @@ void BM_tally_counts(benchmark::State &state, bool fast) {
   }
 }
 
+void BM_tally_small_adds(benchmark::State &state) {
+  const std::vector<double> &p = sample(static_cast<int>(state.range(0)), true);
+  const tarvel_settings s = settings_of(static_cast<int>(state.range(1)));
+  constexpr std::size_t kGroups = 1000, kRun = 8;
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    std::vector<tarvel_tally *> t(kGroups, nullptr);
+    for (tarvel_tally *&x : t) tarvel_tally_create(&s, &x, nullptr);
+    for (std::size_t i = 0, g = 0; i < p.size(); i += kRun, g = (g + 1) % kGroups)
+      tarvel_tally_add(t[g], p.data() + i, std::min(kRun, p.size() - i), nullptr);
+    total = 0;
+    for (tarvel_tally *x : t) {
+      total += tarvel_tally_n(x);
+      tarvel_tally_free(x);
+    }
+  }
+  if (total != p.size()) state.SkipWithError("the tallies did not count every value");
+}
+
+void BM_tally_merges(benchmark::State &state) {
+  const std::vector<double> &p = sample(static_cast<int>(state.range(0)), true);
+  const tarvel_settings s = settings_of(static_cast<int>(state.range(1)));
+  constexpr std::size_t kPiece = 64;
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    tarvel_tally *into = nullptr;
+    tarvel_tally_create(&s, &into, nullptr);
+    for (std::size_t i = 0; i < p.size(); i += kPiece) {
+      tarvel_tally *piece = nullptr;
+      tarvel_tally_create(&s, &piece, nullptr);
+      tarvel_tally_add(piece, p.data() + i, std::min(kPiece, p.size() - i), nullptr);
+      tarvel_tally_merge(into, piece, nullptr);
+      tarvel_tally_free(piece);
+    }
+    total = tarvel_tally_n(into);
+    tarvel_tally_free(into);
+  }
+  if (total != p.size()) state.SkipWithError("the merged tally did not count every value");
+}
+
 // The console report, then the cost of each fast case in floors.
 class FloorReporter : public benchmark::ConsoleReporter {
  public:
@@ -160,6 +206,18 @@ int main(int argc, char **argv) {
                 ->Args({n, mixture, k_limit})
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+  for (int k_limit : {100, 1000}) {
+    benchmark::RegisterBenchmark("tally_small_adds", BM_tally_small_adds)
+        ->ArgNames({"n", "k_limit"})
+        ->Args({1000000, k_limit})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("tally_merges", BM_tally_merges)
+        ->ArgNames({"n", "k_limit"})
+        ->Args({200000, k_limit})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::Initialize(&argc, argv);
   FloorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -96,6 +96,29 @@ void roll_back(tarvel_tally &t, const double *p, std::size_t upto, bool was_coun
   restore(t, before);
 }
 
+// Notes m valid values v[0 .. m-1] in the summaries: n, ones, upper and the
+// smallest distinct values.  The same as tally_note_value for each in turn;
+// once the smallest distinct values are all kept, a value can only enter
+// below the largest of them, and most values are above it, so that bound is
+// compared first and held in a register.
+void note_values(tarvel_tally &t, const double *v, std::size_t m) {
+  std::uint64_t ones = 0, upper = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    ones += v[j] == 1.0 ? 1 : 0;
+    upper += v[j] >= kUpperPart ? 1 : 0;
+  }
+  t.n += m;
+  t.ones += ones;
+  t.upper += upper;
+  std::vector<double> &kept = t.distinct;
+  double above = kept.size() < kDistinctKept ? std::numeric_limits<double>::infinity() : kept.back();
+  for (std::size_t j = 0; j < m; ++j)
+    if (v[j] < above) {
+      note_distinct(kept, v[j]);
+      above = kept.size() < kDistinctKept ? std::numeric_limits<double>::infinity() : kept.back();
+    }
+}
+
 // Counts p[i ..] into a tally that counts, a block at a time: a block of
 // valid values has the grid point and the bin of every value found first,
 // in loops whose iterations do not depend on each other (so the lookups of
@@ -124,55 +147,61 @@ std::size_t count_values(tarvel_tally &t, const double *p, std::size_t i, std::s
     }
     for (std::size_t j = 0; j < m; ++j) at[j] = static_cast<std::uint32_t>(points.first_at_or_above(v[j]));
     lfdr_bins_of(v, m, bin);
-    std::uint64_t ones = 0, upper = 0;
     std::uint64_t *grid = t.grid.data();
     std::uint64_t *bins = t.bins.data();
     for (std::size_t j = 0; j < m; ++j) {
       ++grid[at[j]];
       ++bins[bin[j]];
-      ones += v[j] == 1.0 ? 1 : 0;
-      upper += v[j] >= kUpperPart ? 1 : 0;
     }
-    t.n += m;
-    t.ones += ones;
-    t.upper += upper;
-    // Once the smallest distinct values are all kept, a value can only
-    // enter below the largest of them; most values are above it.
-    std::vector<double> &kept = t.distinct;
-    double above = kept.size() < kDistinctKept ? std::numeric_limits<double>::infinity() : kept.back();
-    for (std::size_t j = 0; j < m; ++j)
-      if (v[j] < above) {
-        note_distinct(kept, v[j]);
-        above = kept.size() < kDistinctKept ? std::numeric_limits<double>::infinity() : kept.back();
-      }
+    note_values(t, v, m);
     i += m;
   }
   return n;
+}
+
+// Holds p[i ..] in a tally that holds values, up to the value that takes it
+// past its hold limit, which makes it count (the values it held then are
+// copied to `released` first, to put back should the add fail later).
+// Values go a run at a time: the run of valid values before the next NaN,
+// invalid value or the limit is noted and appended together.  Returns the
+// index of the first value not taken (an invalid one, or where counting
+// starts), or n.
+std::size_t hold_values(tarvel_tally &t, const double *p, std::size_t i, std::size_t n, std::size_t limit,
+                        std::vector<double> &released) {
+  while (i < n && !t.counted) {
+    // held.size() <= limit here: the value after `room` more makes it count.
+    const std::size_t room = limit + 1 - t.held.size();
+    const std::size_t end = i + std::min(room, n - i);
+    std::size_t j = i;
+    while (j < end && is_valid_p(p[j])) ++j;
+    if (j > i) {
+      t.held.insert(t.held.end(), p + i, p + j);
+      note_values(t, p + i, j - i);
+      i = j;
+      if (t.held.size() > limit) {
+        released = t.held;
+        tally_count_held(t);
+        break;
+      }
+    }
+    if (i < end) {
+      if (!std::isnan(p[i])) break;  // invalid
+      ++t.n_missing;
+      ++i;
+    }
+  }
+  return i;
 }
 
 tarvel_status add(tarvel_tally &t, const double *p, std::size_t n, tarvel_error *err) {
   Summary before = summary_of(t);
   const bool was_counted = t.counted;
   const std::size_t held_before = t.held.size();
-  const std::size_t limit = t.counted ? 0 : tally_hold_limit(t.settings);
+  const std::size_t limit = t.counted ? 0 : tally_hold_limit(t);
   std::vector<double> released;  // the values held when this add made the tally count
   std::size_t i = 0;
   try {
-    // Held values, until there are more than the limit.
-    for (; i < n && !t.counted; ++i) {
-      const double v = p[i];
-      if (std::isnan(v)) {
-        ++t.n_missing;
-        continue;
-      }
-      if (!is_valid_p(v)) break;
-      tally_note_value(t, v);
-      t.held.push_back(v);
-      if (t.held.size() > limit) {
-        released = t.held;
-        tally_count_held(t);
-      }
-    }
+    if (!t.counted) i = hold_values(t, p, 0, n, limit, released);
     if (t.counted && i < n) i = count_values(t, p, i, n);
   } catch (const std::bad_alloc &) {
     roll_back(t, p, i, was_counted, held_before, released, before);
@@ -208,26 +237,32 @@ tarvel_status merge(tarvel_tally &into, const tarvel_tally &from, tarvel_error *
   if (sum_overflows(into.n, from.n) || sum_overflows(into.n + from.n, into.n_missing) ||
       sum_overflows(into.n + from.n + into.n_missing, from.n_missing))
     return fail(err, TARVEL_EINVAL, "merged tally: more than 2^64 - 1 values");
-  // The merge is formed apart and swapped in, so a refused allocation leaves
-  // into as it was.
-  tarvel_tally next = into;
-  next.n = into.n + from.n;
-  next.n_missing = into.n_missing + from.n_missing;
-  next.ones = into.ones + from.ones;
-  next.upper = into.upper + from.upper;
-  next.distinct = merged_distinct(into.distinct, from.distinct);
-  if (!next.counted && !from.counted && next.n <= tally_hold_limit(next.settings)) {
-    next.held.insert(next.held.end(), from.held.begin(), from.held.end());
+  // Everything that may be refused memory comes first, while into is as it
+  // was: the merged distinct values (formed apart), room for the held values
+  // (reserved) or the change to counts (which leaves into unchanged when
+  // refused, and changes none of what a tally reports: only how it keeps its
+  // values).  What follows allocates nothing and cannot fail.
+  std::vector<double> distinct = merged_distinct(into.distinct, from.distinct);
+  const std::uint64_t n = into.n + from.n;
+  const bool hold = !into.counted && !from.counted && n <= tally_hold_limit(into);
+  if (hold)
+    into.held.reserve(into.held.size() + from.held.size());
+  else
+    tally_count_held(into);
+  // The commit.
+  if (hold) {
+    into.held.insert(into.held.end(), from.held.begin(), from.held.end());
+  } else if (from.counted) {
+    for (std::size_t q = 0; q < into.grid.size(); ++q) into.grid[q] += from.grid[q];
+    for (std::size_t b = 0; b < into.bins.size(); ++b) into.bins[b] += from.bins[b];
   } else {
-    tally_count_held(next);
-    if (from.counted) {
-      for (std::size_t q = 0; q < next.grid.size(); ++q) next.grid[q] += from.grid[q];
-      for (std::size_t b = 0; b < next.bins.size(); ++b) next.bins[b] += from.bins[b];
-    } else {
-      for (double v : from.held) count_value(next, v);
-    }
+    for (double v : from.held) count_value(into, v);
   }
-  std::swap(into, next);
+  into.n = n;
+  into.n_missing += from.n_missing;
+  into.ones += from.ones;
+  into.upper += from.upper;
+  into.distinct.swap(distinct);
   return succeed(err);
 }
 
@@ -253,6 +288,11 @@ std::size_t tally_grid_size(int degree) {
 
 std::size_t tally_hold_limit(const tarvel_settings &s) {
   return tally_grid_size(tally_degree(s)) + lfdr_bin_count();
+}
+
+std::size_t tally_hold_limit(tarvel_tally &t) {
+  if (t.hold_limit == 0) t.hold_limit = tally_hold_limit(t.settings);
+  return t.hold_limit;
 }
 
 void tally_count_held(tarvel_tally &t) {

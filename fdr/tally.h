@@ -42,6 +42,9 @@ struct tarvel_tally {
   std::shared_ptr<const tarvel::GridPoints> points;
   std::vector<std::uint64_t> grid;
   std::vector<std::uint64_t> bins;
+  // tally_hold_limit(settings), formed on first use and kept (settings do
+  // not change once a tally is made); 0 until then.
+  std::size_t hold_limit = 0;
 };
 
 namespace tarvel_fdr {
@@ -70,6 +73,9 @@ std::size_t tally_grid_size(int degree);
 // The most values a tally of these settings holds before it counts: as
 // many as its counts take room for.
 std::size_t tally_hold_limit(const tarvel_settings &s);
+
+// tally_hold_limit(t.settings), formed once per tally and kept in it.
+std::size_t tally_hold_limit(tarvel_tally &t);
 
 // Turns a tally that holds values into one that counts them (the grid
 // points built, grid and bins zeroed, then every held value counted and

@@ -325,7 +325,7 @@ tarvel_status read_body(const unsigned char *data, std::size_t length, std::uint
     t->distinct.push_back(v);
   }
 
-  const std::size_t hold_limit = tally_hold_limit(t->settings);
+  const std::size_t hold_limit = tally_hold_limit(*t);
   if (mode == 0) {
     if (t->n > hold_limit)
       return fail(err, TARVEL_EINVAL, "corrupted: held values with n %llu at byte %zu, a tally holds at most %zu",
