@@ -73,5 +73,6 @@ set(TARVEL_FDR_SOURCES
   fdr/tally.cpp
   fdr/tally_io.cpp
   fdr/null.cpp
-  fdr/groups.cpp)
+  fdr/groups.cpp
+  fdr/blocks.cpp)
 set(TARVEL_FDR_DEFINITIONS TARVEL_FDR_BUILDING)

@@ -834,6 +834,77 @@ TARVEL_FDR_API int tarvel_column_kind(const char *name);
 TARVEL_FDR_API int tarvel_column_warning(const char *chosen, const char *const *names, size_t count, char *message,
                                          size_t size);
 
+/* ---- The core's building blocks, with a status ---------------------------- */
+/* The numerical building blocks of tarvel.h, for hosts that must never end:
+   each gives the value of the tarvel.h routine of the same name, bit for bit
+   (the same internal routines compute both), through *out.  Where the
+   tarvel.h routine would end the process, the block refuses instead:
+   TARVEL_EINVAL for an argument out of its range, with a message that names
+   the argument, its value and the allowed range (e.g.
+   "x = 1.5: must be 0 ... 1"), TARVEL_ENOCONV for a continued fraction that
+   does not converge (a NaN argument never converges), naming the arguments,
+   and TARVEL_ENOMEM for refused memory.  Everywhere else the block gives
+   what the routine gives, also outside the domain its description states
+   (betai of a negative a is the routine's NaN, not a refusal).
+
+   Beyond tarvel.h, every array comes with its length, which is checked
+   against what the routine reads (TARVEL_EINVAL when shorter), lengths
+   above 2147483647 (the routines count in int) are refused, as are NULL
+   arrays of a positive length and a NULL out.  The samples of Mean, Median
+   and StDev are 0-based here: v[0 .. n-1] stands for the routine's
+   v[1 .. n].  On a refusal *out (or out[]) holds NaN, or 0 for an int
+   result and pos[], so that nothing half-written passes for a result. */
+
+TARVEL_FDR_API tarvel_status tarvel_block_gammln(double x, double *out, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_betacf(double a, double b, double x, double *out, tarvel_error *err);
+/* x outside [0, 1] is refused. */
+TARVEL_FDR_API tarvel_status tarvel_block_betai(double a, double b, double x, double *out, tarvel_error *err);
+/* n <= 0 or m < 0 is refused. */
+TARVEL_FDR_API tarvel_status tarvel_block_choose(int n, int m, int ordered, int *out, tarvel_error *err);
+
+/* The comparators take the values themselves, not their addresses. */
+TARVEL_FDR_API tarvel_status tarvel_block_fcompare(double a, double b, int *out, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_compare(int a, int b, int *out, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_fmax2(double a, double b, double *out, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_fmin2(double a, double b, double *out, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_imin2(int a, int b, int *out, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_imax2(int a, int b, int *out, tarvel_error *err);
+/* pos[0 .. n-1] as forder and iorder write it. */
+TARVEL_FDR_API tarvel_status tarvel_block_forder(const double *x, size_t n, int *pos, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_iorder(const int *x, size_t n, int *pos, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_Rank(double x, const double *v, size_t n, double *out, tarvel_error *err);
+
+/* out[0 .. nx-1]; n = 0 gives NaN at every point, as ecdf does. */
+TARVEL_FDR_API tarvel_status tarvel_block_ecdf(const double *sample, size_t n, const double *x, size_t nx, double *out,
+                                               tarvel_error *err);
+/* i outside 0 ... n (which Bernstein_polynom requires) is refused, and so is
+   x outside [0, 1] for a middle value (0 < i < n). */
+TARVEL_FDR_API tarvel_status tarvel_block_Bernstein_polynom(int i, int n, double x, double *out, tarvel_error *err);
+/* out[0 .. nx-1] from m >= 1 coefficients (m = 0 is refused when nx > 0:
+   Bf would write nothing); with m >= 3 a point outside [0, 1] is refused. */
+TARVEL_FDR_API tarvel_status tarvel_block_Bf(const double *coef, size_t m, const double *x, size_t nx, double *out,
+                                             tarvel_error *err);
+
+/* 1 <= r <= k is required (hk ends the process otherwise). */
+TARVEL_FDR_API tarvel_status tarvel_block_hk(int r, int k, double *out, tarvel_error *err);
+/* mse_pi0_est from cdf_smooth[0 .. k] (cdf_length >= k + 1); the density,
+   which mse_pi0_est does not read, is not asked for.  1 <= r <= k. */
+TARVEL_FDR_API tarvel_status tarvel_block_mse_pi0_est(int n, int r, int k, const double *cdf_smooth, size_t cdf_length,
+                                                      double *out, tarvel_error *err);
+/* mse_pi0_approx from density[k-r .. k-1] (density_length >= k),
+   slope[0 .. k-1] (slope_length >= k) and slope_rev[0] (slope_rev_length
+   >= 1).  1 <= r <= k. */
+TARVEL_FDR_API tarvel_status tarvel_block_mse_pi0_approx(int n, int r, int k, const double *density,
+                                                         size_t density_length, const double *slope,
+                                                         size_t slope_length, const double *slope_rev,
+                                                         size_t slope_rev_length, double *out, tarvel_error *err);
+
+/* Mean of v[0 .. n-1] (NaN for n = 0), Median (NaN for n = 0), StDev (n < 2
+   is refused). */
+TARVEL_FDR_API tarvel_status tarvel_block_Mean(const double *v, size_t n, double *out, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_Median(const double *v, size_t n, double *out, tarvel_error *err);
+TARVEL_FDR_API tarvel_status tarvel_block_StDev(const double *v, size_t n, double *out, tarvel_error *err);
+
 #ifdef __cplusplus
 }
 #endif

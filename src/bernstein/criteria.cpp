@@ -17,16 +17,8 @@
 namespace tarvel {
 
 CriteriaWeights::CriteriaWeights(int r, int k, Fault &fault, bool use_table) : r_(r), k_(k), block_(nullptr) {
-  const std::size_t count = static_cast<std::size_t>(k);
-  if (use_table) block_ = static_cast<double *>(std::malloc((2 * count + 2) * sizeof(double)));
-  if (block_ == nullptr) return;
-  double *w = block_;
-  double *lg = block_ + count;
-  for (std::int64_t m = 1; m <= k; ++m) lg[m] = gammln(static_cast<double>(m));
-  for (int i = 0; i < k; ++i) w[i] = 0.0;
-  for (std::int64_t j = 1; j <= r && fault == Fault::none; ++j) add_upper_row(w, j, k, IntLogGamma(lg), fault);
-  const double dr = r;
-  for (int i = 0; i < k; ++i) w[i] = w[i] / dr;
+  if (use_table) block_ = static_cast<double *>(std::malloc(weights_block_size(k) * sizeof(double)));
+  if (block_ != nullptr) fill_weights(r, k, block_, fault);
 }
 
 CriteriaWeights::~CriteriaWeights() { std::free(block_); }

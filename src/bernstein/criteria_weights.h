@@ -4,9 +4,30 @@
 #ifndef TARVEL_BERNSTEIN_CRITERIA_WEIGHTS_H
 #define TARVEL_BERNSTEIN_CRITERIA_WEIGHTS_H
 
+#include <cstddef>
+#include <cstdint>
+
+#include "bernstein/criterion.h"
 #include "frame/fault.h"
+#include "tarvel.h"
 
 namespace tarvel {
+
+// The doubles fill_weights needs for the pair's table (k >= 1).
+inline std::size_t weights_block_size(int k) { return 2 * static_cast<std::size_t>(k) + 2; }
+
+// The weights w_0 .. w_{k-1} into block[0 .. k-1], with the log-gamma values
+// gammln(1) .. gammln(k) of the integers tabulated behind them.  A basis
+// value that fails records its fault and ends the sums.
+inline void fill_weights(int r, int k, double *block, Fault &fault) {
+  double *w = block;
+  double *lg = block + static_cast<std::size_t>(k);
+  for (std::int64_t m = 1; m <= k; ++m) lg[m] = gammln(static_cast<double>(m));
+  for (int i = 0; i < k; ++i) w[i] = 0.0;
+  for (std::int64_t j = 1; j <= r && fault == Fault::none; ++j) add_upper_row(w, j, k, IntLogGamma(lg), fault);
+  const double dr = r;
+  for (int i = 0; i < k; ++i) w[i] = w[i] / dr;
+}
 
 class CriteriaWeights {
  public:

@@ -9,9 +9,11 @@
 #define TARVEL_SPECIAL_INTERNAL_H
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "frame/fault.h"
+#include "tarvel.h"
 
 namespace tarvel {
 
@@ -74,6 +76,28 @@ inline double betai_parts(double a, double b, const PointLogs &p, double lg_ab, 
   const bool exchanged = betai_exchanged(a, b, x);
   const double cf = exchanged ? continued_fraction(b, a, 1.0 - x, fault) : continued_fraction(a, b, x, fault);
   return betai_from_fraction(cf, bt, a, b, exchanged);
+}
+
+// The selection count of choose for n > 0 and m >= 0 (the caller checks
+// both): n!/(n-m)! when ordered is non-zero, else C(n, m), as exp of a
+// difference of gammln values rounded to the nearest int.  The integers
+// n + 1, n + 1 - m and m + 1 are formed in 64 bits, so n = INT_MAX is
+// handled.  When m > n the count is 0 (for m > n + 1 the log-gamma values
+// are not finite and the evaluated count is NaN, read as 0); a count at or
+// beyond 2^31 - 0.5 is INT_MAX.
+inline int selection_count(int n, int m, int ordered) {
+  const double n1 = static_cast<double>(static_cast<std::int64_t>(n) + 1);
+  const double nm1 = static_cast<double>(static_cast<std::int64_t>(n) + 1 - m);
+  const double m1 = static_cast<double>(static_cast<std::int64_t>(m) + 1);
+  double v;
+  if (ordered != 0)
+    v = std::exp(gammln(n1) - gammln(nm1));
+  else
+    v = std::exp((gammln(n1) - gammln(nm1)) - gammln(m1));
+  if (std::isnan(v)) return 0;
+  const double rounded = std::round(v);
+  if (!(rounded < 2147483648.0)) return 2147483647;
+  return static_cast<int>(rounded);
 }
 
 }  // namespace tarvel
