@@ -17,7 +17,7 @@ import tarvel
 PACKAGE_DIR = pathlib.Path(tarvel.__file__).resolve().parent
 VARIABLES = ("TARVEL_LIBRARY", "TARVEL_FDR_LIBRARY")
 LIBRARIES = [  # (variable, file in the package folder, function that loads it, path function)
-    ("TARVEL_LIBRARY", "libtarvel.so", "tarvel.hk(2, 2)", "library_path"),
+    ("TARVEL_LIBRARY", "libtarvel.so", "tarvel.library()", "library_path"),
     ("TARVEL_FDR_LIBRARY", "libtarvel_fdr.so", "tarvel.fit([0.5])", "fdr_library_path"),
 ]
 

@@ -1,5 +1,6 @@
 """Every call that would reach one of the library's fatal paths (which end
-the process) is refused with a ValueError, and the interpreter carries on."""
+the process) is refused with a ValueError carrying the host library's
+message, and the interpreter carries on."""
 
 import math
 import os
@@ -40,39 +41,44 @@ INVALID = [
     ("patience beyond long long", tarvel.pi0, (OK,), {"patience": 2**70}, r"patience = 1180591620717411303424"),
     ("plot with a bad setting", tarvel.plot, (OK,), {"k_start": 0}, "k_start = 0"),
     ("density at a point outside", tarvel.pi0_density, (OK, [0.5, 1.5]), {}, r"x\[1\] = 1.5: must be in \[0, 1\]"),
-    # descriptive statistics
-    ("StDev of one value", tarvel.StDev, ([1.0],), {}, "at least two values"),
-    ("StDev of no values", tarvel.StDev, ([],), {}, "at least two values"),
-    ("Median of no values", tarvel.Median, ([],), {}, "at least one value"),
+    # descriptive statistics (the library's messages)
+    ("StDev of one value", tarvel.StDev, ([1.0],), {}, r"^StDev: v: 1 values: must be at least 2$"),
+    ("StDev of no values", tarvel.StDev, ([],), {}, r"^StDev: v: 0 values: must be at least 2$"),
     # special functions
-    ("betai x below 0", tarvel.betai, (2.0, 3.0, -1e-300), {}, r"x must lie in \[0, 1\]"),
-    ("betai x above 1", tarvel.betai, (2.0, 3.0, 1.0000000000000002), {}, r"x must lie in \[0, 1\]"),
-    ("betai x NaN", tarvel.betai, (2.0, 3.0, NAN), {}, r"x must lie in \[0, 1\]"),
-    ("betai a NaN", tarvel.betai, (NAN, 3.0, 0.5), {}, "would not converge"),
-    ("betai a, b huge", tarvel.betai, (A_DIES, A_DIES, 0.5), {}, "would not converge"),
-    ("betacf x NaN", tarvel.betacf, (2.0, 3.0, NAN), {}, "would not converge"),
-    ("choose n zero", tarvel.choose, (0, 0), {}, "n >= 1 and m >= 0"),
-    ("choose m negative", tarvel.choose, (5, -1, True), {}, "n >= 1 and m >= 0"),
+    ("betai x below 0", tarvel.betai, (2.0, 3.0, -1e-300), {}, r"^betai: x = -1e-300: must be 0 \.\.\. 1$"),
+    ("betai x above 1", tarvel.betai, (2.0, 3.0, 1.0000000000000002), {},
+     r"^betai: x = 1.0000000000000002: must be 0 \.\.\. 1$"),
+    ("betai x NaN", tarvel.betai, (2.0, 3.0, NAN), {}, r"betai\(a = 2, b = 3, x = nan\): the continued fraction does not"),
+    ("betai a NaN", tarvel.betai, (NAN, 3.0, 0.5), {}, r"betai\(a = nan, b = 3, x = 0.5\).*does not converge"),
+    ("betai a, b huge", tarvel.betai, (A_DIES, A_DIES, 0.5), {},
+     r"a = 29730666355.918953, b = 29730666355.918953.*does not converge within 10000 iterations \(a or b too big"),
+    ("betacf x NaN", tarvel.betacf, (2.0, 3.0, NAN), {}, r"betacf\(a = 2, b = 3, x = nan\).*does not converge"),
+    ("choose n zero", tarvel.choose, (0, 0), {}, r"^choose: n = 0: must be 1 \.\.\. 2147483647$"),
+    ("choose m negative", tarvel.choose, (5, -1, True), {}, r"^choose: m = -1: must be 0 \.\.\. 2147483647$"),
     # Bernstein basis and smoother
-    ("basis point outside", tarvel.Bernstein_polynom, (1, 3, 2.0), {}, r"x must lie in \[0, 1\]"),
-    ("basis point NaN", tarvel.Bernstein_polynom, (1, 3, NAN), {}, r"x must lie in \[0, 1\]"),
-    ("basis i above n", tarvel.Bernstein_polynom, (4, 3, 0.5), {}, "i must lie in 0..n"),
-    ("basis i negative", tarvel.Bernstein_polynom, (-1, 3, 0.5), {}, "i must lie in 0..n"),
-    ("Bf point outside", tarvel.Bf, ([1.0, 2.0, 3.0], [0.5, -0.5]), {}, r"x\[1\] = -0.5"),
-    ("Bf point NaN", tarvel.Bf, ([1.0, 2.0, 3.0], [NAN]), {}, r"x points must lie in \[0, 1\]"),
-    ("Bf no coefficients", tarvel.Bf, ([], [0.5]), {}, "at least one coefficient"),
+    ("basis point outside", tarvel.Bernstein_polynom, (1, 3, 2.0), {}, r"x = 2: must be 0 \.\.\. 1 \(0 < i < n\)"),
+    ("basis point NaN", tarvel.Bernstein_polynom, (1, 3, NAN), {}, r"Bernstein_polynom\(i = 1, n = 3, x = nan\).*converge"),
+    ("basis i above n", tarvel.Bernstein_polynom, (4, 3, 0.5), {}, r"i = 4: must be 0 \.\.\. n \(3\)"),
+    ("basis i negative", tarvel.Bernstein_polynom, (-1, 3, 0.5), {}, r"i = -1: must be 0 \.\.\. n \(3\)"),
+    ("Bf point outside", tarvel.Bf, ([1.0, 2.0, 3.0], [0.5, -0.5]), {}, r"x\[1\] = -0.5: must be 0 \.\.\. 1"),
+    ("Bf point NaN", tarvel.Bf, ([1.0, 2.0, 3.0], [NAN]), {}, r"Bf at x\[0\] = nan.*does not converge"),
+    ("Bf no coefficients", tarvel.Bf, ([], [0.5]), {}, r"coef: 0 values: must be at least 1"),
     # the criteria
-    ("hk r above k", tarvel.hk, (5, 0), {}, "1 <= r <= k"),
-    ("hk r zero", tarvel.hk, (0, 5), {}, "1 <= r <= k"),
-    ("hk both negative", tarvel.hk, (-3, -1), {}, "1 <= r <= k"),
-    ("mse_pi0_est r above k", tarvel.mse_pi0_est, (10, 4, 3, None, [0.0, 0.3, 0.6, 1.0]), {}, "1 <= r <= k"),
-    ("mse_pi0_est r zero", tarvel.mse_pi0_est, (10, 0, 2, None, [0.0, 0.5, 1.0]), {}, "1 <= r <= k"),
-    ("mse_pi0_est short cdf", tarvel.mse_pi0_est, (10, 1, 3, None, [0.0, 0.5, 1.0]), {}, "cdf_smooth needs at least 4"),
-    ("mse_pi0_approx r above k", tarvel.mse_pi0_approx, (10, 3, 2, [1.0] * 3, [1.0] * 2, [1.0]), {}, "1 <= r <= k"),
-    ("mse_pi0_approx k zero", tarvel.mse_pi0_approx, (10, 0, 0, [1.0], [1.0], [1.0]), {}, "1 <= r <= k"),
-    ("mse_pi0_approx short slope", tarvel.mse_pi0_approx, (10, 1, 3, [1.0] * 4, [1.0] * 2, [1.0]), {}, "slope needs at least 3"),
-    ("mse_pi0_approx no slope_rev", tarvel.mse_pi0_approx, (10, 1, 2, [1.0] * 3, [1.0] * 2, []), {}, "slope_rev needs at least 1"),
-    ("mse_pi0_approx short density", tarvel.mse_pi0_approx, (10, 1, 3, [1.0] * 2, [1.0] * 3, [1.0]), {}, "density needs at least 3"),
+    ("hk r above k", tarvel.hk, (5, 0), {}, r"^hk: k = 0: must be 1 \.\.\. 2147483647$"),
+    ("hk r zero", tarvel.hk, (0, 5), {}, r"^hk: r = 0: must be 1 \.\.\. k \(5\)$"),
+    ("hk both negative", tarvel.hk, (-3, -1), {}, r"k = -1: must be 1"),
+    ("mse_pi0_est r above k", tarvel.mse_pi0_est, (10, 4, 3, None, [0.0, 0.3, 0.6, 1.0]), {}, r"r = 4: must be 1 \.\.\. k \(3\)"),
+    ("mse_pi0_est r zero", tarvel.mse_pi0_est, (10, 0, 2, None, [0.0, 0.5, 1.0]), {}, r"r = 0: must be 1"),
+    ("mse_pi0_est short cdf", tarvel.mse_pi0_est, (10, 1, 3, None, [0.0, 0.5, 1.0]), {},
+     r"cdf_smooth: 3 values: must be at least k \+ 1 = 4"),
+    ("mse_pi0_approx r above k", tarvel.mse_pi0_approx, (10, 3, 2, [1.0] * 3, [1.0] * 2, [1.0]), {}, r"r = 3: must be 1 \.\.\. k \(2\)"),
+    ("mse_pi0_approx k zero", tarvel.mse_pi0_approx, (10, 0, 0, [1.0], [1.0], [1.0]), {}, r"k = 0: must be 1"),
+    ("mse_pi0_approx short slope", tarvel.mse_pi0_approx, (10, 1, 3, [1.0] * 4, [1.0] * 2, [1.0]), {},
+     r"slope: 2 values: must be at least k = 3"),
+    ("mse_pi0_approx no slope_rev", tarvel.mse_pi0_approx, (10, 1, 2, [1.0] * 3, [1.0] * 2, []), {},
+     r"slope_rev: 0 values: must be at least one = 1"),
+    ("mse_pi0_approx short density", tarvel.mse_pi0_approx, (10, 1, 3, [1.0] * 2, [1.0] * 3, [1.0]), {},
+     r"density: 2 values: must be at least k = 3"),
     # ints that do not fit the C int
     ("imax2 beyond int", tarvel.imax2, (2**31, 0), {}, "range of a 32-bit int"),
     ("iorder value beyond int", tarvel.iorder, ([1, -(2**31) - 1],), {}, r"x\[1\] must lie in the range"),
@@ -88,9 +94,11 @@ def test_invalid_calls_raise_value_error(fn, args, kwargs, message):
     assert tarvel.hk(2, 2) == 0.625
 
 
-def test_guards_let_the_edges_of_the_valid_range_through():
+def test_the_edges_of_the_valid_range_pass():
     assert tarvel.betai(A_LIVES, A_LIVES, 0.5) == pytest.approx(0.5, abs=1e-4)
     assert tarvel.choose(5, 6) == 0
+    assert math.isnan(tarvel.Median([]))  # the library's NaN, not a refusal
+    assert math.isnan(tarvel.betai(-1.0, 2.0, 0.5))  # likewise
     assert tarvel.choose(2**31 - 1, 0) == 1
     assert tarvel.choose(100, 50) == 2**31 - 1  # beyond the int range
     assert math.isinf(tarvel.mse_pi0_est(0, 1, 1, None, [0.0, 1.0]))  # n = 0 only divides by 0
@@ -113,8 +121,8 @@ def _run_unguarded(call):
 
 @pytest.mark.parametrize("a, dies", [(A_DIES, True), (A_LIVES, False)])
 def test_convergence_guard_agrees_with_the_library(a, dies):
-    # The guard predicts the fraction's iteration count from the library's
-    # own arithmetic; at the exact boundary the library agrees with it.
+    # At the exact boundary of convergence the host library refuses where
+    # the core ends the process, and gives the core's value where it does not.
     proc = _run_unguarded("lib.betai(%r, %r, 0.5)" % (a, a))
     if dies:
         assert proc.returncode == 1
