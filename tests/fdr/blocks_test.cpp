@@ -313,7 +313,9 @@ TEST(Blocks, RefusalsNameTheArgumentWhereTheExportEnds) {
     for (const auto &w : c.words) EXPECT_NE(std::string(err.message).find(w), std::string::npos) << c.what << ": " << err.message;
     EXPECT_TRUE(out == 1.0 || std::isnan(out)) << c.what << ": a refusal left a value " << out;
     EXPECT_EQ(c.block(nullptr), c.status) << c.what << " without a tarvel_error";
-    if (c.core) EXPECT_EXIT(c.core(), ::testing::ExitedWithCode(1), c.core_message) << c.what;
+    if (c.core) {
+      EXPECT_EXIT(c.core(), ::testing::ExitedWithCode(1), c.core_message) << c.what;
+    }
   }
   // A refused Bf leaves no value of the points before the failing one.
   double filled[3] = {5.0, 5.0, 5.0};
