@@ -302,8 +302,9 @@ tarvel_status tarvel_block_Bf(const double *coef, size_t m, const double *x, siz
   std::free(table);
   if (fault == tarvel::Fault::none) return succeed(err);
   fill_nan(out, nx);
+  // The point leads the message, as every refused array element does.
   char call[128];
-  std::snprintf(call, sizeof call, "Bf at x[%zu] = %s", failed, Shown(x[failed]).text);
+  std::snprintf(call, sizeof call, "x[%zu] = %s: in Bf", failed, Shown(x[failed]).text);
   return beta_refusal(fault, call, err);
 }
 

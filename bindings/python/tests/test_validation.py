@@ -61,7 +61,7 @@ INVALID = [
     ("basis i above n", tarvel.Bernstein_polynom, (4, 3, 0.5), {}, r"i = 4: must be 0 \.\.\. n \(3\)"),
     ("basis i negative", tarvel.Bernstein_polynom, (-1, 3, 0.5), {}, r"i = -1: must be 0 \.\.\. n \(3\)"),
     ("Bf point outside", tarvel.Bf, ([1.0, 2.0, 3.0], [0.5, -0.5]), {}, r"x\[1\] = -0.5: must be 0 \.\.\. 1"),
-    ("Bf point NaN", tarvel.Bf, ([1.0, 2.0, 3.0], [NAN]), {}, r"Bf at x\[0\] = nan.*does not converge"),
+    ("Bf point NaN", tarvel.Bf, ([1.0, 2.0, 3.0], [NAN]), {}, r"^Bf: x\[0\] = nan: in Bf: the continued fraction does not converge"),
     ("Bf no coefficients", tarvel.Bf, ([], [0.5]), {}, r"coef: 0 values: must be at least 1"),
     # the criteria
     ("hk r above k", tarvel.hk, (5, 0), {}, r"^hk: k = 0: must be 1 \.\.\. 2147483647$"),

@@ -1,7 +1,6 @@
-# Argument checks of the building blocks.  The core's exports end the
-# process on an argument outside their range, so every value is checked
-# here, in R, before it is handed on.  (The fit's settings and p-values are
-# checked by the host library instead: R/fit.R.)
+# The shapes of the building blocks' arguments: numbers as doubles, whole
+# numbers as integers within the int range, vectors of one length.  Every
+# range is checked by the host library, whose refusal R raises (R/blocks.R).
 
 # One whole number within [lo, hi] (and within the int range), as an integer.
 count_arg <- function(x, name, lo = -.Machine$integer.max, hi = .Machine$integer.max) {
@@ -30,14 +29,6 @@ reals_arg <- function(x, name) {
   if (length(x) > .Machine$integer.max)
     stop(sprintf("'%s' is too long", name), call. = FALSE)
   as.double(x)
-}
-
-# Points of a Bernstein polynomial: numbers within [0, 1].
-unit_arg <- function(x, name) {
-  x <- reals_arg(x, name)
-  if (anyNA(x) || any(x < 0 | x > 1))
-    stop(sprintf("'%s' must lie within [0, 1] (no missing values)", name), call. = FALSE)
-  x
 }
 
 # Recycles arguments of length 1 to the length of the others.

@@ -5,15 +5,12 @@
 // reports a refusal as a status and a message; the glue hands such a message
 // back to R as a character string, which the R functions raise as an error.
 //
-// The building blocks reach the core's routines directly.  Their arguments
-// are checked first (in R, and here where memory depends on it), so the
-// core's fatal path is reached only when memory is refused or a continued
-// fraction does not converge.  In the package that path throws the fault
-// (tarvel::die below; the core's own, which prints and ends the process, is
-// never linked), so the core's frames unwind with their destructors; every
-// routine R calls is entered through Guarded (see the registration), which
-// catches the fault and raises it as an R error with the core's message
-// once the core has unwound.
+// The building blocks come from the host library too (tarvel_block_*): the
+// core routines' bits, and a refusal with the library's message where the
+// core would end the process.  The glue includes only public headers, and
+// the package links nothing that prints or ends the process.  Every routine
+// R calls is entered through Guarded (see the registration), which turns
+// refused C++ memory into an R error once no C++ frame is left to unwind.
 //
 // An R error unwinds by a long jump, which skips C++ destructors: no routine
 // here holds an object with a destructor when it can raise one, and the fit
@@ -44,9 +41,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/fault.h"
-#include "special/special_internal.h"
-#include "tarvel.h"
 #include "tarvel_fdr.h"
 #include "tarvel_version.h"
 #include "replace_file.h"
@@ -55,16 +49,6 @@
 #error "Tarvel's results are fixed to the bit: compile it without -ffast-math"
 #endif
 
-namespace tarvel {
-
-// The core's fatal path in the package: the fault, thrown.
-struct CoreFault {
-  Fault fault;
-};
-
-[[noreturn]] void die(Fault f) { throw CoreFault{f}; }
-
-}  // namespace tarvel
 
 namespace {
 
@@ -1226,7 +1210,15 @@ SEXP glue_write_file(SEXP path, SEXP bytes, SEXP what) {
 #endif
 }
 
-// ---- building blocks: common checks ------------------------------------------------
+// ---- building blocks ------------------------------------------------------------------
+//
+// Every block goes through the host library's tarvel_block_* of the same
+// name, which gives the core routine's bits and refuses, with a message
+// naming the argument and its range, where the core routine would end the
+// process.  R hands over vectors of one storage mode and (for the
+// element-wise blocks) one length; the glue checks that much, and every
+// range is the library's.  A refusal comes back as a "tarvel_refusal",
+// naming the element (1-based) when there is more than one.
 
 int scalar_int(SEXP x, const char *what) {
   if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER)
@@ -1238,65 +1230,66 @@ void need_type(SEXP x, int type, const char *what) {
   if (TYPEOF(x) != type) Rf_error("'%s' has the wrong storage mode", what);
 }
 
-int int_length(SEXP x, const char *what) {
-  if (XLENGTH(x) > INT_MAX) Rf_error("'%s' is too long", what);
-  return static_cast<int>(XLENGTH(x));
-}
-
-// A copy of x behind a slot 0 that is never read: the descriptive
-// statistics take their values at positions 1..n.
-const double *one_based(SEXP x, int n) {
-  double *buf = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(n) + 1, sizeof(double)));
-  buf[0] = NA_REAL;
-  if (n > 0) std::memcpy(buf + 1, REAL(x), static_cast<std::size_t>(n) * sizeof(double));
-  return buf;
-}
-
-// The three-argument routines take vectors of one common length.
-R_xlen_t common_length3(SEXP a, SEXP b, SEXP x) {
+// The element-wise routines take vectors of one common length.
+R_xlen_t common_length(SEXP a, SEXP b, SEXP c = R_NilValue) {
   const R_xlen_t n = XLENGTH(a);
-  if (XLENGTH(b) != n || XLENGTH(x) != n) Rf_error("arguments differ in length");
+  if (XLENGTH(b) != n || (c != R_NilValue && XLENGTH(c) != n)) Rf_error("arguments differ in length");
   return n;
+}
+
+// The refusal of element i of n (0-based), as R counts it.
+SEXP element_refusal(const tarvel_error &err, R_xlen_t i, R_xlen_t n) {
+  if (n <= 1) return refusal(err);
+  char text[TARVEL_MESSAGE_SIZE + 48];
+  std::snprintf(text, sizeof text, "%s (element %lld)", err.message[0] != '\0' ? err.message : "refused",
+                static_cast<long long>(i) + 1);
+  return refusal(text);
+}
+
+// A vector of `type` and length n whose element i is the block's result for
+// element i; the first refusal is returned instead.
+template <SEXPTYPE type, class Call>
+SEXP elementwise(R_xlen_t n, Call call) {
+  SEXP out = PROTECT(Rf_allocVector(type, n));
+  tarvel_error err;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const tarvel_status s = type == REALSXP ? call(i, REAL(out) + i, nullptr, &err)
+                                            : call(i, nullptr, INTEGER(out) + i, &err);
+    if (s != TARVEL_OK) {
+      UNPROTECT(1);
+      return element_refusal(err, i, n);
+    }
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// One double result of a block, or its refusal.
+template <class Call>
+SEXP one_real(Call call) {
+  double v;
+  tarvel_error err;
+  if (call(&v, &err) != TARVEL_OK) return refusal(err);
+  return Rf_ScalarReal(v);
 }
 
 // ---- special functions --------------------------------------------------------------
 
 SEXP glue_gammln(SEXP x) {
   need_type(x, REALSXP, "x");
-  const R_xlen_t n = XLENGTH(x);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = gammln(REAL(x)[i]);
-  UNPROTECT(1);
-  return out;
+  return elementwise<REALSXP>(XLENGTH(x), [&](R_xlen_t i, double *o, int *, tarvel_error *e) {
+    return tarvel_block_gammln(REAL(x)[i], o, e);
+  });
 }
 
-void did_not_converge(const char *fn, double a, double b, double x, R_xlen_t i) {
-  Rf_error("%s: the continued fraction does not converge at a = %.17g, b = %.17g, x = %.17g (element %lld): %s", fn,
-           a, b, x, static_cast<long long>(i) + 1, tarvel::message_of(tarvel::Fault::betacf));
-}
-
-// betacf and betai through the core's fraction, which reports a fraction
-// that does not converge as a fault instead of ending the process.  betai is
-// formed as the export forms it (betai_parts with the same log-gamma
-// values), so the bits are the export's.
 SEXP glue_beta3(SEXP a, SEXP b, SEXP x, bool incomplete_beta) {
   need_type(a, REALSXP, "a");
   need_type(b, REALSXP, "b");
   need_type(x, REALSXP, "x");
-  const R_xlen_t n = common_length3(a, b, x);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double ai = REAL(a)[i], bi = REAL(b)[i], xi = REAL(x)[i];
-    tarvel::Fault fault = tarvel::Fault::none;
-    const double v = incomplete_beta ? tarvel::betai_parts(ai, bi, tarvel::point_logs(xi), gammln(ai + bi),
-                                                           gammln(ai), gammln(bi), fault)
-                                     : tarvel::continued_fraction(ai, bi, xi, fault);
-    if (fault == tarvel::Fault::betacf) did_not_converge(incomplete_beta ? "betai" : "betacf", ai, bi, xi, i);
-    if (fault != tarvel::Fault::none) Rf_error("%s", tarvel::message_of(fault));
-    REAL(out)[i] = v;
-  }
-  UNPROTECT(1);
-  return out;
+  return elementwise<REALSXP>(common_length(a, b, x), [&](R_xlen_t i, double *o, int *, tarvel_error *e) {
+    return incomplete_beta ? tarvel_block_betai(REAL(a)[i], REAL(b)[i], REAL(x)[i], o, e)
+                           : tarvel_block_betacf(REAL(a)[i], REAL(b)[i], REAL(x)[i], o, e);
+  });
 }
 
 SEXP glue_betacf(SEXP a, SEXP b, SEXP x) { return glue_beta3(a, b, x, false); }
@@ -1306,89 +1299,87 @@ SEXP glue_choose(SEXP n, SEXP m, SEXP ordered) {
   need_type(n, INTSXP, "n");
   need_type(m, INTSXP, "m");
   need_type(ordered, INTSXP, "ordered");
-  const R_xlen_t len = common_length3(n, m, ordered);
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, len));
-  for (R_xlen_t i = 0; i < len; ++i) {
-    const int ni = INTEGER(n)[i], mi = INTEGER(m)[i];
-    if (ni == NA_INTEGER || mi == NA_INTEGER || ni <= 0 || mi < 0) Rf_error("choose needs n > 0 and m >= 0");
-    INTEGER(out)[i] = choose(ni, mi, INTEGER(ordered)[i]);
-  }
-  UNPROTECT(1);
-  return out;
+  return elementwise<INTSXP>(common_length(n, m, ordered), [&](R_xlen_t i, double *, int *o, tarvel_error *e) {
+    return tarvel_block_choose(INTEGER(n)[i], INTEGER(m)[i], INTEGER(ordered)[i], o, e);
+  });
 }
 
-// ---- minimum and maximum ------------------------------------------------------------
+// ---- comparators, minimum and maximum ---------------------------------------------------
 
-// A new vector of storage `out_type` whose element i is set by
-// put(out, i), for two vectors a and b of storage `in_type` and one length.
-template <class Put>
-SEXP pairwise(SEXP a, SEXP b, SEXPTYPE in_type, SEXPTYPE out_type, Put put) {
-  need_type(a, in_type, "a");
-  need_type(b, in_type, "b");
-  const R_xlen_t n = XLENGTH(a);
-  if (XLENGTH(b) != n) Rf_error("arguments differ in length");
-  SEXP out = PROTECT(Rf_allocVector(out_type, n));
-  for (R_xlen_t i = 0; i < n; ++i) put(out, i);
-  UNPROTECT(1);
-  return out;
-}
-
-SEXP glue_pick_real(SEXP a, SEXP b, double (*f)(double, double)) {
-  return pairwise(a, b, REALSXP, REALSXP, [&](SEXP out, R_xlen_t i) { REAL(out)[i] = f(REAL(a)[i], REAL(b)[i]); });
-}
-
-SEXP glue_pick_int(SEXP a, SEXP b, int (*f)(int, int)) {
-  return pairwise(a, b, INTSXP, INTSXP,
-                  [&](SEXP out, R_xlen_t i) { INTEGER(out)[i] = f(INTEGER(a)[i], INTEGER(b)[i]); });
-}
-
-// The qsort comparators, element by element through the addresses they take.
 SEXP glue_fcompare(SEXP a, SEXP b) {
-  return pairwise(a, b, REALSXP, INTSXP,
-                  [&](SEXP out, R_xlen_t i) { INTEGER(out)[i] = fcompare(REAL(a) + i, REAL(b) + i); });
+  need_type(a, REALSXP, "a");
+  need_type(b, REALSXP, "b");
+  return elementwise<INTSXP>(common_length(a, b), [&](R_xlen_t i, double *, int *o, tarvel_error *e) {
+    return tarvel_block_fcompare(REAL(a)[i], REAL(b)[i], o, e);
+  });
 }
 
 // As doubles: the saturated difference can be INT_MIN, which R reads as an
 // integer NA.
 SEXP glue_compare(SEXP a, SEXP b) {
-  return pairwise(a, b, INTSXP, REALSXP,
-                  [&](SEXP out, R_xlen_t i) { REAL(out)[i] = compare(INTEGER(a) + i, INTEGER(b) + i); });
+  need_type(a, INTSXP, "a");
+  need_type(b, INTSXP, "b");
+  return elementwise<REALSXP>(common_length(a, b), [&](R_xlen_t i, double *o, int *, tarvel_error *e) {
+    int c = 0;
+    const tarvel_status s = tarvel_block_compare(INTEGER(a)[i], INTEGER(b)[i], &c, e);
+    *o = c;
+    return s;
+  });
 }
 
-SEXP glue_fmax2(SEXP a, SEXP b) { return glue_pick_real(a, b, fmax2); }
-SEXP glue_fmin2(SEXP a, SEXP b) { return glue_pick_real(a, b, fmin2); }
-SEXP glue_imin2(SEXP a, SEXP b) { return glue_pick_int(a, b, imin2); }
-SEXP glue_imax2(SEXP a, SEXP b) { return glue_pick_int(a, b, imax2); }
+using RealPick = tarvel_status (*)(double, double, double *, tarvel_error *);
+using IntPick = tarvel_status (*)(int, int, int *, tarvel_error *);
+
+SEXP glue_pick_real(SEXP a, SEXP b, RealPick f) {
+  need_type(a, REALSXP, "a");
+  need_type(b, REALSXP, "b");
+  return elementwise<REALSXP>(common_length(a, b), [&](R_xlen_t i, double *o, int *, tarvel_error *e) {
+    return f(REAL(a)[i], REAL(b)[i], o, e);
+  });
+}
+
+SEXP glue_pick_int(SEXP a, SEXP b, IntPick f) {
+  need_type(a, INTSXP, "a");
+  need_type(b, INTSXP, "b");
+  return elementwise<INTSXP>(common_length(a, b), [&](R_xlen_t i, double *, int *o, tarvel_error *e) {
+    return f(INTEGER(a)[i], INTEGER(b)[i], o, e);
+  });
+}
+
+SEXP glue_fmax2(SEXP a, SEXP b) { return glue_pick_real(a, b, tarvel_block_fmax2); }
+SEXP glue_fmin2(SEXP a, SEXP b) { return glue_pick_real(a, b, tarvel_block_fmin2); }
+SEXP glue_imin2(SEXP a, SEXP b) { return glue_pick_int(a, b, tarvel_block_imin2); }
+SEXP glue_imax2(SEXP a, SEXP b) { return glue_pick_int(a, b, tarvel_block_imax2); }
 
 // ---- ordering and ranking -------------------------------------------------------------
 
 SEXP glue_forder(SEXP x) {
   need_type(x, REALSXP, "x");
-  const int n = int_length(x, "x");
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
-  if (n > 0) forder(REAL(x), n, INTEGER(out));
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, XLENGTH(x)));
+  tarvel_error err;
+  const tarvel_status s =
+      tarvel_block_forder(REAL(x), static_cast<size_t>(XLENGTH(x)), INTEGER(out), &err);
   UNPROTECT(1);
-  return out;
+  return s == TARVEL_OK ? out : refusal(err);
 }
 
 SEXP glue_iorder(SEXP x) {
   need_type(x, INTSXP, "x");
-  const int n = int_length(x, "x");
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
-  if (n > 0) iorder(INTEGER(x), n, INTEGER(out));
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, XLENGTH(x)));
+  tarvel_error err;
+  const tarvel_status s =
+      tarvel_block_iorder(INTEGER(x), static_cast<size_t>(XLENGTH(x)), INTEGER(out), &err);
   UNPROTECT(1);
-  return out;
+  return s == TARVEL_OK ? out : refusal(err);
 }
 
 SEXP glue_Rank(SEXP x, SEXP v) {
   need_type(x, REALSXP, "x");
   need_type(v, REALSXP, "v");
-  const int n = int_length(v, "v");
-  const R_xlen_t nx = XLENGTH(x);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, nx));
-  for (R_xlen_t i = 0; i < nx; ++i) REAL(out)[i] = Rank(REAL(x)[i], REAL(v), n);
-  UNPROTECT(1);
-  return out;
+  const size_t n = static_cast<size_t>(XLENGTH(v));
+  return elementwise<REALSXP>(XLENGTH(x), [&](R_xlen_t i, double *o, int *, tarvel_error *e) {
+    return tarvel_block_Rank(REAL(x)[i], REAL(v), n, o, e);
+  });
 }
 
 // ---- Bernstein estimation -------------------------------------------------------------
@@ -1396,133 +1387,94 @@ SEXP glue_Rank(SEXP x, SEXP v) {
 SEXP glue_ecdf(SEXP sample, SEXP x) {
   need_type(sample, REALSXP, "sample");
   need_type(x, REALSXP, "x");
-  const int n = int_length(sample, "sample"), nx = int_length(x, "x");
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, nx));
-  if (nx > 0) ecdf(REAL(sample), REAL(x), n, nx, REAL(out));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, XLENGTH(x)));
+  tarvel_error err;
+  const tarvel_status s = tarvel_block_ecdf(REAL(sample), static_cast<size_t>(XLENGTH(sample)), REAL(x),
+                                            static_cast<size_t>(XLENGTH(x)), REAL(out), &err);
   UNPROTECT(1);
-  return out;
+  return s == TARVEL_OK ? out : refusal(err);
 }
-
-bool in_unit(double x) { return x >= 0.0 && x <= 1.0; }
 
 SEXP glue_Bernstein_polynom(SEXP i, SEXP n, SEXP x) {
   need_type(i, INTSXP, "i");
   need_type(n, INTSXP, "n");
   need_type(x, REALSXP, "x");
-  const R_xlen_t len = common_length3(i, n, x);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, len));
-  for (R_xlen_t j = 0; j < len; ++j) {
-    const int ij = INTEGER(i)[j], nj = INTEGER(n)[j];
-    const double xj = REAL(x)[j];
-    if (ij == NA_INTEGER || nj == NA_INTEGER || ij < 0 || ij > nj || !in_unit(xj))
-      Rf_error("Bernstein_polynom needs 0 <= i <= n and x in [0, 1]");
-    REAL(out)[j] = Bernstein_polynom(ij, nj, xj);
-  }
-  UNPROTECT(1);
-  return out;
+  return elementwise<REALSXP>(common_length(i, n, x), [&](R_xlen_t j, double *o, int *, tarvel_error *e) {
+    return tarvel_block_Bernstein_polynom(INTEGER(i)[j], INTEGER(n)[j], REAL(x)[j], o, e);
+  });
 }
 
 SEXP glue_Bf(SEXP coef, SEXP x) {
   need_type(coef, REALSXP, "coef");
   need_type(x, REALSXP, "x");
-  const int m = int_length(coef, "coef"), nx = int_length(x, "x");
-  if (m < 1) Rf_error("'coef' holds no values");
-  for (int j = 0; j < nx; ++j)
-    if (!in_unit(REAL(x)[j])) Rf_error("'x' must lie within [0, 1]");
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, nx));
-  if (nx > 0) Bf(REAL(coef), m, REAL(x), nx, REAL(out));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, XLENGTH(x)));
+  tarvel_error err;
+  const tarvel_status s = tarvel_block_Bf(REAL(coef), static_cast<size_t>(XLENGTH(coef)), REAL(x),
+                                          static_cast<size_t>(XLENGTH(x)), REAL(out), &err);
   UNPROTECT(1);
-  return out;
+  return s == TARVEL_OK ? out : refusal(err);
 }
 
 // ---- error criteria ------------------------------------------------------------------
 
-void check_pair(int r, int k) {
-  if (k < 1 || r < 1 || r > k) Rf_error("the criteria need 1 <= r <= k");
-}
-
 SEXP glue_hk(SEXP r_, SEXP k_) {
   const int r = scalar_int(r_, "r"), k = scalar_int(k_, "k");
-  check_pair(r, k);
-  return Rf_ScalarReal(hk(r, k));
+  return one_real([&](double *o, tarvel_error *e) { return tarvel_block_hk(r, k, o, e); });
 }
 
-SEXP glue_mse_pi0_est(SEXP n_, SEXP r_, SEXP k_, SEXP density, SEXP cdf_smooth) {
+// The direct criterion does not read the density: R's density argument is
+// not handed on.
+SEXP glue_mse_pi0_est(SEXP n_, SEXP r_, SEXP k_, SEXP cdf_smooth) {
   const int n = scalar_int(n_, "n"), r = scalar_int(r_, "r"), k = scalar_int(k_, "k");
-  check_pair(r, k);
   need_type(cdf_smooth, REALSXP, "cdf_smooth");
-  if (XLENGTH(cdf_smooth) != static_cast<R_xlen_t>(k) + 1) Rf_error("'cdf_smooth' must hold k + 1 values");
-  // The direct criterion does not read the density; without one it gets a
-  // placeholder of the size the search would pass.
-  const double *dens;
-  if (TYPEOF(density) == REALSXP && XLENGTH(density) == static_cast<R_xlen_t>(k) + 1) {
-    dens = REAL(density);
-  } else {
-    double *placeholder = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(k) + 1, sizeof(double)));
-    for (int j = 0; j <= k; ++j) placeholder[j] = NA_REAL;
-    dens = placeholder;
-  }
-  return Rf_ScalarReal(mse_pi0_est(n, r, k, dens, REAL(cdf_smooth)));
+  return one_real([&](double *o, tarvel_error *e) {
+    return tarvel_block_mse_pi0_est(n, r, k, REAL(cdf_smooth), static_cast<size_t>(XLENGTH(cdf_smooth)), o, e);
+  });
 }
 
 SEXP glue_mse_pi0_approx(SEXP n_, SEXP r_, SEXP k_, SEXP density, SEXP slope, SEXP slope_rev) {
   const int n = scalar_int(n_, "n"), r = scalar_int(r_, "r"), k = scalar_int(k_, "k");
-  check_pair(r, k);
   need_type(density, REALSXP, "density");
   need_type(slope, REALSXP, "slope");
   need_type(slope_rev, REALSXP, "slope_rev");
-  if (XLENGTH(density) != static_cast<R_xlen_t>(k) + 1) Rf_error("'density' must hold k + 1 values");
-  if (XLENGTH(slope) != static_cast<R_xlen_t>(k)) Rf_error("'slope' must hold k values");
-  if (XLENGTH(slope_rev) < 1) Rf_error("'slope_rev' holds no values");
-  return Rf_ScalarReal(mse_pi0_approx(n, r, k, REAL(density), REAL(slope), REAL(slope_rev)));
+  return one_real([&](double *o, tarvel_error *e) {
+    return tarvel_block_mse_pi0_approx(n, r, k, REAL(density), static_cast<size_t>(XLENGTH(density)), REAL(slope),
+                                       static_cast<size_t>(XLENGTH(slope)), REAL(slope_rev),
+                                       static_cast<size_t>(XLENGTH(slope_rev)), o, e);
+  });
 }
 
 // ---- descriptive statistics -------------------------------------------------------------
 
-SEXP glue_Mean(SEXP x) {
+using Statistic = tarvel_status (*)(const double *, size_t, double *, tarvel_error *);
+
+SEXP glue_statistic(SEXP x, Statistic f) {
   need_type(x, REALSXP, "x");
-  const int n = int_length(x, "x");
-  return Rf_ScalarReal(Mean(one_based(x, n), n));
+  return one_real([&](double *o, tarvel_error *e) { return f(REAL(x), static_cast<size_t>(XLENGTH(x)), o, e); });
 }
 
-SEXP glue_Median(SEXP x) {
-  need_type(x, REALSXP, "x");
-  const int n = int_length(x, "x");
-  if (n < 1) Rf_error("the median needs at least one value");
-  return Rf_ScalarReal(Median(one_based(x, n), n));
-}
-
-SEXP glue_StDev(SEXP x) {
-  need_type(x, REALSXP, "x");
-  const int n = int_length(x, "x");
-  if (n < 2) Rf_error("the standard deviation needs at least two values");
-  return Rf_ScalarReal(StDev(one_based(x, n), n));
-}
+SEXP glue_Mean(SEXP x) { return glue_statistic(x, tarvel_block_Mean); }
+SEXP glue_Median(SEXP x) { return glue_statistic(x, tarvel_block_Median); }
+SEXP glue_StDev(SEXP x) { return glue_statistic(x, tarvel_block_StDev); }
 
 }  // namespace
 
 // ---- registration --------------------------------------------------------------------------
 
-// Guarded<F>::call is F behind a catch of the core's fault and of refused
-// memory (a std::string of the file writer, say): the R error is raised
-// after the catch, when no C++ frame is left to unwind.
+// Guarded<F>::call is F behind a catch of refused memory (a std::string of
+// the file writer, say): the R error is raised after the catch, when no C++
+// frame is left to unwind.
 template <class Signature, Signature F>
 struct Guarded;
 
 template <class... Args, SEXP (*F)(Args...)>
 struct Guarded<SEXP (*)(Args...), F> {
   static SEXP call(Args... args) {
-    tarvel::Fault fault = tarvel::Fault::none;
-    bool refused = false;
     try {
       return F(args...);
-    } catch (const tarvel::CoreFault &e) {
-      fault = e.fault;
     } catch (const std::bad_alloc &) {
-      refused = true;
     }
-    if (refused) Rf_error("memory was refused");
-    Rf_error("%s", tarvel::message_of(fault));
+    Rf_error("memory was refused");
   }
 };
 
@@ -1566,7 +1518,7 @@ static const R_CallMethodDef call_methods[] = {
     ENTRY(Bernstein_polynom, 3),
     ENTRY(Bf, 2),
     ENTRY(hk, 2),
-    ENTRY(mse_pi0_est, 5),
+    ENTRY(mse_pi0_est, 4),
     ENTRY(mse_pi0_approx, 6),
     ENTRY(Mean, 1),
     ENTRY(Median, 1),

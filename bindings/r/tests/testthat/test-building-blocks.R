@@ -10,6 +10,8 @@ test_that("exports give their known values", {
     list(Median(7), 7),
     list(Mean(c(1, 2, 3)), 2),
     list(Mean(numeric(0)), NaN),
+    list(Median(numeric(0)), NaN),  # the core's value, not a refusal
+    list(betai(-1, 2, 0.5), NaN),   # likewise
     list(StDev(1:4), sqrt(5 / 3)),
     list(forder(c(3, 1, 2, 1, 3)), c(2L, 4L, 3L, 1L, 5L)),
     list(iorder(c(3, 1, 2, 1, 3)), c(2L, 4L, 3L, 1L, 5L)),
@@ -60,10 +62,9 @@ test_that("the statistics read every value and nothing before the first", {
   expect_equal(StDev(x), sd(x))
 })
 
-test_that("betai through the core's parts has the export's bits", {
-  # Bernstein_polynom calls the export betai; the package's betai forms the
-  # same value from the core's parts, so the middle basis values must be
-  # exactly the differences of two of its values.
+test_that("the middle basis values are differences of betai's values, bit for bit", {
+  # Bernstein_polynom forms its middle values from two incomplete beta
+  # values, as the core does; the package's betai gives the same doubles.
   for (n in c(2L, 7L, 40L)) {
     i <- seq_len(n - 1L)
     for (x in c(0.013, 0.5, 0.77, 1 - 2^-40)) {
@@ -76,10 +77,9 @@ test_that("betai through the core's parts has the export's bits", {
 test_that("refused memory in a building block is an R error, and R goes on", {
   skip_on_os(c("windows", "mac"))
   rscript <- file.path(R.home("bin"), "Rscript")
-  # Each child allocates the same 160 MB vector first; the glue hands the
-  # core a copy of it (R's memory), and Median sorts a copy of its own.  The
-  # limit leaves room for the vector and the first copy but not for the
-  # second: the child's own address space after the vector, plus 240 MB.
+  # Each child allocates the same 160 MB vector first, and Median sorts a
+  # copy of its own.  The limit leaves no room for the copy: the child's own
+  # address space after the vector, plus 80 MB.
   body <- paste0("x <- runif(2e7); ",
                  "vm <- grep('^VmSize:', readLines('/proc/self/status'), value = TRUE); ",
                  "cat(regmatches(vm, regexpr('[0-9]+', vm)), '\\n'); ",
@@ -88,8 +88,9 @@ test_that("refused memory in a building block is an R error, and R goes on", {
                  "cat(r, '\\n'); cat('alive\\n') }")
   size_kb <- as.numeric(system2(rscript, c("-e", shQuote(body)), stdout = TRUE)[1L])
   expect_true(is.finite(size_kb))
-  limit <- format(size_kb + 240000, scientific = FALSE)
+  limit <- format(size_kb + 80000, scientific = FALSE)
   out <- system2("sh", c("-c", shQuote(sprintf("ulimit -v %s; TARVEL_TRY=1 '%s' -e %s", limit, rscript,
                                                shQuote(body)))), stdout = TRUE, stderr = TRUE)
-  expect_equal(trimws(out[2:3]), c("error: allocation failure in dvector()", "alive"))
+  expect_match(trimws(out[2L]), "^error: Median of 20000000 values: allocation failure in dvector\\(\\)$")
+  expect_equal(trimws(out[3L]), "alive")
 })
