@@ -10,7 +10,9 @@
 # the fit of tallies of the values made in three pieces (each host's own, and
 # the command line's tally files read back), with every host's written tally
 # the same bytes, and the fit with the empirical null, its q-values and local
-# FDR, and its q-values at the given pi0 (tests/cross_host/same_answers.py).  The packages are installed as users
+# FDR, and its q-values at the given pi0 (tests/cross_host/same_answers.py),
+# and the building blocks' values and refusals in Python and R
+# (tests/cross_host/blocks_agree.py).  The packages are installed as users
 # install them: Python with pip into a fresh venv, R from its built tarball
 # into a fresh library.  Then every host follows a library built with another
 # default (scripts/check-defaults.sh).
@@ -36,6 +38,9 @@ mkdir -p "$work/samples"
 /usr/bin/python3 tests/cross_host/same_answers.py --work "$work/samples" \
   --c "$build/tests/cross_host/cross_host_fit" --cli "$build/cli/tarvel" \
   --python "$work/venv/bin/python" --r Rscript data/example-pvalues.txt
+
+echo "== the building blocks: the same values and refusals in Python and R"
+/usr/bin/python3 tests/cross_host/blocks_agree.py "$work/venv/bin/python" Rscript
 
 echo "== every host takes its defaults from the library"
 scripts/check-defaults.sh
