@@ -18,15 +18,19 @@ tarvel_choose(n, m, ordered = FALSE)
 }
 \arguments{
   \item{x}{numeric; for \code{betai} within [0, 1].}
-  \item{a, b}{numeric; for \code{betai} finite and positive.}
+  \item{a, b}{numeric; I_x(a, b) is defined for positive a and b, and
+    outside that \code{betai} gives what the core gives (mostly NaN).}
   \item{n, m}{whole numbers, \code{n > 0} and \code{m >= 0}.}
   \item{ordered}{count ordered selections n!/(n-m)! instead of C(n, m).}
 }
 \value{
 \code{gammln}: ln Gamma(x). \code{betacf}: the continued fraction cf with
 I_x(a, b) = bt * cf / a. \code{betai}: I_x(a, b). \code{tarvel_choose}: an
-integer count, from log-gamma values. Where the continued fraction does not
-converge, the call ends with an error naming the arguments.
+integer count, from log-gamma values. Each value is the core's, bit for
+bit. Where the core would end the process (x outside [0, 1] for
+\code{betai}, \code{n <= 0} or \code{m < 0}, a continued fraction that does
+not converge, as it never does for NaN), the call ends with an R error in
+the host library's words, naming the argument and its range.
 }
 \examples{
 gammln(5)          # log(24)

@@ -18,8 +18,10 @@ Bf(coef, x)
 }
 \arguments{
   \item{sample}{numeric vector.}
-  \item{x}{numeric points; within [0, 1] for \code{Bernstein_polynom} and
-    \code{Bf}.}
+  \item{x}{numeric points; within [0, 1] for a middle basis value
+    (\code{0 < i < n}) and for \code{Bf} with three or more coefficients
+    (the others are powers, defined everywhere). A point outside is an
+    error in the host library's words.}
   \item{i, n}{whole numbers with \code{0 <= i <= n}, recycled with
     \code{x}.}
   \item{coef}{numeric vector of at least one coefficient.}
