@@ -852,8 +852,10 @@ TARVEL_FDR_API int tarvel_column_warning(const char *chosen, const char *const *
    above 2147483647 (the routines count in int) are refused, as are NULL
    arrays of a positive length and a NULL out.  The samples of Mean, Median
    and StDev are 0-based here: v[0 .. n-1] stands for the routine's
-   v[1 .. n].  On a refusal *out (or out[]) holds NaN, or 0 for an int
-   result and pos[], so that nothing half-written passes for a result. */
+   v[1 .. n].  On a refusal a scalar *out holds NaN (0 for an int result),
+   and an output array that was written holds NaN (pos[] 0) throughout, so
+   that nothing half-written passes for a result; an array refused for its
+   length or its address is not written at all. */
 
 TARVEL_FDR_API tarvel_status tarvel_block_gammln(double x, double *out, tarvel_error *err);
 TARVEL_FDR_API tarvel_status tarvel_block_betacf(double a, double b, double x, double *out, tarvel_error *err);
