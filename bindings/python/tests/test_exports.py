@@ -165,3 +165,37 @@ def test_without_numpy_the_array_module_is_used(monkeypatch):
     out = tarvel.ecdf([0.2, 0.5, 0.5, 0.9], [0.0, 0.5, 1.0])
     assert out.typecode == "d" and list(out) == [0.0, 0.75, 1.0]
     assert list(tarvel.Bf([1.0, 3.0], [0.0, 0.5])) == [1.0, 2.0]
+
+
+# The package's blocks come from the host library; the core's exports, called
+# directly through libtarvel, must give the same bits.
+CORE_BITS = [
+    ("gammln", (171.3,)), ("gammln", (-1.5,)),
+    ("betai", (2.0, 3.0, 0.4)), ("betai", (100.0, 80.0, 0.55)), ("betai", (-1.5, 2.0, 0.5)),
+    ("betacf", (30.0, 2.0, 0.99)),
+    ("Bernstein_polynom", (250, 999, 0.25)), ("Bernstein_polynom", (0, 4, 1.7)),
+    ("hk", (3, 57)), ("fmax2", (-0.0, 0.0)),
+]
+
+
+@pytest.mark.parametrize("name, args", CORE_BITS, ids=["%s%r" % c for c in CORE_BITS])
+def test_blocks_have_the_core_exports_bits(name, args):
+    mine = getattr(tarvel, name)(*args)
+    core = getattr(tarvel.library(), name)(*args)
+    assert (math.isnan(mine) and math.isnan(core)) or mine.hex() == core.hex()
+
+
+def test_array_blocks_have_the_core_exports_bits():
+    import ctypes
+    lib = tarvel.library()
+    v = [0.4, 0.1, 7.5, -2.0, 0.1, 3.25]
+    one_based = (ctypes.c_double * 7)(float("nan"), *v)
+    for name in ("Mean", "Median", "StDev"):
+        assert getattr(tarvel, name)(v).hex() == getattr(lib, name)(one_based, 6).hex(), name
+    coef, pts = [0.3, 1.7, -0.4, 2.5], [0.0, 0.37, 0.999, 1.0]
+    out = (ctypes.c_double * 4)()
+    lib.Bf((ctypes.c_double * 4)(*coef), 4, (ctypes.c_double * 4)(*pts), 4, out)
+    assert [x.hex() for x in tarvel.Bf(coef, pts)] == [x.hex() for x in out]
+    cdf = [0.0, 0.3, 0.45, 0.7, 0.8, 1.0]
+    c = (ctypes.c_double * 6)(*cdf)
+    assert tarvel.mse_pi0_est(100, 2, 5, None, cdf).hex() == lib.mse_pi0_est(100, 2, 5, c, c).hex()
