@@ -245,9 +245,13 @@ tarvel_status merge(tarvel_tally &into, const tarvel_tally &from, tarvel_error *
   std::vector<double> distinct = merged_distinct(into.distinct, from.distinct);
   const std::uint64_t n = into.n + from.n;
   const bool hold = !into.counted && !from.counted && n <= tally_hold_limit(into);
-  if (hold)
-    into.held.reserve(into.held.size() + from.held.size());
-  else
+  if (hold) {
+    // Grown geometrically (up to the hold limit), so that merging many
+    // small pieces copies each held value a bounded number of times.
+    const std::size_t need = into.held.size() + from.held.size();
+    if (need > into.held.capacity())
+      into.held.reserve(std::max(need, std::min(2 * into.held.capacity(), tally_hold_limit(into))));
+  } else
     tally_count_held(into);
   // The commit.
   if (hold) {
