@@ -56,8 +56,8 @@ if wrong:
 EOF
 
 if ! command -v R >/dev/null 2>&1; then
-  echo "R is not installed: its package is not checked" >&2
-  exit 0
+  tarvel_cannot_run check-defaults "R is not installed, so the R package is not checked (the command line and Python were)" \
+    "install R: apt-get install r-base-dev"
 fi
 echo "== R (the package compiled with the same definition)"
 tarvel_clean_copy "$work/src"
