@@ -2,7 +2,7 @@
  * a 1 MB buffer until the end, nothing else; the count of bytes printed.
  * zlib's own input buffer is 128 KB (8 KB by default), so that the floor
  * does not pay for small reads of the file.  The command line's time on a
- * .gz file is quoted against this one's in BENCHMARKS.md.
+ * .gz file is quoted against this one's in docs/BENCHMARKS.md.
  *
  *   build/bench/tarvel_floor_gzread FILE.gz
  */

@@ -3,7 +3,7 @@
  * inflated member after member (a BGZF file is a run of members) into a
  * 1 MB buffer, each member's header parsed and its CRC-32 and length
  * checked, nothing else; the count of bytes printed.  Beside
- * tarvel_floor_gzread (zlib) in BENCHMARKS.md.
+ * tarvel_floor_gzread (zlib) in docs/BENCHMARKS.md.
  *
  *   build/bench/tarvel_floor_igzip FILE.gz
  */

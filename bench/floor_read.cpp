@@ -1,7 +1,7 @@
 // The floor of reading p-values, as a whole program: one number per line,
 // std::from_chars over the file in 1 MB chunks, the values kept in a
 // vector, their count and sum printed.  The command line's time on the same
-// file is quoted against this one's in BENCHMARKS.md.
+// file is quoted against this one's in docs/BENCHMARKS.md.
 //
 //   build/bench/tarvel_floor_read FILE
 #include <charconv>

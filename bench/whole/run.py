@@ -65,7 +65,7 @@ def fmt_n(n):
 
 
 def sci(n):
-    """A count as the text of BENCHMARKS.md: 10^7, 3 * 10^5, 1000."""
+    """A count as the text of docs/BENCHMARKS.md: 10^7, 3 * 10^5, 1000."""
     if n < 10000:
         return "%d" % n
     e = len(str(n)) - 1
@@ -215,7 +215,7 @@ class Bench:
         self.report = Report()
         for tool in (self.tarvel, self.gen):
             if not os.access(tool, os.X_OK):
-                raise Failed("%s is missing: build the command line and the benchmarks (see BENCHMARKS.md)" % tool)
+                raise Failed("%s is missing: build the command line and the benchmarks (see docs/BENCHMARKS.md)" % tool)
 
     def tool(self, name):
         path = os.path.join(self.build, "bench", name)

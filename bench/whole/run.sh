@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole-process benchmarks (bench/whole/run.py) as BENCHMARKS.md quotes
+# The whole-process benchmarks (bench/whole/run.py) as docs/BENCHMARKS.md quotes
 # them: installs the Debian packages they need, builds the command line and
 # the benchmark programs in build/ (Release), installs the R package and the
 # Python package from this checkout into a temporary library and venv (as a
