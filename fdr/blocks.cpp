@@ -105,6 +105,17 @@ tarvel_status weights_of(int r, int k, Weights &w, const char *name, tarvel_erro
   return beta_refusal(fault, call, err);
 }
 
+// I_x(a, b) and its continued fraction are defined for a > 0 and b > 0; at
+// a or b of 0 or below the routines still return numbers (NaN, or finite
+// values that are not the function's), so those are refused.  NaN and
+// infinite shapes go on to the fraction, which refuses them as not
+// converging, as the export ends on them.
+tarvel_status check_shapes(double a, double b, tarvel_error *err) {
+  if (a <= 0.0) return fail(err, TARVEL_EINVAL, "a = %s: must be above 0", Shown(a).text);
+  if (b <= 0.0) return fail(err, TARVEL_EINVAL, "b = %s: must be above 0", Shown(b).text);
+  return TARVEL_OK;
+}
+
 void fill_nan(double *out, size_t n) {
   if (out == nullptr) return;
   for (size_t j = 0; j < n; ++j) out[j] = kNaN;
@@ -118,12 +129,20 @@ extern "C" {
 
 tarvel_status tarvel_block_gammln(double x, double *out, tarvel_error *err) {
   if (out == nullptr) return no_out(err);
+  // The series is that of x > 0 (at 0 it gives the limit, +inf); below 0 it
+  // returns numbers that are not log |Gamma(x)|, so they are refused.
+  if (x < 0.0) {
+    *out = kNaN;
+    return fail(err, TARVEL_EINVAL, "x = %s: must be 0 or above", Shown(x).text);
+  }
   *out = gammln(x);
   return succeed(err);
 }
 
 tarvel_status tarvel_block_betacf(double a, double b, double x, double *out, tarvel_error *err) {
   if (out == nullptr) return no_out(err);
+  *out = kNaN;
+  if (const tarvel_status s = check_shapes(a, b, err)) return s;
   tarvel::Fault fault = tarvel::Fault::none;
   *out = tarvel::continued_fraction(a, b, x, fault);
   if (fault == tarvel::Fault::none) return succeed(err);
@@ -137,6 +156,7 @@ tarvel_status tarvel_block_betai(double a, double b, double x, double *out, tarv
   if (out == nullptr) return no_out(err);
   *out = kNaN;
   if (x < 0.0 || x > 1.0) return fail(err, TARVEL_EINVAL, "x = %s: must be 0 ... 1", Shown(x).text);
+  if (const tarvel_status s = check_shapes(a, b, err)) return s;
   tarvel::Fault fault = tarvel::Fault::none;
   const double v = incomplete_beta(a, b, x, fault);
   if (fault == tarvel::Fault::none) {

@@ -857,9 +857,13 @@ TARVEL_FDR_API int tarvel_column_warning(const char *chosen, const char *const *
    that nothing half-written passes for a result; an array refused for its
    length or its address is not written at all. */
 
+/* x below 0 is refused (gammln's series is that of x > 0; at 0 it gives
+   +inf, the limit). */
 TARVEL_FDR_API tarvel_status tarvel_block_gammln(double x, double *out, tarvel_error *err);
+/* a or b of 0 or below is refused, where I_x(a, b) is not defined and the
+   routines would return numbers that are not its value. */
 TARVEL_FDR_API tarvel_status tarvel_block_betacf(double a, double b, double x, double *out, tarvel_error *err);
-/* x outside [0, 1] is refused. */
+/* x outside [0, 1] is refused, and a or b of 0 or below, as for betacf. */
 TARVEL_FDR_API tarvel_status tarvel_block_betai(double a, double b, double x, double *out, tarvel_error *err);
 /* n <= 0 or m < 0 is refused. */
 TARVEL_FDR_API tarvel_status tarvel_block_choose(int n, int m, int ordered, int *out, tarvel_error *err);

@@ -57,12 +57,11 @@ TEST(Blocks, RealValuesAreTheExportsBits) {
   with_nan1.insert(with_nan1.end(), with_nan.begin(), with_nan.end());
 
   std::vector<RealCase> cases;
-  for (double x : {0.5, 1.0, 2.5, 10.0, 171.3, 1e-8, 1e6, 0.0, -0.5, -1.5, kNaN, kInf})
+  for (double x : {0.5, 1.0, 2.5, 10.0, 171.3, 1e-8, 1e6, 0.0, -0.0, kNaN, kInf})
     cases.push_back({"gammln", [x](double *o, tarvel_error *e) { return tarvel_block_gammln(x, o, e); },
                      [x] { return gammln(x); }});
-  const double beta_args[][3] = {{2, 3, 0.4},   {0.5, 0.5, 0.1}, {30, 2, 0.99}, {1, 1, 0.0},    {5, 7, 1.0},
-                                 {100, 80, 0.55}, {1e-3, 2, 0.3}, {-1, 2, 0.5}, {-1.5, 2, 0.5}, {0, 3, 0.2},
-                                 {2, -0.5, 0.7}};
+  const double beta_args[][3] = {{2, 3, 0.4}, {0.5, 0.5, 0.1},  {30, 2, 0.99},  {1, 1, 0.0},
+                                 {5, 7, 1.0}, {100, 80, 0.55}, {1e-3, 2, 0.3}, {2, 1e-300, 0.7}};
   for (const auto &a : beta_args) {
     const double p = a[0], q = a[1], x = a[2];
     cases.push_back({"betai", [=](double *o, tarvel_error *e) { return tarvel_block_betai(p, q, x, o, e); },
@@ -138,11 +137,6 @@ TEST(Blocks, RealValuesAreTheExportsBits) {
     EXPECT_TRUE(same(out, c.core())) << c.what;
     EXPECT_EQ(c.block(&out, nullptr), TARVEL_OK) << c.what << " without a tarvel_error";
   }
-  // The former disagreement between the hosts: betai of a negative a is the
-  // routine's value (NaN), not a refusal.
-  double v = 0.0;
-  ASSERT_EQ(tarvel_block_betai(-1.0, 2.0, 0.5, &v, nullptr), TARVEL_OK);
-  EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(Blocks, IntValuesAndArraysAreTheExports) {
@@ -247,6 +241,25 @@ TEST(Blocks, RefusalsNameTheArgumentWhereTheExportEnds) {
       {"betai infinite a", [&](tarvel_error *e) { return tarvel_block_betai(kInf, 2, 0.5, &out, e); }, TARVEL_ENOCONV,
        {"betai(a = inf, b = 2, x = 0.5)", "does not converge"}, [] { betai(kInf, 2, 0.5); },
        "a or b too big, or MAXIT too small in betacf"},
+      // Shapes of 0 or below, where the exports return numbers that are not
+      // I_x(a, b) (NaN, or finite values): refused, though the exports do
+      // not end there.
+      {"betai negative a", [&](tarvel_error *e) { return tarvel_block_betai(-1, 2, 0.5, &out, e); }, TARVEL_EINVAL,
+       {"a = -1", "above 0"}, nullptr, nullptr},
+      {"betai a in (-2, -1)", [&](tarvel_error *e) { return tarvel_block_betai(-1.5, 2, 0.5, &out, e); },
+       TARVEL_EINVAL, {"a = -1.5", "above 0"}, nullptr, nullptr},
+      {"betai b 0", [&](tarvel_error *e) { return tarvel_block_betai(3, 0, 0.5, &out, e); }, TARVEL_EINVAL,
+       {"b = 0", "above 0"}, nullptr, nullptr},
+      {"betai a 0", [&](tarvel_error *e) { return tarvel_block_betai(0, 3, 0.2, &out, e); }, TARVEL_EINVAL,
+       {"a = 0", "above 0"}, nullptr, nullptr},
+      {"betai negative b", [&](tarvel_error *e) { return tarvel_block_betai(2, -0.5, 0.7, &out, e); }, TARVEL_EINVAL,
+       {"b = -0.5", "above 0"}, nullptr, nullptr},
+      {"betacf negative b", [&](tarvel_error *e) { return tarvel_block_betacf(2, -0.5, 0.25, &out, e); },
+       TARVEL_EINVAL, {"b = -0.5", "above 0"}, nullptr, nullptr},
+      {"gammln negative", [&](tarvel_error *e) { return tarvel_block_gammln(-1.5, &out, e); }, TARVEL_EINVAL,
+       {"x = -1.5", "0 or above"}, nullptr, nullptr},
+      {"gammln just below 0", [&](tarvel_error *e) { return tarvel_block_gammln(-0.5, &out, e); }, TARVEL_EINVAL,
+       {"x = -0.5", "0 or above"}, nullptr, nullptr},
       {"betacf huge a and b", [&](tarvel_error *e) { return tarvel_block_betacf(1e12, 1e12, 0.5, &out, e); },
        TARVEL_ENOCONV, {"betacf(a = 1000000000000, b = 1000000000000, x = 0.5)", "does not converge"},
        [] { betacf(1e12, 1e12, 0.5); }, "a or b too big, or MAXIT too small in betacf"},

@@ -58,8 +58,7 @@ def _int(name, *args):
 
 def gammln(x):
     """ln Gamma(x) for x > 0 (six-term Lanczos-type series, about 1e-10
-    relative accuracy).  gammln(0) is inf; other x <= 0 give what the series
-    gives (no error).
+    relative accuracy).  gammln(0) is inf; x below 0 raises ValueError.
 
     Example:
         >>> import tarvel

@@ -170,8 +170,8 @@ def test_without_numpy_the_array_module_is_used(monkeypatch):
 # The package's blocks come from the host library; the core's exports, called
 # directly through libtarvel, must give the same bits.
 CORE_BITS = [
-    ("gammln", (171.3,)), ("gammln", (-1.5,)),
-    ("betai", (2.0, 3.0, 0.4)), ("betai", (100.0, 80.0, 0.55)), ("betai", (-1.5, 2.0, 0.5)),
+    ("gammln", (171.3,)), ("gammln", (1e-8,)),
+    ("betai", (2.0, 3.0, 0.4)), ("betai", (100.0, 80.0, 0.55)), ("betai", (1e-3, 2.0, 0.3)),
     ("betacf", (30.0, 2.0, 0.99)),
     ("Bernstein_polynom", (250, 999, 0.25)), ("Bernstein_polynom", (0, 4, 1.7)),
     ("hk", (3, 57)), ("fmax2", (-0.0, 0.0)),

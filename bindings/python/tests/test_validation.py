@@ -53,6 +53,10 @@ INVALID = [
     ("betai a, b huge", tarvel.betai, (A_DIES, A_DIES, 0.5), {},
      r"a = 29730666355.918953, b = 29730666355.918953.*does not converge within 10000 iterations \(a or b too big"),
     ("betacf x NaN", tarvel.betacf, (2.0, 3.0, NAN), {}, r"betacf\(a = 2, b = 3, x = nan\).*does not converge"),
+    ("betai a negative", tarvel.betai, (-1.0, 2.0, 0.5), {}, r"^betai: a = -1: must be above 0$"),
+    ("betai b zero", tarvel.betai, (2.0, 0.0, 0.5), {}, r"^betai: b = 0: must be above 0$"),
+    ("betacf a negative", tarvel.betacf, (-1.5, 2.0, 0.5), {}, r"^betacf: a = -1.5: must be above 0$"),
+    ("gammln below 0", tarvel.gammln, (-1.5,), {}, r"^gammln: x = -1.5: must be 0 or above$"),
     ("choose n zero", tarvel.choose, (0, 0), {}, r"^choose: n = 0: must be 1 \.\.\. 2147483647$"),
     ("choose m negative", tarvel.choose, (5, -1, True), {}, r"^choose: m = -1: must be 0 \.\.\. 2147483647$"),
     # Bernstein basis and smoother
@@ -98,7 +102,6 @@ def test_the_edges_of_the_valid_range_pass():
     assert tarvel.betai(A_LIVES, A_LIVES, 0.5) == pytest.approx(0.5, abs=1e-4)
     assert tarvel.choose(5, 6) == 0
     assert math.isnan(tarvel.Median([]))  # the library's NaN, not a refusal
-    assert math.isnan(tarvel.betai(-1.0, 2.0, 0.5))  # likewise
     assert tarvel.choose(2**31 - 1, 0) == 1
     assert tarvel.choose(100, 50) == 2**31 - 1  # beyond the int range
     assert math.isinf(tarvel.mse_pi0_est(0, 1, 1, None, [0.0, 1.0]))  # n = 0 only divides by 0

@@ -17,9 +17,10 @@ betai(a, b, x)
 tarvel_choose(n, m, ordered = FALSE)
 }
 \arguments{
-  \item{x}{numeric; for \code{betai} within [0, 1].}
-  \item{a, b}{numeric; I_x(a, b) is defined for positive a and b, and
-    outside that \code{betai} gives what the core gives (mostly NaN).}
+  \item{x}{numeric; for \code{gammln} 0 or above (\code{gammln(0)} is
+    \code{Inf}), for \code{betai} within [0, 1].}
+  \item{a, b}{numeric, above 0: I_x(a, b) is defined for positive a and b,
+    and \code{betacf} and \code{betai} refuse a or b of 0 or below.}
   \item{n, m}{whole numbers, \code{n > 0} and \code{m >= 0}.}
   \item{ordered}{count ordered selections n!/(n-m)! instead of C(n, m).}
 }
@@ -29,8 +30,10 @@ I_x(a, b) = bt * cf / a. \code{betai}: I_x(a, b). \code{tarvel_choose}: an
 integer count, from log-gamma values. Each value is the core's, bit for
 bit. Where the core would end the process (x outside [0, 1] for
 \code{betai}, \code{n <= 0} or \code{m < 0}, a continued fraction that does
-not converge, as it never does for NaN), the call ends with an R error in
-the host library's words, naming the argument and its range.
+not converge, as it never does for NaN), and where its value would not be
+the function's (x below 0 for \code{gammln}, a or b of 0 or below), the
+call ends with an R error in the host library's words, naming the argument
+and its range.
 }
 \examples{
 gammln(5)          # log(24)

@@ -11,7 +11,6 @@ test_that("exports give their known values", {
     list(Mean(c(1, 2, 3)), 2),
     list(Mean(numeric(0)), NaN),
     list(Median(numeric(0)), NaN),  # the core's value, not a refusal
-    list(betai(-1, 2, 0.5), NaN),   # likewise
     list(StDev(1:4), sqrt(5 / 3)),
     list(forder(c(3, 1, 2, 1, 3)), c(2L, 4L, 3L, 1L, 5L)),
     list(iorder(c(3, 1, 2, 1, 3)), c(2L, 4L, 3L, 1L, 5L)),
