@@ -32,32 +32,11 @@ inline unsigned default_threads() {
   return n > 0 ? n : 1;
 }
 
-// Calls job(i) for every i < count on min(threads, count) threads (the
-// calling thread among them).  A thread that cannot be started leaves its
-// share to the others.
-template <class Job>
-void run_jobs(std::size_t count, unsigned threads, Job &&job) {
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
-  };
-  const std::size_t extra = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, count > 0 ? count - 1 : 0);
-  std::vector<std::thread> pool;
-  pool.reserve(extra);
-  for (std::size_t t = 0; t < extra; ++t) {
-    try {
-      pool.emplace_back(worker);
-    } catch (...) {
-      break;  // fewer threads; the work still gets done
-    }
-  }
-  worker();
-  for (std::thread &t : pool) t.join();
-}
-
-// The same with one State per thread, made on the thread before its first
-// job and given to each of its jobs: job(state, i).  What a State holds
-// must not change the results (which thread runs a job is not fixed).
+// Calls job(state, i) for every i < count on min(threads, count) threads
+// (the calling thread among them), with one State per thread, made on the
+// thread before its first job.  What a State holds must not change the
+// results (which thread runs a job is not fixed).  A thread that cannot be
+// started leaves its share to the others.
 template <class State, class Job>
 void run_jobs_with(std::size_t count, unsigned threads, Job &&job) {
   std::atomic<std::size_t> next{0};
@@ -77,6 +56,13 @@ void run_jobs_with(std::size_t count, unsigned threads, Job &&job) {
   }
   worker();
   for (std::thread &t : pool) t.join();
+}
+
+// The same without a state: job(i).
+template <class Job>
+void run_jobs(std::size_t count, unsigned threads, Job &&job) {
+  struct None {};
+  run_jobs_with<None>(count, threads, [&job](None &, std::size_t i) { job(i); });
 }
 
 }  // namespace tarvel_cli
