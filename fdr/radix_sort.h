@@ -145,6 +145,22 @@ struct BucketMap {
 
 namespace radix_detail {
 
+// Insertion-sorts from[0 .. n-1] (n >= 1) into to[0 .. n-1]: each word moves
+// below the larger words before it, so a word of a part already in place
+// moves only inside its part.
+inline void insertion_pass(const std::uint64_t *from, std::uint64_t *to, std::size_t n) {
+  to[0] = from[0];
+  for (std::size_t j = 1; j < n; ++j) {
+    const std::uint64_t v = from[j];
+    std::size_t i = j;
+    while (i > 0 && to[i - 1] > v) {
+      to[i] = to[i - 1];
+      --i;
+    }
+    to[i] = v;
+  }
+}
+
 // Sorts the n words of w (distinct: each holds its position), with `other`
 // as scratch of n words and part room for kMaxParts + 1 counts per level:
 // split by offset from the smallest into about n parts (at most 2^13), the
@@ -181,16 +197,7 @@ inline void small_sort_words(std::uint64_t *w, std::uint64_t *other, std::size_t
     if (end - start > kSmall) small_sort_words(other + start, w + start, end - start, part, level + 1);
     start = end;
   }
-  w[0] = other[0];
-  for (std::size_t j = 1; j < n; ++j) {
-    const std::uint64_t v = other[j];
-    std::size_t i = j;
-    while (i > 0 && w[i - 1] > v) {
-      w[i] = w[i - 1];
-      --i;
-    }
-    w[i] = v;
-  }
+  insertion_pass(other, w, n);
 }
 
 }  // namespace radix_detail
@@ -284,16 +291,7 @@ std::size_t small_write_at_positions(const double *x, std::size_t n, double lo, 
       }
       // One insertion pass sorts the small parts, moving words only inside
       // them.
-      w[0] = other[0];
-      for (std::size_t j = 1; j < m; ++j) {
-        const std::uint64_t v = other[j];
-        std::size_t i = j;
-        while (i > 0 && w[i - 1] > v) {
-          w[i] = w[i - 1];
-          --i;
-        }
-        w[i] = v;
-      }
+      insertion_pass(other, w, m);
       if (cut > 0) {
         // Words of equal cut keys follow each other by position; order
         // them by their cut bits, moving a word only below a smaller key.
