@@ -30,15 +30,24 @@
 
 namespace tarvel_cli {
 
+namespace {
+
+// The decimal count in the environment variable `name` when it is set and
+// lies in [1, most]; 0 otherwise (unset, empty, not a number or out of range).
+unsigned long long count_from_environment(const char *name, unsigned long long most) {
+  const char *text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return 0;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  return errno == 0 && *end == '\0' && v >= 1 && v <= most ? v : 0;
+}
+
+}  // namespace
+
 std::uint64_t memory_budget() {
-  const char *text = std::getenv("TARVEL_MEMORY_VALUES");
-  if (text != nullptr && *text != '\0') {
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno == 0 && *end == '\0' && v >= 1 && v < kMaxReadValues) return v;
-  }
-  return kMaxReadValues;
+  const unsigned long long v = count_from_environment("TARVEL_MEMORY_VALUES", kMaxReadValues - 1);
+  return v > 0 ? v : kMaxReadValues;
 }
 
 TallyLeases::~TallyLeases() {
@@ -94,14 +103,7 @@ tarvel_status TallyLeases::settle(tarvel_error &err) {
 }
 
 std::size_t chunk_bytes_setting() {
-  const char *text = std::getenv("TARVEL_CHUNK_BYTES");
-  if (text != nullptr && *text != '\0') {
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno == 0 && *end == '\0' && v >= 1 && v <= (1ull << 30)) return static_cast<std::size_t>(v);
-  }
-  return 0;
+  return static_cast<std::size_t>(count_from_environment("TARVEL_CHUNK_BYTES", 1ull << 30));
 }
 
 namespace {

@@ -243,6 +243,23 @@ SEXP option(SEXP options, const char *name) {
   return R_NilValue;
 }
 
+// The q-value mode's name among `options` (NULL when none is given): a
+// single string, or an R error.
+SEXP mode_option(SEXP options) {
+  SEXP v = option(options, "mode");
+  if (!Rf_isNull(v) && (TYPEOF(v) != STRSXP || XLENGTH(v) != 1 || STRING_ELT(v, 0) == NA_STRING))
+    Rf_error("mode must be a single string");
+  return v;
+}
+
+// The mode the name gives, through the library; *mode is left as it was
+// (the library's default) for NULL.  False with the library's message in
+// err for an unknown name.
+bool q_mode_from(SEXP mode_name, int *mode, tarvel_error *err) {
+  return Rf_isNull(mode_name) ||
+         tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), mode, err) == TARVEL_OK;
+}
+
 // A single double option (R checks the shape; the library the range).
 bool double_option(SEXP options, const char *name, double *value) {
   SEXP v = option(options, name);
@@ -384,10 +401,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   const bool want_decision = !Rf_isNull(alpha);
   if (want_decision && (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1 || !want_q))
     Rf_error("alpha must be a single double, with the q-values");
-  SEXP mode_name = option(options, "mode");
-  if (!Rf_isNull(mode_name) && (TYPEOF(mode_name) != STRSXP || XLENGTH(mode_name) != 1 ||
-                                STRING_ELT(mode_name, 0) == NA_STRING))
-    Rf_error("mode must be a single string");
+  SEXP mode_name = mode_option(options);
   double given_pi0 = 1.0, t = 1.0;
   const bool pi0_given = double_option(options, "pi0", &given_pi0);
   const bool truncated = double_option(options, "truncated_at", &t);
@@ -402,9 +416,7 @@ SEXP glue_fit(SEXP p, SEXP settings, SEXP want, SEXP grid, SEXP alpha, SEXP opti
   // Every choice and level is checked by the library before the fit (no
   // values yet), so a refused one costs no search.
   int mode = tarvel_choice_default(TARVEL_CHOICE_Q_MODE);
-  if (!Rf_isNull(mode_name) &&
-      tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), &mode, &err) != TARVEL_OK)
-    return refusal(err);
+  if (!q_mode_from(mode_name, &mode, &err)) return refusal(err);
   if (pi0_given && tarvel_qvalues(nullptr, 0, given_pi0, nullptr, &err) != TARVEL_OK) return refusal(err);
   if (truncated && tarvel_truncated_pvalues(nullptr, 0, t, nullptr, &err) != TARVEL_OK) return refusal(err);
   std::size_t discoveries = 0;
@@ -512,10 +524,7 @@ SEXP glue_fit_groups(SEXP p, SEXP offsets, SEXP settings, SEXP options, SEXP val
   if (TYPEOF(offsets) != REALSXP || XLENGTH(offsets) < 1) Rf_error("offsets must be doubles, at least one");
   if (TYPEOF(values) != LGLSXP || XLENGTH(values) != 1) Rf_error("values must be a single logical");
   const bool want_values = LOGICAL(values)[0] == TRUE;
-  SEXP mode_name = option(options, "mode");
-  if (!Rf_isNull(mode_name) && (TYPEOF(mode_name) != STRSXP || XLENGTH(mode_name) != 1 ||
-                                STRING_ELT(mode_name, 0) == NA_STRING))
-    Rf_error("mode must be a single string");
+  SEXP mode_name = mode_option(options);
   double pi0 = std::numeric_limits<double>::quiet_NaN(), t = std::numeric_limits<double>::quiet_NaN();
   double_option(options, "pi0", &pi0);
   double_option(options, "truncated_at", &t);
@@ -523,9 +532,7 @@ SEXP glue_fit_groups(SEXP p, SEXP offsets, SEXP settings, SEXP options, SEXP val
   tarvel_error err;
   if (!settings_from(settings, &s, &err)) return refusal(err);
   int mode = tarvel_choice_default(TARVEL_CHOICE_Q_MODE);
-  if (!Rf_isNull(mode_name) &&
-      tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), &mode, &err) != TARVEL_OK)
-    return refusal(err);
+  if (!q_mode_from(mode_name, &mode, &err)) return refusal(err);
 
   const R_xlen_t n = XLENGTH(p);
   const std::size_t un = static_cast<std::size_t>(n);
@@ -1068,16 +1075,11 @@ SEXP glue_tally_parse(SEXP bytes, SEXP what) {
 // No per-value result: a tally holds no values to give them for.
 SEXP glue_tally_fit(SEXP handle, SEXP grid, SEXP options) {
   if (!Rf_isNull(grid) && TYPEOF(grid) != REALSXP) Rf_error("grid must be stored as doubles");
-  SEXP mode_name = option(options, "mode");
-  if (!Rf_isNull(mode_name) && (TYPEOF(mode_name) != STRSXP || XLENGTH(mode_name) != 1 ||
-                                STRING_ELT(mode_name, 0) == NA_STRING))
-    Rf_error("mode must be a single string");
+  SEXP mode_name = mode_option(options);
   FitOutputs outputs;
   outputs.pi0_given = double_option(options, "pi0", &outputs.given_pi0);
   tarvel_error err;
-  if (!Rf_isNull(mode_name) &&
-      tarvel_q_mode_parse(Rf_translateCharUTF8(STRING_ELT(mode_name, 0)), &outputs.mode, &err) != TARVEL_OK)
-    return refusal(err);
+  if (!q_mode_from(mode_name, &outputs.mode, &err)) return refusal(err);
   if (outputs.pi0_given && tarvel_qvalues(nullptr, 0, outputs.given_pi0, nullptr, &err) != TARVEL_OK)
     return refusal(err);
   const tarvel_tally *t = tally_of(handle, &err);
